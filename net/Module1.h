@@ -1,0 +1,47 @@
+#pragma once
+// The network routines of the program: one ICMP echo with its reply record, the texts of the
+// echo status codes, the socket library session and the two host lookups.
+#include <QString>
+#include <cstdint>
+
+#include "net/alerts.h"
+
+namespace Module1 {
+
+inline constexpr std::int32_t NoReplyRtt = 300001; // preset of RoundTripTime: "no time measured"
+inline constexpr int DataAreaLength = 250;
+inline constexpr int ReplyBufferSize = 278; // 28-byte head + DataArea
+inline constexpr std::uint32_t EchoTimeoutMs = 3000;
+
+// In-program form of the reply record; a fresh record is all zero.
+struct EchoReply {
+    std::uint32_t Address = 0; // network byte order
+    std::int32_t Status = 0;
+    std::int32_t RoundTripTime = 0; // ms
+    std::uint16_t DataSize = 0;
+    std::uint16_t Reserved = 0;
+    std::uint32_t Data = 0;
+    std::uint8_t Ttl = 0;
+    std::uint8_t Tos = 0;
+    std::uint8_t Flags = 0;
+    std::uint8_t OptionsSize = 0;
+    std::uint32_t OptionsData = 0;
+    QString DataArea = QString(DataAreaLength, QChar(0)); // exactly 250 characters
+};
+
+// Sends one echo with data as payload to host (an address text) and waits at most 3000 ms.
+// -1: host is not an address; 11050: no echo handle; otherwise the Status of the reply record.
+std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply);
+
+// "<code>   [ <text> ]"
+QString StatusText(std::int32_t code);
+
+bool SocketsStartup();
+void SocketsCleanup(net::Alerts& alerts);
+
+// Dotted IPv4 text of the first address of name, or empty when it is not found.
+QString ResolveName(const QString& name);
+// Official name of the host at address, or empty when none is found.
+QString ResolveAddress(const QString& address);
+
+} // namespace Module1

@@ -1,0 +1,16 @@
+#pragma once
+#include <QString>
+
+namespace net {
+
+enum class MessageIcon { None, Critical, Warning, Information };
+
+// What the network module needs of the window toolkit: a modal message box with one OK button.
+// An empty title means the application's own title.
+class Alerts {
+public:
+    virtual ~Alerts() = default;
+    virtual void MessageBox(const QString& text, MessageIcon icon, const QString& title = QString()) = 0;
+};
+
+} // namespace net

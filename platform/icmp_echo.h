@@ -1,0 +1,61 @@
+#pragma once
+// Stand-ins for the ICMP echo calls the program was written against, over Linux ICMP sockets.
+// The handle opens a ping socket (SOCK_DGRAM, IPPROTO_ICMP) when the kernel allows it for this
+// process, and a raw ICMP socket otherwise; IcmpSendEcho then sends one echo request and blocks
+// until the matching answer or the timeout.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using IcmpHandle = std::intptr_t;
+inline constexpr IcmpHandle INVALID_HANDLE_VALUE = -1;
+
+// Layout of the reply buffer's head (32-bit ICMP_ECHO_REPLY with its option block), little-endian.
+namespace echo_reply_layout {
+inline constexpr std::size_t Address = 0;       // u32, network byte order
+inline constexpr std::size_t Status = 4;        // u32, IP status code
+inline constexpr std::size_t RoundTripTime = 8; // u32, ms
+inline constexpr std::size_t DataSize = 12;     // u16
+inline constexpr std::size_t Reserved = 14;     // u16
+inline constexpr std::size_t Data = 16;         // u32, offset of the reply data (a 32-bit pointer there)
+inline constexpr std::size_t OptionsTtl = 20;
+inline constexpr std::size_t OptionsTos = 21;
+inline constexpr std::size_t OptionsFlags = 22;
+inline constexpr std::size_t OptionsSize = 23;
+inline constexpr std::size_t OptionsData = 24; // u32
+inline constexpr std::size_t HeadSize = 28;    // the reply data follows the head
+} // namespace echo_reply_layout
+
+// IP status codes written into Status.
+namespace ip_status {
+inline constexpr std::uint32_t Success = 0;
+inline constexpr std::uint32_t BufTooSmall = 11001;
+inline constexpr std::uint32_t DestNetUnreachable = 11002;
+inline constexpr std::uint32_t DestHostUnreachable = 11003;
+inline constexpr std::uint32_t DestProtUnreachable = 11004;
+inline constexpr std::uint32_t DestPortUnreachable = 11005;
+inline constexpr std::uint32_t PacketTooBig = 11009;
+inline constexpr std::uint32_t ReqTimedOut = 11010;
+inline constexpr std::uint32_t BadRoute = 11012;
+inline constexpr std::uint32_t TtlExpiredTransit = 11013;
+inline constexpr std::uint32_t TtlExpiredReassem = 11014;
+inline constexpr std::uint32_t ParamProblem = 11015;
+inline constexpr std::uint32_t SourceQuench = 11016;
+inline constexpr std::uint32_t GeneralFailure = 11050;
+} // namespace ip_status
+
+// Opens an echo handle; INVALID_HANDLE_VALUE when neither a ping socket nor a raw socket may be opened.
+IcmpHandle IcmpCreateFile();
+
+// Sends one echo request with requestData as payload and no IP options to destination (IPv4, network
+// byte order) and waits at most timeoutMs. Writes the outcome into replyBuffer: Status always,
+// RoundTripTime only with a measured time, the echoed payload behind the head only for an echo reply.
+// requestOptions must be null (no IP options). Returns the number of echo replies (0 or 1).
+std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const void* requestData,
+                           std::uint16_t requestSize, const void* requestOptions, void* replyBuffer,
+                           std::uint32_t replySize, std::uint32_t timeoutMs);
+
+bool IcmpCloseHandle(IcmpHandle handle);
+
+} // namespace platform
