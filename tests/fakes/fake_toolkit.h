@@ -1,0 +1,62 @@
+#pragma once
+// The real toolkit layer with the services that reach outside replaced: beeps and message boxes
+// are recorded (a box is answered at once), the clock, the clipboard and the command line are set
+// by the test, and window flashes are recorded instead of sent.
+#include <QDialog>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "ui/toolkit.h"
+
+struct RecordedBox {
+    QString text;
+    net::MessageIcon icon;
+    QString title;
+};
+
+class FakeToolkit : public ui::QtToolkit {
+public:
+    int beeps = 0;
+    int flashes = 0;
+    std::vector<RecordedBox> boxes;
+    QString date = QStringLiteral("22/12/2026");
+    QString time = QStringLiteral("13:05:09");
+    QString clipboard;
+    bool clipboardWritable = true;
+    QString arguments;
+    int pumps = 0;
+    // Runs inside the event pump of a probe cycle, or while a message box is up.
+    std::function<void()> onDoEvents;
+    std::function<void(const RecordedBox&)> onMessageBox;
+    std::function<void(QDialog&)> onModal;
+    int modals = 0;
+
+    void MessageBox(const QString& text, net::MessageIcon icon, const QString& title = QString()) override {
+        boxes.push_back({text, icon, title});
+        if (onMessageBox)
+            onMessageBox(boxes.back());
+    }
+    void Beep() override { ++beeps; }
+    void DoEvents() override {
+        ++pumps;
+        if (onDoEvents)
+            onDoEvents();
+    }
+    QString dateText() override { return date; }
+    QString timeText() override { return time; }
+    void FlashWindow(std::uintptr_t, bool) override { ++flashes; }
+    QString clipboardText() override { return clipboard; }
+    bool setClipboardText(const QString& text) override {
+        if (!clipboardWritable)
+            return false;
+        clipboard = text;
+        return true;
+    }
+    QString commandLine() override { return arguments; }
+    void showModal(QDialog& dialog) override {
+        ++modals;
+        if (onModal)
+            onModal(dialog);
+    }
+};

@@ -1,0 +1,33 @@
+#pragma once
+// A fresh main window for one test, over the fake toolkit and a scripted network.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <memory>
+
+#include "fakes/fake_toolkit.h"
+#include "fakes/scripted_network.h"
+#include "ui/Form1.h"
+
+struct WindowFixture {
+    FakeToolkit toolkit;
+    ScriptedNetwork network;
+    std::unique_ptr<ui::Form1> form;
+
+    explicit WindowFixture(const QString& clipboard = QString(), const QString& commandLine = QString()) {
+        toolkit.clipboard = clipboard;
+        toolkit.arguments = commandLine;
+        form = std::make_unique<ui::Form1>(toolkit, network);
+    }
+
+    template <typename T = QWidget> T* widget(const char* name) const {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString text(monitor::Control c) const { return form->text(c); }
+    monitor::FormState& state() { return form->state(); }
+    monitor::MonitorSession& session() { return form->session(); }
+    QColor foreColor(monitor::Control c) const {
+        return form->control(c)->palette().color(QPalette::WindowText);
+    }
+    void setHost(const QString& host) { form->setText(monitor::Control::Text1, host); }
+};

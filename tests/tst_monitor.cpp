@@ -1,0 +1,525 @@
+// The monitor session, the probe cycle and the attention flasher, driven through the real main
+// window with a recording toolkit and a scripted network.
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "fakes/window_fixture.h"
+
+using monitor::Control;
+using monitor::Timer;
+
+Q_DECLARE_METATYPE(net::MessageIcon)
+
+namespace {
+
+const QColor DarkBlue(0, 0, 0xC0);
+const QColor Green(0, 0x80, 0);
+const QColor Red(0xFF, 0, 0);
+const QColor Black(0, 0, 0);
+
+int probes(const ScriptedNetwork& network) {
+    return network.calls.count(QStringLiteral("SocketsStartup"));
+}
+
+} // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyHostBeepsAndStartsNothing();
+    void blankHostStartsAndProbesTheEmptyName();
+    void startEmptiesResultLinesButNotTitle();
+    void stopKeepsWhatTheLastCycleShowed();
+    void enterInHostBoxTogglesLikeTheButton();
+    void tickSchedule_data();
+    void tickSchedule();
+    void ticksDuringABlockedCycleAreCountedNotNested();
+
+    void probeCycle_data();
+    void probeCycle();
+    void startupFailureLeavesAStoppableSession();
+    void historyAcrossCycles();
+    void hostChangeForgetsHistory();
+    void hostsBeyondTheFieldsAreNoDns_data();
+    void hostsBeyondTheFieldsAreNoDns();
+    void autoStopWhileMinimized();
+    void beepWhileMinimizedStartsFlasher_data();
+    void beepWhileMinimizedStartsFlasher();
+
+    void flasher_data();
+    void flasher();
+    void newBeepDoesNotRestartARunningFlasher();
+};
+
+void TestMonitor::emptyHostBeepsAndStartsNothing() {
+    WindowFixture f;
+    f.state().TickCounter = 5;
+    f.form->Command1_Click();
+    QCOMPARE(f.toolkit.beeps, 1);
+    QCOMPARE(f.state().TickCounter, 0);
+    QCOMPARE(f.form->focusWidget(), f.widget("Text1"));
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Start"));
+    QVERIFY(!f.form->timerEnabled(Timer::Timer1));
+    QVERIFY(!f.state().SessionActive);
+    QVERIFY(f.network.calls.isEmpty());
+    QVERIFY(f.toolkit.boxes.empty());
+}
+
+void TestMonitor::blankHostStartsAndProbesTheEmptyName() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("   "));
+    f.form->Command1_Click();
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(f.network.calls.value(1), QStringLiteral("ResolveName:"));
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("NO DNS"));
+}
+
+void TestMonitor::startEmptiesResultLinesButNotTitle() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.network.addressResult = QStringLiteral("localhost");
+    f.form->Command1_Click(); // ONLINE
+    f.form->Command1_Click(); // Stop
+    f.state().TickCounter = 3;
+    f.network.duringEcho = [&] {
+        // Inside the first cycle of the new session, before it writes anything.
+        for (Control line :
+             {Control::Label9, Control::Label7, Control::Label10, Control::Label2_0, Control::Label2_1})
+            QVERIFY2(f.text(line).isEmpty(), "Start must empty the result lines");
+        QCOMPARE(f.form->windowTitle(), QStringLiteral("ONLINE - Tarvok by Olberin"));
+        QCOMPARE(f.state().TickCounter, 0);
+    };
+    f.form->Command1_Click();
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
+    QVERIFY(!f.form->isEnabled(Control::Text1));
+    QVERIFY(!f.form->isEnabled(Control::Text2));
+    QVERIFY(!f.widget("Image1")->isHidden());
+    QVERIFY(f.form->timerEnabled(Timer::Timer1));
+    QCOMPARE(probes(f.network), 2);
+}
+
+void TestMonitor::stopKeepsWhatTheLastCycleShowed() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.network.addressResult = QStringLiteral("localhost");
+    f.form->Command1_Click();
+    const QStringList shown = {f.text(Control::Label9),  f.text(Control::Label2_0), f.text(Control::Label2_1),
+                               f.text(Control::Label10), f.text(Control::Frame1),   f.form->windowTitle()};
+    f.state().TickCounter = 4;
+    f.form->Command1_Click();
+    QCOMPARE(f.state().TickCounter, 0);
+    QVERIFY(!f.state().SessionActive);
+    QVERIFY(!f.form->timerEnabled(Timer::Timer1));
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Start"));
+    QVERIFY(f.form->isEnabled(Control::Text1));
+    QVERIFY(f.form->isEnabled(Control::Text2));
+    QVERIFY(f.widget("Image1")->isHidden());
+    const QStringList kept = {f.text(Control::Label9),  f.text(Control::Label2_0), f.text(Control::Label2_1),
+                              f.text(Control::Label10), f.text(Control::Frame1),   f.form->windowTitle()};
+    QCOMPARE(kept, shown);
+    QCOMPARE(kept.first(), QStringLiteral("ONLINE"));
+}
+
+void TestMonitor::enterInHostBoxTogglesLikeTheButton() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    auto* host = f.widget<QLineEdit>("Text1");
+    host->setFocus();
+    QTest::keyClick(host, Qt::Key_Return);
+    QCOMPARE(f.toolkit.beeps, 1); // empty: refused as the button refuses it
+    QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
+    QTest::keyClick(host, Qt::Key_Enter);
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(probes(f.network), 1);
+    QCOMPARE(host->text(), QStringLiteral("127.0.0.1")); // the key went on unchanged
+    f.session().Text1_KeyPress('a');
+    QVERIFY(f.state().SessionActive);
+    f.session().Text1_KeyPress(13);
+    QVERIFY(!f.state().SessionActive);
+}
+
+void TestMonitor::tickSchedule_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<QList<int>>("probeTicks"); // tick 0 is the probe at Start
+    QTest::newRow("interval 1 probes on every tick") << "1" << 5 << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("interval 10 probes on ticks 10 and 20") << "10" << 25 << QList<int>{0, 10, 20};
+    QTest::newRow("interval 60 probes on ticks 60 and 120") << "60" << 130 << QList<int>{0, 60, 120};
+}
+
+void TestMonitor::tickSchedule() {
+    QFETCH(QString, interval);
+    QFETCH(int, ticks);
+    QFETCH(QList<int>, probeTicks);
+    WindowFixture f;
+    f.form->setText(Control::Text2, interval);
+    f.setHost(QStringLiteral("127.0.0.1"));
+    QList<int> seen;
+    f.form->Command1_Click();
+    if (probes(f.network) == 1)
+        seen << 0;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        const int before = probes(f.network);
+        f.session().Timer1_Timer();
+        if (probes(f.network) > before)
+            seen << tick;
+        QVERIFY(f.state().TickCounter < interval.toInt() || interval == "1");
+    }
+    QCOMPARE(seen, probeTicks);
+}
+
+void TestMonitor::ticksDuringABlockedCycleAreCountedNotNested() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    int ticksDuringEcho = 3; // the echo blocks for three seconds
+    f.network.duringEcho = [&] {
+        for (; ticksDuringEcho > 0; --ticksDuringEcho)
+            f.session().Timer1_Timer();
+        QVERIFY(f.session().probeCycleRunning());
+        QCOMPARE(f.state().TickCounter, 0);
+    };
+    f.form->Command1_Click();
+    QCOMPARE(probes(f.network), 1);
+    QCOMPARE(f.state().TickCounter, 4); // the probe's own tick and the three counted ones
+    for (int tick = 4; tick < 10; ++tick)
+        f.session().Timer1_Timer();
+    QCOMPARE(probes(f.network), 1);
+    f.session().Timer1_Timer(); // tick 10 in wall-clock seconds
+    QCOMPARE(probes(f.network), 2);
+}
+
+void TestMonitor::probeCycle_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("nameResult");
+    QTest::addColumn<QString>("addressResult");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("replyData");
+    QTest::addColumn<int>("rtt");
+    QTest::addColumn<bool>("cleanupOk");
+    QTest::addColumn<QString>("echoTarget");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<QString>("rttLine");
+    QTest::addColumn<QString>("resolvedLine");
+    QTest::addColumn<QString>("history"); // "online", "offline" or "" for neither
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QString ok = QStringLiteral("0   [ ip success ]");
+    QTest::newRow("address path with a reverse name")
+        << "192.168.0.10"
+        << ""
+        << "gateway.lan" << 0 << true << 12 << true << "192.168.0.10"
+        << "ONLINE" << Green << ok << "12 ms"
+        << "(gateway.lan)"
+        << "online" << 1 << QStringList{};
+    QTest::newRow("address path without a reverse name keeps Label10")
+        << " 127.0.0.1 "
+        << ""
+        << "" << 0 << true << 0 << true << "127.0.0.1"
+        << "ONLINE" << Green << ok << "0 ms"
+        << ""
+        << "online" << 1 << QStringList{};
+    QTest::newRow("name path echoes the address found") << "router.example"
+                                                        << "10.1.2.3"
+                                                        << "" << 0 << true << 3 << true << "10.1.2.3"
+                                                        << "ONLINE" << Green << ok << "3 ms"
+                                                        << "(10.1.2.3)"
+                                                        << "online" << 1 << QStringList{};
+    QTest::newRow("unknown name is NO DNS after an echo to loopback")
+        << "nowhere.example"
+        << ""
+        << "" << 0 << true << 1 << true << "127.0.0.1"
+        << "NO DNS" << DarkBlue << "NO DNS ENTRY"
+        << ""
+        << ""
+        << "" << 0 << QStringList{};
+    QTest::newRow("address that does not parse is OFFLINE")
+        << "1.2.3.4.5"
+        << ""
+        << "" << -1 << false << -1 << true << "1.2.3.4.5"
+        << "OFFLINE" << Red << "-1   [ inet_addr: bad IP format ]"
+        << ""
+        << ""
+        << "offline" << 0 << QStringList{};
+    QTest::newRow("reply without data is OFFLINE whatever its status")
+        << "10.0.0.1"
+        << ""
+        << "" << 0 << false << 5 << true << "10.0.0.1"
+        << "OFFLINE" << Red << ok << "5 ms"
+        << ""
+        << "offline" << 0 << QStringList{};
+    QTest::newRow("timeout is OFFLINE with an empty round-trip line")
+        << "10.0.0.2"
+        << ""
+        << "" << 11010 << false << -1 << true << "10.0.0.2"
+        << "OFFLINE" << Red << "11010   [ ip req timed out ]"
+        << ""
+        << ""
+        << "offline" << 0 << QStringList{};
+    QTest::newRow("cleanup failure warns and the verdict stands")
+        << "127.0.0.1"
+        << ""
+        << "" << 0 << true << 0 << false << "127.0.0.1"
+        << "ONLINE" << Green << ok << "0 ms"
+        << ""
+        << "online" << 1 << QStringList{"Windows Sockets error occurred in Cleanup."};
+}
+
+void TestMonitor::probeCycle() {
+    QFETCH(QString, host);
+    QFETCH(QString, nameResult);
+    QFETCH(QString, addressResult);
+    QFETCH(int, status);
+    QFETCH(bool, replyData);
+    QFETCH(int, rtt);
+    QFETCH(bool, cleanupOk);
+    QFETCH(QString, echoTarget);
+    QFETCH(QString, verdict);
+    QFETCH(QColor, colour);
+    QFETCH(QString, statusLine);
+    QFETCH(QString, rttLine);
+    QFETCH(QString, resolvedLine);
+    QFETCH(QString, history);
+    QFETCH(int, beeps);
+    QFETCH(QStringList, boxes);
+
+    WindowFixture f;
+    f.network.nameResult = nameResult;
+    f.network.addressResult = addressResult;
+    f.network.status = status;
+    f.network.replyData = replyData;
+    f.network.rtt = rtt;
+    f.network.cleanupOk = cleanupOk;
+    f.setHost(host);
+    f.network.duringEcho = [&] {
+        QCOMPARE(f.text(Control::Frame1), QStringLiteral("Checking"));
+        QCOMPARE(f.foreColor(Control::Frame1), DarkBlue);
+        QCOMPARE(f.text(Control::Command1), QStringLiteral("Busy"));
+        QVERIFY(!f.form->isEnabled(Control::Command1));
+        QCOMPARE(f.toolkit.pumps, 1);
+    };
+    f.form->Command1_Click();
+
+    QCOMPARE(f.network.echoTargets, QStringList{echoTarget});
+    QCOMPARE(f.network.calls.last(), QStringLiteral("SocketsCleanup"));
+    QCOMPARE(f.network.openSessions, 0);
+    QCOMPARE(f.text(Control::Label9), verdict);
+    QCOMPARE(f.foreColor(Control::Label9), colour);
+    QCOMPARE(f.form->windowTitle(), verdict + QStringLiteral(" - Tarvok by Olberin"));
+    QCOMPARE(f.text(Control::Label2_0), statusLine);
+    QCOMPARE(f.text(Control::Label2_1), rttLine);
+    QCOMPARE(f.text(Control::Label10), resolvedLine);
+    QCOMPARE(f.text(Control::Label7), QString()); // no opposite state seen yet
+    QCOMPARE(f.text(Control::Frame1), QStringLiteral("Status"));
+    QCOMPARE(f.foreColor(Control::Frame1), Black);
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
+    QVERIFY(f.form->isEnabled(Control::Command1));
+    const QString stamp = QStringLiteral("22/12/2026 /  13:05:09");
+    QCOMPARE(f.state().LastOnlineText, history == "online" ? "Was online : " + stamp : QString());
+    QCOMPARE(f.state().LastOfflineText, history == "offline" ? "Was offline : " + stamp : QString());
+    QCOMPARE(f.toolkit.beeps, beeps);
+    QStringList shownBoxes;
+    for (const auto& box : f.toolkit.boxes)
+        shownBoxes << box.text;
+    QCOMPARE(shownBoxes, boxes);
+    QVERIFY(!f.form->timerEnabled(Timer::Timer2)); // not minimized
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(f.state().TickCounter, 1);
+}
+
+void TestMonitor::startupFailureLeavesAStoppableSession() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.network.addressResult = QStringLiteral("localhost");
+    f.form->Command1_Click(); // a good cycle first
+    f.network.startupOk = false;
+    f.network.calls.clear();
+    for (int tick = 1; tick <= 10; ++tick)
+        f.session().Timer1_Timer();
+    QCOMPARE(f.network.calls, QStringList{"SocketsStartup"}); // no lookup, no echo, no cleanup
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(
+        f.toolkit.boxes[0].text,
+        QStringLiteral("Windows Sockets for 32 bit Windows environments is not successfully responding."));
+    QCOMPARE(f.toolkit.boxes[0].icon, net::MessageIcon::None);
+    QCOMPARE(f.toolkit.boxes[0].title, QString());
+    // The earlier verdict stays; the button works again so that the session can be stopped.
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("ONLINE"));
+    QCOMPARE(f.text(Control::Label10), QStringLiteral("(localhost)"));
+    QCOMPARE(f.text(Control::Frame1), QStringLiteral("Status"));
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
+    QVERIFY(f.form->isEnabled(Control::Command1));
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(f.state().TickCounter, 1);
+    f.form->Command1_Click();
+    QVERIFY(!f.state().SessionActive);
+}
+
+void TestMonitor::historyAcrossCycles() {
+    WindowFixture f;
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.toolkit.time = QStringLiteral("10:00:00");
+    f.form->Command1_Click(); // ONLINE
+    QCOMPARE(f.text(Control::Label7), QString());
+    f.network.replyData = false;
+    f.toolkit.time = QStringLiteral("10:00:01");
+    f.session().Timer1_Timer(); // OFFLINE
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("OFFLINE"));
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2026 /  10:00:00"));
+    f.toolkit.time = QStringLiteral("10:00:02");
+    f.session().Timer1_Timer(); // OFFLINE again: renews its own time only
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2026 /  10:00:00"));
+    f.network.replyData = true;
+    f.toolkit.time = QStringLiteral("10:00:03");
+    f.session().Timer1_Timer(); // ONLINE
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was offline : 22/12/2026 /  10:00:02"));
+    // The history survives Stop and Start with the same host.
+    f.form->Command1_Click();
+    f.network.replyData = false;
+    f.form->Command1_Click();
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2026 /  10:00:03"));
+}
+
+void TestMonitor::hostChangeForgetsHistory() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->Command1_Click();
+    f.form->Command1_Click();
+    f.setHost(QStringLiteral("127.0.0.2"));
+    f.network.replyData = false;
+    f.form->Command1_Click();
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("OFFLINE"));
+    QCOMPARE(f.text(Control::Label7), QString());
+}
+
+void TestMonitor::hostsBeyondTheFieldsAreNoDns_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("trimmed host of 255 characters") << QString(255, QLatin1Char('a'));
+    QTest::newRow("digits and dots beyond 254 characters") << QString(300, QLatin1Char('1'));
+}
+
+void TestMonitor::hostsBeyondTheFieldsAreNoDns() {
+    QFETCH(QString, host);
+    WindowFixture f;
+    f.setHost(QStringLiteral("  ") + host + QStringLiteral("  "));
+    f.form->Command1_Click();
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("NO DNS"));
+    QCOMPARE(f.network.echoTargets, QStringList{"127.0.0.1"});
+    QVERIFY(f.state().SessionActive);
+}
+
+void TestMonitor::autoStopWhileMinimized() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.widget<QCheckBox>("Check2")->setChecked(true);
+    f.widget<QRadioButton>("Option2")->setChecked(true);
+    f.setHost(QStringLiteral("10.9.9.9"));
+    f.network.replyData = false;
+    f.network.status = 11010;
+    f.network.rtt = -1;
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    f.form->Command1_Click();
+    QVERIFY(!f.form->isMinimized());
+    QVERIFY(!f.state().SessionActive);
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Start"));
+    QVERIFY(!f.form->timerEnabled(Timer::Timer1));
+    QVERIFY(f.widget("Image1")->isHidden());
+    QCOMPARE(f.state().TickCounter, 0); // the tick handling ended with the auto-stop
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("OFFLINE"));
+    QCOMPARE(f.toolkit.beeps, 1);
+    QCOMPARE(f.network.calls.last(), QStringLiteral("SocketsCleanup"));
+    QCOMPARE(f.network.openSessions, 0);
+}
+
+void TestMonitor::beepWhileMinimizedStartsFlasher_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<bool>("flasher");
+    QTest::newRow("beep on ONLINE, host online") << "Option1" << true << 1 << true;
+    QTest::newRow("beep on ONLINE, host offline") << "Option1" << false << 0 << false;
+    QTest::newRow("beep on OFFLINE, host offline") << "Option2" << false << 1 << true;
+    QTest::newRow("no beeps never flashes") << "Option3" << true << 0 << false;
+}
+
+void TestMonitor::beepWhileMinimizedStartsFlasher() {
+    QFETCH(QString, option);
+    QFETCH(bool, online);
+    QFETCH(int, beeps);
+    QFETCH(bool, flasher);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->findChild<QRadioButton*>(option)->setChecked(true);
+    f.network.replyData = online;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    f.form->Command1_Click();
+    QCOMPARE(f.toolkit.beeps, beeps);
+    QCOMPARE(f.form->timerEnabled(Timer::Timer2), flasher);
+}
+
+void TestMonitor::flasher_data() {
+    QTest::addColumn<int>("restoreAfterTick"); // 0: stays minimized
+    QTest::addColumn<int>("flips");
+    QTest::addColumn<int>("ticksUntilOff");
+    QTest::newRow("minimized throughout flips twelve times") << 0 << 12 << 12;
+    QTest::newRow("restored after five flips stops at the sixth tick") << 5 << 5 << 6;
+    QTest::newRow("restored before the first tick") << -1 << 0 << 1;
+}
+
+void TestMonitor::flasher() {
+    QFETCH(int, restoreAfterTick);
+    QFETCH(int, flips);
+    QFETCH(int, ticksUntilOff);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    f.form->setTimerEnabled(Timer::Timer2, true);
+    if (restoreAfterTick < 0)
+        f.form->restore();
+    int ticks = 0;
+    while (f.form->timerEnabled(Timer::Timer2) && ticks < 50) {
+        f.session().Timer2_Timer();
+        ++ticks;
+        if (ticks == restoreAfterTick)
+            f.form->restore();
+    }
+    QCOMPARE(f.toolkit.flashes, flips);
+    QCOMPARE(ticks, ticksUntilOff);
+    QCOMPARE(f.state().FlashCounter, 0);
+}
+
+void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    f.form->Command1_Click(); // ONLINE beeps and starts the flasher
+    QVERIFY(f.form->timerEnabled(Timer::Timer2));
+    for (int i = 0; i < 7; ++i)
+        f.session().Timer2_Timer();
+    f.session().Timer1_Timer(); // a further beeping verdict during the run
+    QCOMPARE(f.toolkit.beeps, 2);
+    QCOMPARE(f.state().FlashCounter, 7);
+    while (f.form->timerEnabled(Timer::Timer2))
+        f.session().Timer2_Timer();
+    QCOMPARE(f.toolkit.flashes, 12);
+}
+
+QTEST_MAIN(TestMonitor)
+#include "tst_monitor.moc"

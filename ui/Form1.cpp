@@ -1,0 +1,292 @@
+#include "ui/Form1.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "ui/Form1_design.h"
+#include "ui/fonts.h"
+
+namespace ui {
+
+using monitor::Control;
+using namespace design;
+
+namespace {
+
+QColor fromToolkit(std::uint32_t bgr) {
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+const std::pair<Control, const char*> ControlNames[] = {
+    {Control::Text1, "Text1"},        {Control::Text2, "Text2"},     {Control::Command1, "Command1"},
+    {Control::Image1, "Image1"},      {Control::Frame1, "Frame1"},   {Control::Label9, "Label9"},
+    {Control::Label7, "Label7"},      {Control::Label10, "Label10"}, {Control::Label2_0, "Label2(0)"},
+    {Control::Label2_1, "Label2(1)"}, {Control::Check1, "Check1"},   {Control::Check2, "Check2"},
+    {Control::Option1, "Option1"},    {Control::Option2, "Option2"}, {Control::Option3, "Option3"},
+};
+
+QCursor cursorFor(Pointer pointer) {
+    switch (pointer) {
+    case Pointer::Pencil:
+        return QCursor(QPixmap(QStringLiteral(":/tarvok/cursor-pencil.xpm")), 0, 0);
+    case Pointer::PressingHand:
+        return QCursor(QPixmap(QStringLiteral(":/tarvok/cursor-press.xpm")), 13, 9);
+    case Pointer::PointingHand:
+        return QCursor(QPixmap(QStringLiteral(":/tarvok/cursor-point.xpm")), 12, 1);
+    case Pointer::Arrow:
+        break;
+    }
+    return QCursor(Qt::ArrowCursor);
+}
+
+QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
+    const QString caption = QString::fromUtf8(d.caption);
+    switch (d.kind) {
+    case Kind::Frame:
+        return new QGroupBox(caption, parent);
+    case Kind::Label: {
+        auto* label = new QLabel(caption, parent);
+        label->setAlignment(d.align);
+        label->setTextFormat(Qt::PlainText); // results are shown as they are, never as markup
+        return label;
+    }
+    case Kind::TextBox: {
+        auto* edit = new QLineEdit(caption, parent);
+        edit->setAlignment(d.align.testFlag(Qt::AlignHCenter) ? Qt::AlignCenter
+                                                              : Qt::AlignLeft | Qt::AlignVCenter);
+        return edit;
+    }
+    case Kind::CheckBox:
+        return new QCheckBox(caption, parent);
+    case Kind::OptionButton:
+        return new QRadioButton(caption, parent);
+    case Kind::Button:
+        return new QPushButton(caption, parent);
+    case Kind::Picture: {
+        auto* picture = new QLabel(parent);
+        picture->setPixmap(QPixmap(QStringLiteral(":/tarvok/bolt.xpm")));
+        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop); // natural size, not stretched
+        return picture;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      toolkit_(toolkit), session_(*this, toolkit, network, state_) {
+    installFontSubstitutions();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(monitor::AppTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
+    QFont windowFont(QString::fromLatin1(Arial.family));
+    windowFont.setPointSizeF(Arial.points);
+    setFont(windowFont);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, fromToolkit(WindowBack));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFixedSize(twipsToPixels(ClientWidth), twipsToPixels(ClientHeight));
+    toolkit_.setOwner(this);
+
+    buildFromDesign();
+
+    connect(&timer1_, &AlignedTimer::timeout, this, [this] { session_.Timer1_Timer(); });
+    connect(&timer2_, &AlignedTimer::timeout, this, [this] { session_.Timer2_Timer(); });
+    connect(static_cast<QPushButton*>(control(Control::Command1)), &QPushButton::clicked, this,
+            &Form1::Command1_Click);
+    connect(static_cast<QLineEdit*>(control(Control::Text1)), &QLineEdit::textChanged, this,
+            &Form1::Text1_Change);
+
+    Form_Load();
+}
+
+Form1::~Form1() {
+    // The handlers must not run while the widgets go away.
+    for (auto& [c, widget] : controls_)
+        widget->removeEventFilter(this);
+}
+
+void Form1::buildFromDesign() {
+    std::map<QString, QWidget*> byName;
+    std::vector<std::pair<int, QWidget*>> tabOrder;
+    auto* options = new QButtonGroup(this);
+    for (const ControlDesign& d : Controls) {
+        QWidget* container = d.container ? byName.at(QString::fromLatin1(d.container)) : this;
+        QWidget* w = makeWidget(d, container);
+        const QString name = QString::fromLatin1(d.name);
+        w->setObjectName(name);
+        byName[name] = w;
+        w->setGeometry(twipsToPixels(d.left), twipsToPixels(d.top), twipsToPixels(d.width),
+                       twipsToPixels(d.height));
+        QFont font(QString::fromLatin1(d.font.family));
+        font.setPointSizeF(d.font.points);
+        font.setBold(d.font.bold);
+        font.setUnderline(d.font.underline);
+        w->setFont(font);
+        QPalette palette = w->palette();
+        if (d.back) {
+            palette.setColor(QPalette::Window, fromToolkit(*d.back));
+            w->setAutoFillBackground(true);
+        }
+        if (d.fore)
+            palette.setColor(QPalette::WindowText, fromToolkit(*d.fore));
+        w->setPalette(palette);
+        if (d.tooltip)
+            w->setToolTip(QString::fromLatin1(d.tooltip));
+        if (d.pointer != Pointer::Arrow)
+            w->setCursor(cursorFor(d.pointer));
+        if (d.kind == Kind::OptionButton)
+            options->addButton(static_cast<QAbstractButton*>(w));
+        if (d.kind == Kind::Label || d.kind == Kind::Frame || d.kind == Kind::Picture)
+            w->setFocusPolicy(Qt::NoFocus);
+        else
+            tabOrder.emplace_back(d.tab, w);
+        w->installEventFilter(this);
+    }
+    for (const auto& [c, name] : ControlNames)
+        controls_[c] = byName.at(QString::fromLatin1(name));
+    label8_ = byName.at(QStringLiteral("Label8"));
+
+    std::sort(tabOrder.begin(), tabOrder.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+
+    static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
+    static_cast<QRadioButton*>(control(Control::Option1))->setChecked(true);
+    control(Control::Image1)->hide();
+}
+
+QWidget* Form1::control(Control c) const {
+    return controls_.at(c);
+}
+
+QString Form1::text(Control c) const {
+    QWidget* w = control(c);
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    if (auto* frame = qobject_cast<QGroupBox*>(w))
+        return frame->title();
+    return QString();
+}
+
+void Form1::setText(Control c, const QString& text) {
+    QWidget* w = control(c);
+    if (qobject_cast<QLabel*>(w)) {
+        setCaption(c, text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(text);
+    } else if (auto* frame = qobject_cast<QGroupBox*>(w)) {
+        frame->setTitle(text);
+    }
+}
+
+void Form1::setCaption(Control c, const QString& text) {
+    auto* label = static_cast<QLabel*>(control(c));
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    if (c == Control::Label7)
+        Label7_Change();
+    else if (c == Control::Label10)
+        Label10_Change();
+}
+
+void Form1::setForeColor(Control c, std::uint32_t bgr) {
+    QWidget* w = control(c);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::WindowText, fromToolkit(bgr));
+    w->setPalette(palette);
+}
+
+void Form1::setEnabled(Control c, bool on) {
+    control(c)->setEnabled(on);
+}
+bool Form1::isEnabled(Control c) const {
+    return control(c)->isEnabled();
+}
+void Form1::setVisible(Control c, bool on) {
+    control(c)->setVisible(on);
+}
+
+bool Form1::isChecked(Control c) const {
+    auto* button = qobject_cast<QAbstractButton*>(control(c));
+    return button && button->isChecked();
+}
+
+void Form1::setFocus(Control c) {
+    control(c)->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::setTitle(const QString& title) {
+    setWindowTitle(title);
+}
+
+bool Form1::isMinimized() const {
+    return QWidget::isMinimized();
+}
+
+void Form1::restore() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+}
+
+void Form1::focusWindow() {
+    raise();
+    activateWindow();
+}
+
+std::uintptr_t Form1::handle() {
+    return static_cast<std::uintptr_t>(winId());
+}
+
+void Form1::setTimerEnabled(monitor::Timer t, bool on) {
+    timer(t).setEnabled(on);
+}
+bool Form1::timerEnabled(monitor::Timer t) const {
+    return (t == monitor::Timer::Timer1 ? timer1_ : timer2_).isEnabled();
+}
+
+void Form1::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    for (const LineDesign& line : Lines) {
+        painter.setPen(QPen(fromToolkit(line.colour), 1));
+        painter.drawLine(twipsToPixels(line.x1), twipsToPixels(line.y1), twipsToPixels(line.x2),
+                         twipsToPixels(line.y2));
+    }
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    if (QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    // The first activation follows the first show, once the window is on the screen.
+    QMetaObject::invokeMethod(this, &Form1::Form_Activate, Qt::QueuedConnection);
+}
+
+} // namespace ui

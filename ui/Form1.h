@@ -1,0 +1,89 @@
+#pragma once
+// The main window: every input and display element of the program, the form state, and the
+// handlers of their events. The monitor reaches the window through monitor::Window.
+#include <QPointer>
+#include <QWidget>
+#include <map>
+
+#include "monitor/seams.h"
+#include "monitor/session.h"
+#include "ui/aligned_timer.h"
+#include "ui/toolkit.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QGroupBox;
+class QAbstractButton;
+
+namespace ui {
+
+// Places and sizes of the design are in twips; 15 twips make one pixel at 96 dots per inch.
+constexpr int twipsToPixels(int twips) {
+    return (twips * 2 + 15) / 30;
+}
+
+class Form1 : public QWidget, public monitor::Window {
+    Q_OBJECT
+public:
+    // Builds the window from its design and runs its load handler.
+    Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    monitor::FormState& state() { return state_; }
+    monitor::MonitorSession& session() { return session_; }
+    AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
+    QWidget* control(monitor::Control c) const;
+
+    // monitor::Window
+    QString text(monitor::Control c) const override;
+    void setText(monitor::Control c, const QString& text) override;
+    void setForeColor(monitor::Control c, std::uint32_t bgr) override;
+    void setEnabled(monitor::Control c, bool on) override;
+    bool isEnabled(monitor::Control c) const override;
+    void setVisible(monitor::Control c, bool on) override;
+    bool isChecked(monitor::Control c) const override;
+    void setFocus(monitor::Control c) override;
+    void setTitle(const QString& title) override;
+    bool isMinimized() const override;
+    void restore() override;
+    void focusWindow() override;
+    std::uintptr_t handle() override;
+    void setTimerEnabled(monitor::Timer t, bool on) override;
+    bool timerEnabled(monitor::Timer t) const override;
+
+    // Event handlers, named after what they handle.
+    void Form_Load();
+    void Form_Activate();
+    void Command1_Click();
+    void Text1_Change();
+    void Text2_LostFocus();
+    void Check1_MouseDown();
+    void Check2_MouseDown();
+    void Label7_Change();
+    void Label10_Change();
+    void Label7_Click();
+    void Label10_Click();
+    void Label8_Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildFromDesign();
+    void setCaption(monitor::Control c, const QString& text);
+    void copyToClipboard(const QString& text);
+
+    QtToolkit& toolkit_;
+    monitor::FormState state_;
+    monitor::MonitorSession session_;
+    AlignedTimer timer1_{1000, true};
+    AlignedTimer timer2_{200, false};
+    std::map<monitor::Control, QWidget*> controls_;
+    QWidget* label8_ = nullptr;
+    bool shownOnce_ = false;
+};
+
+} // namespace ui

@@ -1,0 +1,163 @@
+// The handlers of the main window's events: input rules, start-up, result copying, About.
+#include <QCheckBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "ui/Form1.h"
+#include "ui/conversions.h"
+#include "ui/frmAbout.h"
+
+namespace ui {
+
+using monitor::Control;
+
+namespace {
+const QString CopyTooltip = QStringLiteral(" Click to copy to Clipboard ");
+} // namespace
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    const QString name = watched->objectName();
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (watched == control(Control::Text1)) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                session_.Text1_KeyPress(13);
+        }
+        break; // the key goes on to the box either way
+    case QEvent::FocusOut:
+        // Only a move of the focus to another control of the window counts as leaving the box;
+        // switching to another program or opening a menu does not.
+        if (watched == control(Control::Text2)) {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                Text2_LostFocus();
+        }
+        break;
+    case QEvent::MouseButtonPress:
+        if (watched == control(Control::Check1))
+            Check1_MouseDown();
+        else if (watched == control(Control::Check2))
+            Check2_MouseDown();
+        break; // the box goes on to toggle when the click completes
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (mouse->button() != Qt::LeftButton || !widget->rect().contains(mouse->position().toPoint()))
+            break;
+        if (watched == control(Control::Label7))
+            Label7_Click();
+        else if (watched == control(Control::Label10))
+            Label10_Click();
+        else if (watched == label8_)
+            Label8_Click();
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::Command1_Click() {
+    session_.ToggleSession();
+}
+
+void Form1::Text1_Change() {
+    setTitle(monitor::AppTitle);
+    for (Control line :
+         {Control::Label7, Control::Label10, Control::Label9, Control::Label2_0, Control::Label2_1})
+        setText(line, QString());
+    state_.LastOnlineText.clear();
+    state_.LastOfflineText.clear();
+}
+
+void Form1::Text2_LostFocus() {
+    const auto seconds = CInt(text(Control::Text2));
+    if (seconds && *seconds >= 1 && *seconds <= 60)
+        return;
+    toolkit_.MessageBox(QStringLiteral("Interval value must be between 1 sec. and 60 sec. !"),
+                        net::MessageIcon::Critical, QStringLiteral("Error"));
+    setText(Control::Text2, QStringLiteral("10"));
+    setFocus(Control::Text2);
+}
+
+void Form1::Check1_MouseDown() {
+    static_cast<QCheckBox*>(control(Control::Check2))->setChecked(false);
+}
+void Form1::Check2_MouseDown() {
+    static_cast<QCheckBox*>(control(Control::Check1))->setChecked(false);
+}
+
+void Form1::Label7_Change() {
+    control(Control::Label7)->setToolTip(text(Control::Label7).isEmpty() ? QString() : CopyTooltip);
+}
+
+void Form1::Label10_Change() {
+    control(Control::Label10)->setToolTip(text(Control::Label10).isEmpty() ? QString() : CopyTooltip);
+}
+
+void Form1::copyToClipboard(const QString& copied) {
+    // Both the clipboard and the message hold the caption as it was at the click.
+    toolkit_.setClipboardText(copied);
+    const QString message = QStringLiteral("ClipBoard Set : ") + QLatin1Char('"') + QLatin1Char(' ') +
+                            copied + QLatin1Char(' ') + QLatin1Char('"');
+    toolkit_.MessageBox(message, net::MessageIcon::Information, QStringLiteral("ClipBoard Set"));
+}
+
+void Form1::Label7_Click() {
+    const QString caption = text(Control::Label7);
+    if (caption.isEmpty())
+        return;
+    copyToClipboard(caption);
+}
+
+void Form1::Label10_Click() {
+    const QString caption = text(Control::Label10);
+    if (caption.isEmpty())
+        return;
+    // Drop the parentheses around the name, whatever the first and last characters are; captions
+    // of any length keep their inner text.
+    copyToClipboard(caption.size() <= 2 ? QString() : caption.mid(1, caption.size() - 2));
+}
+
+void Form1::Label8_Click() {
+    frmAbout::openModal(this, [this](QDialog& about) { toolkit_.showModal(about); });
+    // The main window becomes active again once the About window has closed.
+    Form_Activate();
+}
+
+void Form1::Form_Load() {
+    const QString clip = toolkit_.clipboardText();
+    if (clip.isEmpty() || clip.size() > 30)
+        return;
+    const auto dots = clip.count(QLatin1Char('.'));
+    if (dots == 2 || dots == 3)
+        setText(Control::Text1, clip);
+}
+
+void Form1::Form_Activate() {
+    if (state_.CommandLineTaken == 1)
+        return;
+    const QString commandLine = toolkit_.commandLine();
+    if (!commandLine.isEmpty()) {
+        setText(Control::Text1, commandLine);
+        state_.CommandLineTaken = 1;
+        session_.ToggleSession();
+        return;
+    }
+    // A disabled Start button (a probe cycle is waiting) cannot take the focus; the host box's
+    // rule then leaves the focus where it is.
+    if (!text(Control::Text1).isEmpty()) {
+        if (control(Control::Command1)->isEnabled())
+            setFocus(Control::Command1);
+    } else {
+        setFocus(Control::Text1);
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,18 @@
+#pragma once
+// The toolkit's numeric test and conversions, decided once here for every caller.
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace ui {
+
+// Optional blanks around the number, an optional sign, digits with at most one "." as the decimal
+// separator, and at least one digit: "5." and ".6" pass; "1e", "" and "." fail.
+bool IsNumeric(const QString& text);
+
+// Nearest integer with halves to the even neighbour; nothing when the text is not numeric or the
+// value is out of range.
+std::optional<std::int16_t> CInt(const QString& text);
+std::optional<std::uint8_t> CByte(const QString& text);
+
+} // namespace ui

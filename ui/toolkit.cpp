@@ -1,0 +1,85 @@
+#include "ui/toolkit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDate>
+#include <QDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTime>
+
+#include "platform/flash_window.h"
+#include "ui/conversions.h"
+
+namespace ui {
+
+void QtToolkit::MessageBox(const QString& text, net::MessageIcon icon, const QString& title) {
+    static constexpr QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
+                                                  QMessageBox::Warning, QMessageBox::Information};
+    QMessageBox box(icons[static_cast<int>(icon)], title.isEmpty() ? QStringLiteral("Tarvok") : title, text,
+                    QMessageBox::Ok, owner_);
+    box.exec();
+}
+
+void QtToolkit::Beep() {
+    QApplication::beep();
+}
+
+void QtToolkit::DoEvents() {
+    QCoreApplication::processEvents();
+}
+
+QString QtToolkit::dateText() {
+    return QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+QString QtToolkit::timeText() {
+    // The locale's short time form without a time zone, with the seconds the history line needs.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1Char('s'))) {
+        const qsizetype minutes = format.lastIndexOf(QLatin1String("mm"));
+        if (minutes >= 0)
+            format.insert(minutes + 2, QLatin1String(":ss"));
+        else
+            format = QStringLiteral("HH:mm:ss");
+    }
+    return QLocale().toString(QTime::currentTime(), format);
+}
+
+bool QtToolkit::IsNumeric(const QString& text) const {
+    return ui::IsNumeric(text);
+}
+
+std::optional<std::uint8_t> QtToolkit::CByte(const QString& text) const {
+    return ui::CByte(text);
+}
+
+void QtToolkit::FlashWindow(std::uintptr_t handle, bool invert) {
+    platform::FlashWindow(handle, invert);
+}
+
+QString QtToolkit::clipboardText() {
+    return QGuiApplication::clipboard()->text();
+}
+
+bool QtToolkit::setClipboardText(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(text);
+    return true;
+}
+
+QString QtToolkit::commandLine() {
+    return commandLineOf(QCoreApplication::arguments());
+}
+
+QString QtToolkit::commandLineOf(const QStringList& arguments) {
+    return arguments.mid(1).join(QLatin1Char(' '));
+}
+
+void QtToolkit::showModal(QDialog& dialog) {
+    dialog.exec();
+}
+
+} // namespace ui

@@ -1,0 +1,44 @@
+#pragma once
+// Our thin layer over Qt: the toolkit services that the window and the monitor rely on. Tests
+// derive from it and replace the services that reach outside (sound, modal boxes, clock, clipboard,
+// command line), so that everything else still runs the real code.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "monitor/seams.h"
+
+class QDialog;
+class QWidget;
+
+namespace ui {
+
+class QtToolkit : public monitor::Toolkit {
+public:
+    // Message boxes are centred over the owner, when there is one.
+    void setOwner(QWidget* owner) { owner_ = owner; }
+
+    void MessageBox(const QString& text, net::MessageIcon icon, const QString& title = QString()) override;
+    void Beep() override;
+    void DoEvents() override;
+    QString dateText() override;
+    QString timeText() override;
+    bool IsNumeric(const QString& text) const override;
+    std::optional<std::uint8_t> CByte(const QString& text) const override;
+    void FlashWindow(std::uintptr_t handle, bool invert) override;
+
+    virtual QString clipboardText();
+    // False when the clipboard could not be written; the program goes on either way.
+    virtual bool setClipboardText(const QString& text);
+    // The arguments after the program name, joined by single blanks; empty when there are none.
+    virtual QString commandLine();
+    // Shows the dialog modally and returns once it is closed.
+    virtual void showModal(QDialog& dialog);
+
+    static QString commandLineOf(const QStringList& arguments);
+
+protected:
+    QWidget* owner_ = nullptr;
+};
+
+} // namespace ui
