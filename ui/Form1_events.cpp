@@ -103,7 +103,8 @@ void Form1::Label10_Change() {
 
 void Form1::copyToClipboard(const QString& copied) {
     // Both the clipboard and the message hold the caption as it was at the click.
-    toolkit_.setClipboardText(copied);
+    if (!toolkit_.setClipboardText(copied))
+        return; // confirming a copy that did not happen would mislead
     const QString message = QStringLiteral("ClipBoard Set : ") + QLatin1Char('"') + QLatin1Char(' ') +
                             copied + QLatin1Char(' ') + QLatin1Char('"');
     toolkit_.MessageBox(message, net::MessageIcon::Information, QStringLiteral("ClipBoard Set"));

@@ -1,0 +1,575 @@
+// The main window's design, the toolkit layer's numeric rules, the input rules, the start-up
+// prefill and command line, and the copying of results, on the real window offscreen.
+#include <QAccessible>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "fakes/window_fixture.h"
+#include "ui/aligned_timer.h"
+#include "ui/conversions.h"
+
+using monitor::Control;
+using monitor::Timer;
+
+class TestUi : public QObject {
+    Q_OBJECT
+private slots:
+    void startState_data();
+    void startState();
+    void windowIsFixedAndHasNoMaximize();
+    void accessibleNamesAreTheCaptions();
+    void tabOrderSkipsDisabledInputs();
+    void optionButtonsExcludeEachOther();
+    void intervalBoxTakesTwoCharacters();
+    void drawnColours();
+
+    void numericTest_data();
+    void numericTest();
+    void roundingConversions_data();
+    void roundingConversions();
+    void commandLineJoinsArguments();
+    void alignedTimerCatchesUpAfterABlock();
+
+    void intervalRule_data();
+    void intervalRule();
+    void hostChangeClearsResults();
+    void stopConditionsExcludeEachOther_data();
+    void stopConditionsExcludeEachOther();
+    void spaceBarTogglesOnlyItsOwnBox();
+
+    void prefill_data();
+    void prefill();
+    void commandLineBeatsClipboardAndStartsAtOnce();
+    void focusAfterAboutCloses_data();
+    void focusAfterAboutCloses();
+    void sessionRunsOnWhileAboutIsOpen();
+
+    void tooltipFollowsCaption_data();
+    void tooltipFollowsCaption();
+    void clickOnEmptyLineDoesNothing();
+    void copyLastState();
+    void copyResolvedInnerText_data();
+    void copyResolvedInnerText();
+    void unwritableClipboardConfirmsNothing();
+};
+
+// ---- design ----
+
+void TestUi::startState_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<QRect>("geometry"); // pixels, relative to the container
+    QTest::addColumn<QString>("tooltip");
+    // A representative row of each kind and container; geometry is twips / 15, rounded.
+    QTest::newRow("host box") << "Text1"
+                              << "" << true << QRect(43, 20, 145, 21) << " Enter IP address, or DNS name ";
+    QTest::newRow("interval box") << "Text2"
+                                  << "10" << true << QRect(55, 79, 21, 16)
+                                  << " Choose an update interval between 1 sec. and 60 sec. ";
+    QTest::newRow("start button") << "Command1"
+                                  << "Start" << true << QRect(215, 50, 81, 21) << "";
+    QTest::newRow("session picture hidden")
+        << "Image1"
+        << "" << false << QRect(235, 0, 48, 48) << " While in session, the Lightning bolt will show up ";
+    QTest::newRow("verdict word in its frame")
+        << "Label9"
+        << "" << true << QRect(5, 14, 166, 41)
+        << " This frame shows the result of the Ping session : ONLINE or OFFLINE ";
+    QTest::newRow("status line") << "Label2(0)"
+                                 << "" << true << QRect(94, 15, 165, 16)
+                                 << " Shows the status of the host being Pinged ";
+    QTest::newRow("round-trip line") << "Label2(1)"
+                                     << "" << true << QRect(94, 49, 165, 16) << " RTT in milliseconds ";
+    QTest::newRow("last-state line without tooltip") << "Label7"
+                                                     << "" << true << QRect(303, 75, 188, 13) << "";
+    QTest::newRow("stop on ONLINE")
+        << "Check1"
+        << "Stop, when status turns ONLINE" << true << QRect(12, 46, 180, 16)
+        << " Checking this box stops the Ping session once the host turns to be ONLINE ";
+    QTest::newRow("beep option with quotes")
+        << "Option2"
+        << "Beep when status turns \"Offline\"" << true << QRect(5, 35, 181, 16) << "";
+    QTest::newRow("about link") << "Label8"
+                                << "About" << true << QRect(240, 80, 31, 16) << "";
+    QTest::newRow("status frame") << "Frame1"
+                                  << "Status" << true << QRect(310, 5, 176, 66) << "";
+    QTest::newRow("right-aligned caption") << "Label3"
+                                           << "Return Status :" << true << QRect(14, 15, 76, 16) << "";
+}
+
+void TestUi::startState() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(bool, visible);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, tooltip);
+    WindowFixture f;
+    QWidget* w = f.form->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        text = edit->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* frame = qobject_cast<QGroupBox*>(w))
+        text = frame->title();
+    QCOMPARE(text, caption);
+    QCOMPARE(!w->isHidden(), visible);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->toolTip(), tooltip);
+    QVERIFY(w->isEnabled());
+}
+
+void TestUi::windowIsFixedAndHasNoMaximize() {
+    WindowFixture f;
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Tarvok by Olberin"));
+    QCOMPARE(f.form->size(), QSize(491, 198));
+    QCOMPARE(f.form->minimumSize(), f.form->maximumSize());
+    QVERIFY(!(f.form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!f.form->windowIcon().isNull());
+    QVERIFY(!f.form->timerEnabled(Timer::Timer1));
+    QVERIFY(!f.form->timerEnabled(Timer::Timer2));
+    QCOMPARE(f.form->timer(Timer::Timer1).interval(), 1000);
+    QCOMPARE(f.form->timer(Timer::Timer2).interval(), 200);
+    QVERIFY(f.form->isChecked(Control::Option1));
+    QVERIFY(!f.form->isChecked(Control::Check1));
+    QVERIFY(!f.form->isChecked(Control::Check2));
+    const auto state = f.state();
+    QVERIFY(!state.SessionActive);
+    QCOMPARE(state.TickCounter + state.FlashCounter + state.CommandLineTaken, 0);
+}
+
+void TestUi::accessibleNamesAreTheCaptions() {
+    WindowFixture f;
+    f.form->setText(Control::Label7, QStringLiteral("Was online : x"));
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    const QStringList names{"Label1", "Label8", "Label7", "Command1", "Check1", "Option3", "Frame1"};
+    for (const QString& name : names) {
+        QWidget* w = f.form->findChild<QWidget*>(name);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY2(a, qPrintable(name));
+        QString caption = f.form->findChild<QGroupBox*>(name) ? f.form->findChild<QGroupBox*>(name)->title()
+                          : qobject_cast<QLabel*>(w)          ? qobject_cast<QLabel*>(w)->text()
+                                                              : qobject_cast<QAbstractButton*>(w)->text();
+        QCOMPARE(a->text(QAccessible::Name), caption);
+    }
+}
+
+void TestUi::tabOrderSkipsDisabledInputs() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto walk = [&](int steps) {
+        QStringList seen;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        return seen;
+    };
+    f.widget("Text1")->setFocus();
+    QCOMPARE(walk(4), (QStringList{"Command1", "Text2", "Check1", "Check2"}));
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->Command1_Click(); // a session disables the host and the interval
+    f.widget("Command1")->setFocus();
+    QCOMPARE(walk(2), (QStringList{"Check1", "Check2"}));
+}
+
+void TestUi::optionButtonsExcludeEachOther() {
+    WindowFixture f;
+    f.widget<QRadioButton>("Option3")->click();
+    QVERIFY(f.form->isChecked(Control::Option3));
+    QVERIFY(!f.form->isChecked(Control::Option1));
+    QVERIFY(!f.form->isChecked(Control::Option2));
+    // Without the mouse the check boxes are independent.
+    f.widget<QCheckBox>("Check1")->setChecked(true);
+    f.widget<QCheckBox>("Check2")->setChecked(true);
+    QVERIFY(f.form->isChecked(Control::Check1) && f.form->isChecked(Control::Check2));
+}
+
+void TestUi::intervalBoxTakesTwoCharacters() {
+    WindowFixture f;
+    auto* interval = f.widget<QLineEdit>("Text2");
+    auto* host = f.widget<QLineEdit>("Text1");
+    interval->clear();
+    QTest::keyClicks(interval, QStringLiteral("123"));
+    QCOMPARE(interval->text(), QStringLiteral("12"));
+    QVERIFY(interval->alignment() & Qt::AlignHCenter);
+    QVERIFY(interval->font().bold());
+    const QString longHost(400, QLatin1Char('h'));
+    QTest::keyClicks(host, longHost);
+    QCOMPARE(host->text(), longHost);
+}
+
+void TestUi::drawnColours() {
+    WindowFixture f;
+    const QImage image = f.form->grab().toImage();
+    auto at = [&](int twipsX, int twipsY) { return QColor(image.pixel(twipsX / 15, twipsY / 15)); };
+    QCOMPARE(at(7300, 1400), QColor(0xFF, 0xC0, 0x80)); // window background beside the result lines
+    QCOMPARE(image.pixelColor(f.widget("Label2(0)")->mapTo(f.form.get(), QPoint(150, 8))),
+             QColor(0xFF, 0xE0, 0xC0));
+    QCOMPARE(image.pixelColor(f.widget("Label2(1)")->mapTo(f.form.get(), QPoint(150, 8))),
+             QColor(0xFF, 0xE0, 0xC0));
+    QCOMPARE(at(3000, 1650), QColor(0x80, 0x80, 0x80)); // the grey divider
+    QCOMPARE(at(3120, 2900), QColor(0x80, 0x80, 0x80));
+}
+
+// ---- toolkit layer ----
+
+void TestUi::numericTest_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("numeric");
+    for (const char* yes : {"0", "07", "60", "-1", "+5", " 12 ", "5.", ".6", "1.5"})
+        QTest::newRow(qPrintable(QStringLiteral("accepts \"%1\"").arg(yes))) << yes << true;
+    for (const char* no : {"", " ", ".", "-", "1e", "1e5", "1.2.3", "0x1F", "1 2", "abc", "1,5"})
+        QTest::newRow(qPrintable(QStringLiteral("refuses \"%1\"").arg(no))) << no << false;
+}
+
+void TestUi::numericTest() {
+    QFETCH(QString, text);
+    QFETCH(bool, numeric);
+    QCOMPARE(ui::IsNumeric(text), numeric);
+}
+
+void TestUi::roundingConversions_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("asInt");  // -99999: fails
+    QTest::addColumn<int>("asByte"); // -1: fails
+    QTest::newRow("half rounds to even zero") << ".5" << 0 << 0;
+    QTest::newRow("one and a half rounds to two") << "1.5" << 2 << 2;
+    QTest::newRow("two and a half rounds to two") << "2.5" << 2 << 2;
+    QTest::newRow(".6 rounds to one") << ".6" << 1 << 1;
+    QTest::newRow("5. is five") << "5." << 5 << 5;
+    QTest::newRow("negative fails as a byte") << "-1" << -1 << -1;
+    QTest::newRow("byte limit") << "255" << 255 << 255;
+    QTest::newRow("beyond a byte") << "256" << 256 << -1;
+    QTest::newRow("beyond 16 bits") << "32768" << -99999 << -1;
+    QTest::newRow("not numeric") << "1e" << -99999 << -1;
+}
+
+void TestUi::roundingConversions() {
+    QFETCH(QString, text);
+    QFETCH(int, asInt);
+    QFETCH(int, asByte);
+    QCOMPARE(ui::CInt(text) ? int(*ui::CInt(text)) : -99999, asInt);
+    QCOMPARE(ui::CByte(text) ? int(*ui::CByte(text)) : -1, asByte);
+}
+
+void TestUi::commandLineJoinsArguments() {
+    QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok"}), QString());
+    QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok", "10.0.0.1"}), QStringLiteral("10.0.0.1"));
+    QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok", "a", "b"}), QStringLiteral("a b"));
+}
+
+void TestUi::alignedTimerCatchesUpAfterABlock() {
+    ui::AlignedTimer timer(50, true);
+    QElapsedTimer clock;
+    QList<qint64> at;
+    QObject::connect(&timer, &ui::AlignedTimer::timeout, [&] {
+        at << clock.elapsed();
+        if (at.size() == 1)
+            QThread::msleep(180); // the first tick blocks like a probe that waits
+    });
+    clock.start();
+    timer.setEnabled(true);
+    QTRY_VERIFY(at.size() >= 6);
+    timer.setEnabled(false);
+    // The ticks that fell due during the block are delivered, and later ones stay in phase.
+    QVERIFY2(at[1] >= 180 && at[3] >= 180, "catch-up ticks come after the block");
+    QVERIFY2(at[5] % 50 < 40, qPrintable(QStringLiteral("tick 6 at %1 ms").arg(at[5])));
+    timer.setEnabled(true);
+    timer.setEnabled(false);
+    const auto count = at.size();
+    QTest::qWait(120);
+    QCOMPARE(at.size(), count); // off means no further ticks
+}
+
+// ---- input rules ----
+
+void TestUi::intervalRule_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    for (const char* bad : {"", "0", "-1", "61", "99", "1e", ".5", "."})
+        QTest::newRow(qPrintable(QStringLiteral("\"%1\" is refused").arg(bad))) << bad << true;
+    for (const char* good : {"1", "60", "07", "5.", ".6"})
+        QTest::newRow(qPrintable(QStringLiteral("\"%1\" stays as typed").arg(good))) << good << false;
+}
+
+void TestUi::intervalRule() {
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto* interval = f.widget<QLineEdit>("Text2");
+    interval->setFocus();
+    interval->setText(typed);
+    f.widget("Check1")->setFocus(Qt::TabFocusReason); // leave the box for another control
+    if (!refused) {
+        QVERIFY(f.toolkit.boxes.empty());
+        QCOMPARE(interval->text(), typed);
+        QCOMPARE(QApplication::focusWidget(), f.widget("Check1"));
+        return;
+    }
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(f.toolkit.boxes[0].text, QStringLiteral("Interval value must be between 1 sec. and 60 sec. !"));
+    QCOMPARE(f.toolkit.boxes[0].icon, net::MessageIcon::Critical);
+    QCOMPARE(f.toolkit.boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(interval->text(), QStringLiteral("10"));
+    QCOMPARE(QApplication::focusWidget(), interval);
+}
+
+void TestUi::hostChangeClearsResults() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.network.addressResult = QStringLiteral("localhost");
+    f.form->Command1_Click();
+    f.form->Command1_Click();
+    f.form->setText(Control::Label7, QStringLiteral("Was offline : x"));
+    f.state().LastOfflineText = QStringLiteral("Was offline : x");
+    f.widget<QCheckBox>("Check1")->setChecked(true);
+    QTest::keyClick(f.widget("Text1"), Qt::Key_Backspace);
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Tarvok by Olberin"));
+    for (Control line :
+         {Control::Label7, Control::Label10, Control::Label9, Control::Label2_0, Control::Label2_1})
+        QCOMPARE(f.text(line), QString());
+    QCOMPARE(f.state().LastOnlineText, QString());
+    QCOMPARE(f.state().LastOfflineText, QString());
+    QCOMPARE(f.widget("Label7")->toolTip(), QString());
+    QCOMPARE(f.widget("Label10")->toolTip(), QString());
+    QVERIFY(f.form->isChecked(Control::Check1)); // nothing else changes
+    QCOMPARE(f.text(Control::Text2), QStringLiteral("10"));
+}
+
+void TestUi::stopConditionsExcludeEachOther_data() {
+    QTest::addColumn<bool>("firstTicked");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("releaseInside");
+    QTest::addColumn<bool>("firstAfter");
+    QTest::newRow("left click ticks it and clears the other") << false << Qt::LeftButton << true << true;
+    QTest::newRow("left click on a ticked box clears both") << true << Qt::LeftButton << true << false;
+    QTest::newRow("right press clears the other only") << false << Qt::RightButton << true << false;
+    QTest::newRow("press released elsewhere clears the other only")
+        << false << Qt::LeftButton << false << false;
+}
+
+void TestUi::stopConditionsExcludeEachOther() {
+    QFETCH(bool, firstTicked);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, releaseInside);
+    QFETCH(bool, firstAfter);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    for (auto [pressed, other] : {std::pair{"Check1", "Check2"}, std::pair{"Check2", "Check1"}}) {
+        auto* box = f.widget<QCheckBox>(pressed);
+        auto* otherBox = f.widget<QCheckBox>(other);
+        box->setChecked(firstTicked);
+        otherBox->setChecked(true);
+        const QPoint inside(8, 8);
+        QTest::mousePress(box, button, {}, inside);
+        QVERIFY2(!otherBox->isChecked(), "the other box clears as the button goes down");
+        QCOMPARE(box->isChecked(), firstTicked); // the pressed box toggles only when the click completes
+        QTest::mouseRelease(box, button, {}, releaseInside ? inside : QPoint(-50, -50));
+        QCOMPARE(box->isChecked(), firstAfter);
+        QVERIFY(!otherBox->isChecked());
+    }
+}
+
+void TestUi::spaceBarTogglesOnlyItsOwnBox() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    f.widget<QCheckBox>("Check2")->setChecked(true);
+    f.widget("Check1")->setFocus();
+    QTest::keyClick(f.widget("Check1"), Qt::Key_Space);
+    QVERIFY(f.form->isChecked(Control::Check1));
+    QVERIFY(f.form->isChecked(Control::Check2));
+}
+
+// ---- start-up ----
+
+void TestUi::prefill_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("empty clipboard") << "" << false;
+    QTest::newRow("one dot") << "1.2" << false;
+    QTest::newRow("two dots") << "1.2.3" << true;
+    QTest::newRow("three dots") << "1.2.3.4" << true;
+    QTest::newRow("four dots") << "1.2.3.4.5" << false;
+    QTest::newRow("name with two dots") << "one.two.three" << true;
+    QTest::newRow("30 characters with three dots") << QString(24, 'a') + "1.2.3." << true;
+    QTest::newRow("31 characters with three dots") << QString(25, 'a') + "1.2.3." << false;
+    QTest::newRow("address with a line break") << "10.0.0.1\n" << true;
+    QTest::newRow("address with blanks around it") << "  10.0.0.1  " << true;
+}
+
+void TestUi::prefill() {
+    QFETCH(QString, clipboard);
+    QFETCH(bool, taken);
+    WindowFixture f(clipboard);
+    QCOMPARE(f.text(Control::Text1), taken ? clipboard : QString());
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Tarvok by Olberin"));
+    f.form->show();
+    QTRY_VERIFY(f.form->focusWidget() != nullptr);
+    QCOMPARE(f.form->focusWidget()->objectName(),
+             taken ? QStringLiteral("Command1") : QStringLiteral("Text1"));
+    QVERIFY(!f.state().SessionActive);
+}
+
+void TestUi::commandLineBeatsClipboardAndStartsAtOnce() {
+    WindowFixture f(QStringLiteral("10.0.0.1"), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.text(Control::Text1), QStringLiteral("10.0.0.1"));
+    f.form->show();
+    QTRY_VERIFY(f.state().SessionActive);
+    QCOMPARE(f.text(Control::Text1), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.state().CommandLineTaken, 1);
+    QCOMPARE(f.network.echoTargets, QStringList{"127.0.0.1"});
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("ONLINE"));
+    // Later activations change nothing: no second start, no new host.
+    f.form->Form_Activate();
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(f.network.echoTargets.size(), 1);
+}
+
+void TestUi::focusAfterAboutCloses_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("focusAfter");
+    QTest::newRow("typed host: focus returns to Start") << ""
+                                                        << "10.0.0.1"
+                                                        << "Command1";
+    QTest::newRow("empty host: focus returns to the host box") << ""
+                                                               << ""
+                                                               << "Text1";
+    QTest::newRow("command line: activation does nothing") << "127.0.0.1"
+                                                           << ""
+                                                           << "Check1";
+}
+
+void TestUi::focusAfterAboutCloses() {
+    QFETCH(QString, commandLine);
+    QFETCH(QString, host);
+    QFETCH(QString, focusAfter);
+    WindowFixture f(QString(), commandLine);
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QTRY_VERIFY(f.state().SessionActive || commandLine.isEmpty());
+    if (!host.isEmpty())
+        f.setHost(host);
+    f.widget("Check1")->setFocus();
+    bool built = false;
+    f.toolkit.onModal = [&](QDialog& about) { built = about.objectName() == QStringLiteral("frmAbout"); };
+    QTest::mouseClick(f.widget("Label8"), Qt::LeftButton);
+    QCOMPARE(f.toolkit.modals, 1);
+    QVERIFY(built);
+    QCOMPARE(f.form->focusWidget()->objectName(), focusAfter);
+}
+
+void TestUi::sessionRunsOnWhileAboutIsOpen() {
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->Command1_Click();
+    f.toolkit.onModal = [&](QDialog&) {
+        for (int i = 0; i < 10; ++i)
+            f.session().Timer1_Timer();
+    };
+    f.form->Label8_Click();
+    QVERIFY(f.state().SessionActive);
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
+    QCOMPARE(f.network.echoTargets.size(), 2);
+}
+
+// ---- copying ----
+
+void TestUi::tooltipFollowsCaption_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("last-state line") << "Label7";
+    QTest::newRow("resolved-name line") << "Label10";
+}
+
+void TestUi::tooltipFollowsCaption() {
+    QFETCH(QString, line);
+    WindowFixture f;
+    const Control c = line == "Label7" ? Control::Label7 : Control::Label10;
+    f.form->setText(c, QStringLiteral("Was offline : 22/12/2026 /  13:05:09"));
+    QCOMPARE(f.widget(qPrintable(line))->toolTip(), QStringLiteral(" Click to copy to Clipboard "));
+    f.form->setText(c, QString());
+    QCOMPARE(f.widget(qPrintable(line))->toolTip(), QString());
+    f.form->setText(c, QStringLiteral("   "));
+    QCOMPARE(f.widget(qPrintable(line))->toolTip(), QStringLiteral(" Click to copy to Clipboard "));
+}
+
+void TestUi::clickOnEmptyLineDoesNothing() {
+    WindowFixture f;
+    f.toolkit.clipboard = QStringLiteral("before");
+    f.form->Label7_Click();
+    f.form->Label10_Click();
+    QCOMPARE(f.toolkit.clipboard, QStringLiteral("before"));
+    QVERIFY(f.toolkit.boxes.empty());
+}
+
+void TestUi::copyLastState() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    const QString caption = QStringLiteral("Was online : 22/12/2026 /  13:05:09");
+    f.form->setText(Control::Label7, caption);
+    QTest::mouseClick(f.widget("Label7"), Qt::LeftButton);
+    QCOMPARE(f.toolkit.clipboard, caption);
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(f.toolkit.boxes[0].text, "ClipBoard Set : \" " + caption + " \"");
+    QCOMPARE(f.toolkit.boxes[0].title, QStringLiteral("ClipBoard Set"));
+    QCOMPARE(f.toolkit.boxes[0].icon, net::MessageIcon::Information);
+}
+
+void TestUi::copyResolvedInnerText_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("address in parentheses") << "(10.1.2.3)"
+                                            << "10.1.2.3";
+    QTest::newRow("one character copies nothing") << "("
+                                                  << "";
+    QTest::newRow("two characters copy nothing") << "()"
+                                                 << "";
+    QTest::newRow("255 characters copy the inner 253") << "(" + QString(253, 'n') + ")" << QString(253, 'n');
+    QTest::newRow("300 characters copy the inner 298") << "(" + QString(298, 'n') + ")" << QString(298, 'n');
+    QTest::newRow("no parentheses still loses the ends") << "abc"
+                                                         << "b";
+    QTest::newRow("characters, not bytes")
+        << QString::fromUtf8("(h\u00f6st.\u00e9x)") << QString::fromUtf8("h\u00f6st.\u00e9x");
+}
+
+void TestUi::copyResolvedInnerText() {
+    QFETCH(QString, caption);
+    QFETCH(QString, copied);
+    WindowFixture f;
+    f.toolkit.clipboard = QStringLiteral("before");
+    f.form->setText(Control::Label10, caption);
+    f.form->Label10_Click();
+    QCOMPARE(f.toolkit.clipboard, copied);
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(f.toolkit.boxes[0].text, "ClipBoard Set : \" " + copied + " \"");
+}
+
+void TestUi::unwritableClipboardConfirmsNothing() {
+    WindowFixture f;
+    f.toolkit.clipboardWritable = false;
+    f.form->setText(Control::Label10, QStringLiteral("(x)"));
+    f.form->Label10_Click();
+    QVERIFY(f.toolkit.boxes.empty()); // no "ClipBoard Set" for a copy that did not happen
+    QCOMPARE(f.toolkit.clipboard, QString());
+}
+
+QTEST_MAIN(TestUi)
+#include "tst_ui.moc"
