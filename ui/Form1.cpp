@@ -85,7 +85,7 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
 } // namespace
 
 Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       toolkit_(toolkit), session_(*this, toolkit, network, state_) {
