@@ -19,3 +19,12 @@ int WSACleanup();
 int WSAStartCount();
 
 } // namespace platform
+
+// For tests of the callers' failure paths, which a real session count never takes on its own
+// (the program always asks for a supported version).
+namespace platform::testing {
+// The next WSAStartup fails as for an unsupported version; later ones behave normally again.
+void FailNextWSAStartup();
+// The next WSACleanup fails and leaves the count alone; later ones behave normally again.
+void FailNextWSACleanup();
+} // namespace platform::testing

@@ -1,0 +1,193 @@
+#include "net/Module1.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string_view>
+
+#include "net/ansi_text.h"
+#include "net/echo_reply_wire.h"
+#include "net/resolver_bound.h"
+#include "platform/icmp_echo.h"
+#include "platform/memory.h"
+#include "platform/winsock.h"
+
+namespace Module1 {
+namespace {
+
+// The status a failed IcmpCreateFile reports. Returning 0 there would read "ip success" on the
+// status line for a probe that never left the machine.
+constexpr std::int32_t NoEchoHandleStatus = 11050;
+constexpr std::int32_t AddressDidNotParse = -1;
+
+struct StatusEntry {
+    std::int32_t code;
+    std::string_view text;
+};
+
+constexpr std::array<StatusEntry, 28> StatusTexts{{
+    {-1, "inet_addr: bad IP format"},
+    {0, "ip success"},
+    {3000, "ping timeout"},
+    {11001, "ip buf too_small"},
+    {11002, "ip dest net unreachable"},
+    {11003, "ip dest host unreachable"},
+    {11004, "ip dest prot unreachable"},
+    {11005, "ip dest port unreachable"},
+    {11006, "ip no resources"},
+    {11007, "ip bad option"},
+    {11008, "ip hw_error"},
+    {11009, "ip packet too_big"},
+    {11010, "ip req timed out"},
+    {11011, "ip bad req"},
+    {11012, "ip bad route"},
+    {11013, "ip ttl expired transit"},
+    {11014, "ip ttl expired reassem"},
+    {11015, "ip param_problem"},
+    {11016, "ip source quench"},
+    {11017, "ip option too_big"},
+    {11018, "ip bad destination"},
+    {11019, "ip addr deleted"},
+    {11020, "ip spec mtu change"},
+    {11021, "ip mtu_change"},
+    {11022, "ip unload"},
+    {11023, "ip addr added"},
+    {11050, "ip general failure"},
+    {11255, "ip pending"},
+}};
+constexpr std::string_view UnknownStatusText = "unknown  msg returned";
+
+// The old lookup field held 64 characters; DNS itself allows names of 253.
+constexpr qsizetype MaxNameLength = 253;
+// The official name is copied into a buffer of 256 with room for its NUL.
+constexpr std::size_t NameBufferSize = 256;
+
+// Closes the echo handle on every way out of PingHost.
+class EchoHandle {
+public:
+    EchoHandle() : handle_(platform::IcmpCreateFile()) {}
+    ~EchoHandle() {
+        if (valid())
+            platform::IcmpCloseHandle(handle_);
+    }
+    EchoHandle(const EchoHandle&) = delete;
+    EchoHandle& operator=(const EchoHandle&) = delete;
+
+    bool valid() const { return handle_ != platform::INVALID_HANDLE_VALUE; }
+    platform::IcmpHandle get() const { return handle_; }
+
+private:
+    platform::IcmpHandle handle_;
+};
+
+// The library's entry lives in its own memory until the next lookup; take our copy first.
+hostent copyHostEntry(const hostent* entry) {
+    hostent copy{};
+    platform::RtlMoveMemory(&copy, entry, sizeof copy);
+    return copy;
+}
+
+QString trimSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+} // namespace
+
+std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {
+    const auto address = net::toLocaleCString(host);
+    const auto payload = net::toLocaleEncoding(data);
+    // The request size field has 16 bits; a longer payload cannot be sent as it was given.
+    if (!address || !payload || data.size() > 0xFFFF)
+        return AddressDidNotParse;
+    const in_addr_t destination = inet_addr(address->constData());
+    if (destination == INADDR_NONE)
+        return AddressDidNotParse;
+
+    const EchoHandle handle;
+    if (!handle.valid())
+        return NoEchoHandleStatus;
+    net::ReplyBuffer buffer = net::writeReplyBuffer(reply);
+    // The size counts the text's characters; the encoded payload is never shorter than that in
+    // the encodings a locale can have, but never read past its end should it be.
+    const auto requestSize = static_cast<std::uint16_t>(std::min(data.size(), payload->size()));
+    platform::IcmpSendEcho(handle.get(), destination, payload->constData(), requestSize, nullptr,
+                           buffer.data(), ReplyBufferSize, EchoTimeoutMs);
+    net::readReplyBuffer(buffer, reply);
+    return reply.Status;
+}
+
+QString StatusText(std::int32_t code) {
+    const auto entry = std::find_if(StatusTexts.begin(), StatusTexts.end(),
+                                    [code](const StatusEntry& e) { return e.code == code; });
+    const std::string_view text = entry != StatusTexts.end() ? entry->text : UnknownStatusText;
+    return QString::number(code) + QStringLiteral("   [ ") + QLatin1StringView(text.data(), text.size()) +
+           QStringLiteral(" ]");
+}
+
+bool SocketsStartup() {
+    platform::WSADATA data{};
+    return platform::WSAStartup(0x0101, &data) == 0;
+}
+
+void SocketsCleanup(net::Alerts& alerts) {
+    if (platform::WSACleanup() != 0)
+        alerts.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
+                          net::MessageIcon::Warning);
+}
+
+QString ResolveName(const QString& name) {
+    const auto text = net::toLocaleCString(name);
+    if (!text || text->size() > MaxNameLength)
+        return QString();
+    // gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name
+    // server's answer, so "the first address" means what the administrator listed first.
+    net::boundForwardLookup(text->constData());
+    const hostent* found = gethostbyname(text->constData());
+    if (found == nullptr)
+        return QString();
+    const hostent entry = copyHostEntry(found);
+    if (entry.h_addrtype != AF_INET || entry.h_length != 4 || entry.h_addr_list == nullptr)
+        return QString();
+    char* first = nullptr;
+    platform::RtlMoveMemory(&first, entry.h_addr_list, sizeof first);
+    if (first == nullptr)
+        return QString();
+    std::array<std::uint8_t, 4> bytes{};
+    platform::RtlMoveMemory(bytes.data(), first, bytes.size());
+    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+}
+
+QString ResolveAddress(const QString& address) {
+    const auto text = net::toLocaleCString(trimSpaces(address));
+    if (!text)
+        return QString();
+    // A text that is no address still gets looked up, as the all-ones address it parses to.
+    const in_addr_t value = inet_addr(text->constData());
+    net::boundReverseLookup();
+    const hostent* found = gethostbyaddr(&value, sizeof value, AF_INET);
+    if (found == nullptr)
+        return QString();
+    const hostent entry = copyHostEntry(found);
+    if (entry.h_name == nullptr)
+        return QString();
+    // A name of 256 bytes or more does not fit; showing a cut name would point at a host that
+    // does not exist, so such a name counts as no name.
+    const std::size_t length = strnlen(entry.h_name, NameBufferSize);
+    if (length == NameBufferSize)
+        return QString();
+    std::array<char, NameBufferSize> buffer{};
+    platform::RtlMoveMemory(buffer.data(), entry.h_name, length);
+    return net::fromLocaleEncoding(QByteArrayView(buffer.data(), static_cast<qsizetype>(length)))
+        .value_or(QString());
+}
+
+} // namespace Module1

@@ -1,0 +1,469 @@
+// The network module's parts that need no network: status texts, the early returns of PingHost,
+// the socket session, the reply record's wire form and the locale conversions.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <sched.h>
+
+#include "net/Module1.h"
+#include "net/alerts.h"
+#include "net/ansi_text.h"
+#include "net/echo_reply_wire.h"
+#include "platform/winsock.h"
+
+namespace {
+
+class RecordingAlerts : public net::Alerts {
+public:
+    struct Shown {
+        QString text;
+        net::MessageIcon icon;
+        QString title;
+    };
+    QList<Shown> shown;
+
+    void MessageBox(const QString& text, net::MessageIcon icon, const QString& title) override {
+        shown.append({text, icon, title});
+    }
+};
+
+// Switches the process locale for one test and back again: the conversions follow LC_CTYPE.
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* name, const QByteArray& localePath = QByteArray())
+        : saved_(std::setlocale(LC_ALL, nullptr)) {
+        if (!localePath.isEmpty())
+            qputenv("LOCPATH", localePath);
+        active_ = std::setlocale(LC_ALL, name) != nullptr;
+        if (!localePath.isEmpty())
+            qunsetenv("LOCPATH");
+    }
+    ~LocaleScope() { std::setlocale(LC_ALL, saved_.constData()); }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+    bool active() const { return active_; }
+
+private:
+    QByteArray saved_;
+    bool active_ = false;
+};
+
+// A record as the probe cycle hands it in, with values that a stray write would change.
+Module1::EchoReply presetRecord() {
+    Module1::EchoReply reply;
+    reply.Status = 4242;
+    reply.RoundTripTime = Module1::NoReplyRtt;
+    reply.DataArea[0] = u'k';
+    return reply;
+}
+
+bool sameRecord(const Module1::EchoReply& a, const Module1::EchoReply& b) {
+    return a.Address == b.Address && a.Status == b.Status && a.RoundTripTime == b.RoundTripTime &&
+           a.DataSize == b.DataSize && a.Reserved == b.Reserved && a.Data == b.Data && a.Ttl == b.Ttl &&
+           a.Tos == b.Tos && a.Flags == b.Flags && a.OptionsSize == b.OptionsSize &&
+           a.OptionsData == b.OptionsData && a.DataArea == b.DataArea;
+}
+
+QByteArray bytesOf(const net::ReplyBuffer& buffer) {
+    return QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(buffer.size()));
+}
+
+} // namespace
+
+class NetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void statusText_data();
+    void statusText();
+
+    void pingHostRefusesTextsThatAreNoAddress_data();
+    void pingHostRefusesTextsThatAreNoAddress();
+
+    void startupAndCleanupPairsLeaveTheCountAsFound_data();
+    void startupAndCleanupPairsLeaveTheCountAsFound();
+    void cleanupWithoutStartupWarns();
+    void failedStartupOpensNoSession();
+    void failedCleanupWarnsAndKeepsTheSession();
+    void startupAcceptsVersionsOneZeroToTwoTwo_data();
+    void startupAcceptsVersionsOneZeroToTwoTwo();
+
+    void freshRecordWritesOnlyItsPreset();
+    void replyBufferReadsEveryFieldLittleEndian();
+    void dataAreaKeepsItsWidth_data();
+    void dataAreaKeepsItsWidth();
+
+    void toLocaleEncoding_data();
+    void toLocaleEncoding();
+    void fromLocaleEncoding_data();
+    void fromLocaleEncoding();
+
+private:
+    void addLocaleColumn();
+    bool enterLocale(std::optional<LocaleScope>& scope, const QByteArray& locale);
+
+    QTemporaryDir localeDir_;
+    bool latin1Available_ = false;
+    bool networkFenced_ = false;
+};
+
+void NetTest::initTestCase() {
+    // Every PingHost below should return before anything is opened. Should one not, its packet
+    // must stay inside an empty network namespace of our own rather than leave this machine.
+    networkFenced_ = unshare(CLONE_NEWNET) == 0;
+
+    // No Latin-1 locale ships compiled here; build one of our own so that a single-byte
+    // encoding other than ASCII is covered too.
+    QVERIFY(localeDir_.isValid());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("en_US"), QStringLiteral("-f"),
+                     QStringLiteral("ISO-8859-1"), localeDir_.filePath(QStringLiteral("en_US.ISO-8859-1"))});
+    latin1Available_ = localedef.waitForFinished(60000) && localedef.exitStatus() == QProcess::NormalExit &&
+                       localedef.exitCode() == 0;
+}
+
+void NetTest::addLocaleColumn() {
+    QTest::addColumn<QByteArray>("locale");
+}
+
+bool NetTest::enterLocale(std::optional<LocaleScope>& scope, const QByteArray& locale) {
+    if (locale == "en_US.ISO-8859-1") {
+        if (!latin1Available_)
+            return false;
+        scope.emplace(locale.constData(), localeDir_.path().toLocal8Bit());
+    } else {
+        scope.emplace(locale.constData());
+    }
+    return scope->active();
+}
+
+void NetTest::statusText_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("-1, the address that did not parse") << -1 << "-1   [ inet_addr: bad IP format ]";
+    QTest::newRow("0, success") << 0 << "0   [ ip success ]";
+    QTest::newRow("1, between success and the timeout, is unknown") << 1 << "1   [ unknown  msg returned ]";
+    QTest::newRow("3000, the ping timeout") << 3000 << "3000   [ ping timeout ]";
+    QTest::newRow("11000, just below the platform codes, is unknown")
+        << 11000 << "11000   [ unknown  msg returned ]";
+    QTest::newRow("11001, first of the platform codes") << 11001 << "11001   [ ip buf too_small ]";
+    QTest::newRow("11010, the request timed out") << 11010 << "11010   [ ip req timed out ]";
+    QTest::newRow("11013, ttl expired in transit") << 11013 << "11013   [ ip ttl expired transit ]";
+    QTest::newRow("11023, last of the run from 11001") << 11023 << "11023   [ ip addr added ]";
+    QTest::newRow("11024, just past that run, is unknown") << 11024 << "11024   [ unknown  msg returned ]";
+    QTest::newRow("11049, just below general failure, is unknown")
+        << 11049 << "11049   [ unknown  msg returned ]";
+    QTest::newRow("11050, general failure") << 11050 << "11050   [ ip general failure ]";
+    QTest::newRow("11051, just above general failure, is unknown")
+        << 11051 << "11051   [ unknown  msg returned ]";
+    QTest::newRow("11254, just below pending, is unknown") << 11254 << "11254   [ unknown  msg returned ]";
+    QTest::newRow("11255, pending") << 11255 << "11255   [ ip pending ]";
+    QTest::newRow("11256, above the last code, is unknown") << 11256 << "11256   [ unknown  msg returned ]";
+    QTest::newRow("-2, below the parse failure, is unknown") << -2 << "-2   [ unknown  msg returned ]";
+    QTest::newRow("lowest 32-bit code keeps sign and every digit")
+        << std::numeric_limits<int>::min() << "-2147483648   [ unknown  msg returned ]";
+}
+
+void NetTest::statusText() {
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+    QCOMPARE(Module1::StatusText(code), expected);
+}
+
+void NetTest::pingHostRefusesTextsThatAreNoAddress_data() {
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("a host name") << "localhost";
+    QTest::newRow("255.255.255.255 parses to the same all-ones value") << "255.255.255.255";
+    QTest::newRow("empty text") << "";
+    QTest::newRow("a number above 255") << "256.1.1.1";
+    QTest::newRow("a letter among the numbers") << "10.0.x.1";
+    QTest::newRow("leading blank") << " 10.0.0.1";
+}
+
+void NetTest::pingHostRefusesTextsThatAreNoAddress() {
+    QFETCH(QString, host);
+    if (!networkFenced_)
+        QSKIP("cannot make a network namespace to hold a stray echo (needs CAP_SYS_ADMIN)");
+    const Module1::EchoReply before = presetRecord();
+    Module1::EchoReply reply = before;
+
+    QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), -1);
+    QVERIFY2(sameRecord(reply, before), "the record changed on the early return");
+}
+
+void NetTest::startupAndCleanupPairsLeaveTheCountAsFound_data() {
+    QTest::addColumn<int>("cycles");
+    QTest::addColumn<int>("sessionsPerCycle");
+
+    QTest::newRow("one probe cycle") << 1 << 1;
+    QTest::newRow("twenty probe cycles in a row") << 20 << 1;
+    QTest::newRow("two sessions open at once") << 1 << 2;
+}
+
+void NetTest::startupAndCleanupPairsLeaveTheCountAsFound() {
+    QFETCH(int, cycles);
+    QFETCH(int, sessionsPerCycle);
+    RecordingAlerts alerts;
+    const int countBefore = platform::WSAStartCount();
+
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (int i = 0; i < sessionsPerCycle; ++i)
+            QVERIFY(Module1::SocketsStartup());
+        QCOMPARE(platform::WSAStartCount(), countBefore + sessionsPerCycle);
+        for (int i = 0; i < sessionsPerCycle; ++i)
+            Module1::SocketsCleanup(alerts);
+        QCOMPARE(platform::WSAStartCount(), countBefore);
+    }
+    QCOMPARE(alerts.shown.size(), 0);
+}
+
+void NetTest::cleanupWithoutStartupWarns() {
+    while (platform::WSAStartCount() > 0)
+        platform::WSACleanup();
+    RecordingAlerts alerts;
+
+    Module1::SocketsCleanup(alerts);
+
+    QCOMPARE(alerts.shown.size(), 1);
+    QCOMPARE(alerts.shown[0].text, QStringLiteral("Windows Sockets error occurred in Cleanup."));
+    QCOMPARE(alerts.shown[0].icon, net::MessageIcon::Warning);
+    QVERIFY2(alerts.shown[0].title.isEmpty(), "the warning must carry the application's title, not its own");
+    QCOMPARE(platform::WSAStartCount(), 0);
+}
+
+void NetTest::failedStartupOpensNoSession() {
+    const int countBefore = platform::WSAStartCount();
+
+    platform::testing::FailNextWSAStartup();
+    QVERIFY(!Module1::SocketsStartup());
+    QCOMPARE(platform::WSAStartCount(), countBefore);
+
+    // The failure is for one call only; the next probe cycle starts normally.
+    QVERIFY(Module1::SocketsStartup());
+    QCOMPARE(platform::WSAStartCount(), countBefore + 1);
+    RecordingAlerts alerts;
+    Module1::SocketsCleanup(alerts);
+    QCOMPARE(alerts.shown.size(), 0);
+}
+
+void NetTest::failedCleanupWarnsAndKeepsTheSession() {
+    const int countBefore = platform::WSAStartCount();
+    RecordingAlerts alerts;
+    QVERIFY(Module1::SocketsStartup());
+
+    platform::testing::FailNextWSACleanup();
+    Module1::SocketsCleanup(alerts);
+    QCOMPARE(alerts.shown.size(), 1);
+    QCOMPARE(alerts.shown[0].icon, net::MessageIcon::Warning);
+    QCOMPARE(platform::WSAStartCount(), countBefore + 1);
+
+    Module1::SocketsCleanup(alerts);
+    QCOMPARE(alerts.shown.size(), 1);
+    QCOMPARE(platform::WSAStartCount(), countBefore);
+}
+
+void NetTest::startupAcceptsVersionsOneZeroToTwoTwo_data() {
+    QTest::addColumn<quint16>("version"); // major in the low byte, minor in the high byte
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("1.0, the lowest") << quint16(0x0001) << true;
+    QTest::newRow("1.1, the program's own") << quint16(0x0101) << true;
+    QTest::newRow("2.2, the highest") << quint16(0x0202) << true;
+    QTest::newRow("1.3 has its minor number in the high byte") << quint16(0x0301) << true;
+    QTest::newRow("3.1 has its major number in the low byte") << quint16(0x0103) << false;
+    QTest::newRow("2.3, just above the highest") << quint16(0x0302) << false;
+    QTest::newRow("0.9, below the lowest") << quint16(0x0900) << false;
+    QTest::newRow("0.0") << quint16(0x0000) << false;
+}
+
+void NetTest::startupAcceptsVersionsOneZeroToTwoTwo() {
+    QFETCH(quint16, version);
+    QFETCH(bool, accepted);
+    const int countBefore = platform::WSAStartCount();
+    platform::WSADATA data;
+    data.wVersion = 0xBEEF;
+    data.wHighVersion = 0xBEEF;
+
+    const int result = platform::WSAStartup(version, &data);
+
+    if (accepted) {
+        QCOMPARE(result, 0);
+        QCOMPARE(platform::WSAStartCount(), countBefore + 1);
+        QCOMPARE(data.wVersion, version);
+        QCOMPARE(data.wHighVersion, quint16(0x0202));
+        QCOMPARE(platform::WSACleanup(), 0);
+    } else {
+        QVERIFY(result != 0);
+        QCOMPARE(platform::WSAStartCount(), countBefore);
+        QCOMPARE(data.wVersion, quint16(0xBEEF));
+    }
+    QCOMPARE(platform::WSAStartCount(), countBefore);
+}
+
+void NetTest::freshRecordWritesOnlyItsPreset() {
+    Module1::EchoReply reply;
+    reply.RoundTripTime = Module1::NoReplyRtt;
+
+    QByteArray expected(Module1::ReplyBufferSize, '\0');
+    expected[8] = char(0xE1); // 300001 = 0x000493E1, little-endian
+    expected[9] = char(0x93);
+    expected[10] = char(0x04);
+    QCOMPARE(bytesOf(net::writeReplyBuffer(reply)), expected);
+}
+
+void NetTest::replyBufferReadsEveryFieldLittleEndian() {
+    // Each field gets bytes of its own, so a field read from its neighbour's offset shows.
+    const QByteArray head = QByteArray::fromHex("7f000001"   // Address
+                                                "feffffff"   // Status: -2
+                                                "07000000"   // RoundTripTime
+                                                "0400"       // DataSize
+                                                "3412"       // Reserved
+                                                "1c000000"   // Data
+                                                "40"         // Ttl
+                                                "10"         // Tos
+                                                "02"         // Flags
+                                                "00"         // OptionsSize
+                                                "78563412"); // OptionsData
+    net::ReplyBuffer buffer{};
+    std::copy(head.begin(), head.end(), buffer.begin());
+    const QByteArray payload("Echo");
+    std::copy(payload.begin(), payload.end(), buffer.begin() + head.size());
+
+    Module1::EchoReply reply = presetRecord();
+    net::readReplyBuffer(buffer, reply);
+
+    QCOMPARE(reply.Address, 0x0100007Fu);
+    QCOMPARE(reply.Status, -2);
+    QCOMPARE(reply.RoundTripTime, 7);
+    QCOMPARE(reply.DataSize, quint16(4));
+    QCOMPARE(reply.Reserved, quint16(0x1234));
+    QCOMPARE(reply.Data, 28u);
+    QCOMPARE(reply.Ttl, quint8(64));
+    QCOMPARE(reply.Tos, quint8(16));
+    QCOMPARE(reply.Flags, quint8(2));
+    QCOMPARE(reply.OptionsSize, quint8(0));
+    QCOMPARE(reply.OptionsData, 0x12345678u);
+    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
+    QVERIFY(reply.DataArea.startsWith(QStringLiteral("Echo")));
+    QCOMPARE(reply.DataArea.count(QChar(0)), Module1::DataAreaLength - 4);
+
+    // And back: what was read writes the same bytes.
+    QCOMPARE(bytesOf(net::writeReplyBuffer(reply)), bytesOf(buffer));
+}
+
+void NetTest::dataAreaKeepsItsWidth_data() {
+    addLocaleColumn();
+    QTest::addColumn<QByteArray>("replyData");
+    QTest::addColumn<QString>("expectedStart");
+
+    QTest::newRow("ASCII payload in the C locale") << QByteArray("C") << QByteArray("Echo") << "Echo";
+    QTest::newRow("byte without a character in ASCII") << QByteArray("C") << QByteArray("\xE9o") << "\uFFFDo";
+    QTest::newRow("sequence cut off in UTF-8") << QByteArray("C.UTF-8") << QByteArray("\xC3") << "\uFFFD";
+    QTest::newRow("two bytes making one character in UTF-8")
+        << QByteArray("C.UTF-8") << QByteArray("\xC3\xA9!") << "\u00E9!";
+    QTest::newRow("one byte one character in Latin-1")
+        << QByteArray("en_US.ISO-8859-1") << QByteArray("\xE9!") << "\u00E9!";
+    QTest::newRow("data area filled to the last byte")
+        << QByteArray("C") << QByteArray(Module1::DataAreaLength, 'x')
+        << QString(Module1::DataAreaLength, u'x');
+}
+
+void NetTest::dataAreaKeepsItsWidth() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, replyData);
+    QFETCH(QString, expectedStart);
+    std::optional<LocaleScope> scope;
+    if (!enterLocale(scope, locale))
+        QSKIP("this locale is not available here (Latin-1 is built with localedef from the locales sources)");
+
+    net::ReplyBuffer buffer{};
+    std::copy(replyData.begin(), replyData.end(), buffer.begin() + 28);
+    Module1::EchoReply reply;
+    net::readReplyBuffer(buffer, reply);
+
+    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
+    QCOMPARE(reply.DataArea.left(expectedStart.size()), expectedStart);
+    QCOMPARE(reply.DataArea.mid(expectedStart.size()).count(QChar(0)),
+             Module1::DataAreaLength - expectedStart.size());
+}
+
+void NetTest::toLocaleEncoding_data() {
+    addLocaleColumn();
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("convertible");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("ASCII name in the C locale")
+        << QByteArray("C") << "host.test" << true << QByteArray("host.test");
+    QTest::newRow("accented letter has no form in ASCII")
+        << QByteArray("C") << "h\u00F4te" << false << QByteArray();
+    QTest::newRow("accented letter as two bytes in UTF-8")
+        << QByteArray("C.UTF-8") << "h\u00F4te" << true << QByteArray("h\xC3\xB4te");
+    QTest::newRow("accented letter as one byte in Latin-1")
+        << QByteArray("en_US.ISO-8859-1") << "h\u00F4te" << true << QByteArray("h\xF4te");
+    QTest::newRow("euro sign has no form in Latin-1")
+        << QByteArray("en_US.ISO-8859-1") << "\u20AC1" << false << QByteArray();
+    QTest::newRow("lone surrogate is no character, even for UTF-8")
+        << QByteArray("C.UTF-8") << QString(QChar(0xD800)) + u'x' << false << QByteArray();
+}
+
+void NetTest::toLocaleEncoding() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, text);
+    QFETCH(bool, convertible);
+    QFETCH(QByteArray, expected);
+    std::optional<LocaleScope> scope;
+    if (!enterLocale(scope, locale))
+        QSKIP("this locale is not available here (Latin-1 is built with localedef from the locales sources)");
+
+    const auto bytes = net::toLocaleEncoding(text);
+    QCOMPARE(bytes.has_value(), convertible);
+    if (convertible)
+        QCOMPARE(*bytes, expected);
+    // A text that cannot be converted is no C string either; one that can is, when free of NUL.
+    QCOMPARE(net::toLocaleCString(text).has_value(), convertible);
+    QVERIFY(!net::toLocaleCString(text + QChar(0) + u'x').has_value());
+}
+
+void NetTest::fromLocaleEncoding_data() {
+    addLocaleColumn();
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("convertible");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ASCII in the C locale") << QByteArray("C") << QByteArray("gw.test") << true << "gw.test";
+    QTest::newRow("high byte is no ASCII") << QByteArray("C") << QByteArray("h\xF4te") << false << QString();
+    QTest::newRow("UTF-8 sequence") << QByteArray("C.UTF-8") << QByteArray("h\xC3\xB4te") << true
+                                    << "h\u00F4te";
+    QTest::newRow("broken UTF-8") << QByteArray("C.UTF-8") << QByteArray("h\xF4te") << false << QString();
+    QTest::newRow("Latin-1 byte") << QByteArray("en_US.ISO-8859-1") << QByteArray("h\xF4te") << true
+                                  << "h\u00F4te";
+}
+
+void NetTest::fromLocaleEncoding() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, convertible);
+    QFETCH(QString, expected);
+    std::optional<LocaleScope> scope;
+    if (!enterLocale(scope, locale))
+        QSKIP("this locale is not available here (Latin-1 is built with localedef from the locales sources)");
+
+    const auto text = net::fromLocaleEncoding(bytes);
+    QCOMPARE(text.has_value(), convertible);
+    if (convertible)
+        QCOMPARE(*text, expected);
+}
+
+QTEST_GUILESS_MAIN(NetTest)
+#include "tst_net.moc"

@@ -1,0 +1,525 @@
+// Lookups and echoes against this test's own hosts file, resolver configuration and loopback,
+// inside the private network and mount namespace that the test runner made for it.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "net/Module1.h"
+#include "net/resolver_bound.h"
+
+namespace {
+
+// Room for the work around the resolver's waits on a busy machine.
+constexpr qint64 BoundSlackMs = 250;
+// What "instant" means for an answer from the hosts file.
+constexpr qint64 HostsFileMs = 500;
+// Kills the test instead of letting a lookup hang it until the CTest timeout.
+constexpr unsigned WatchdogSeconds = 20;
+
+bool onlyLoopback() {
+    struct if_nameindex* interfaces = if_nameindex();
+    if (interfaces == nullptr)
+        return false;
+    bool onlyLo = true;
+    for (const struct if_nameindex* i = interfaces; i->if_index != 0; ++i)
+        onlyLo = onlyLo && std::strcmp(i->if_name, "lo") == 0;
+    if_freenameindex(interfaces);
+    return onlyLo;
+}
+
+// Rewrites the file in place: a bind mount keeps pointing at the inode, so no rename.
+bool overwrite(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+// A name of exactly length characters, in labels DNS would accept, ending in ".test".
+QString nameOfLength(int length) {
+    QString name;
+    const int body = length - 5;
+    for (int i = 0; i < body; ++i)
+        name += i % 50 == 49 ? QChar(u'.') : QChar(u'a' + i % 26);
+    if (name.endsWith(u'.'))
+        name.back() = u'z';
+    return name + QStringLiteral(".test");
+}
+
+QString withNul(const QString& before, const QString& after) {
+    return before + QChar(0) + after;
+}
+
+// The hosts file every test starts from.
+QByteArray hostsFile() {
+    QByteArray hosts = "127.0.0.1 localhost\n"
+                       // 10.1.2.3 is unreachable in the namespace, so RFC 6724 sorting would put
+                       // 127.0.0.5 first; the file lists 10.1.2.3 first.
+                       "10.1.2.3 multi.test\n"
+                       "127.0.0.5 multi.test\n"
+                       "192.168.0.1 router.test\n"
+                       "10.9.8.7 named.test alias.test\n"
+                       "255.255.255.255 all-ones.test\n"
+                       // The same host name in UTF-8, and the two forms a careless conversion
+                       // could make of it in ASCII.
+                       "10.0.0.77 h\xC3\xB4te.test\n"
+                       "10.0.0.78 h?te.test\n"
+                       "10.0.0.79 hte.test\n";
+    for (const int length : {64, 200, 253, 254})
+        hosts += "10.0." + QByteArray::number(length % 256) + ".1 " + nameOfLength(length).toLatin1() + "\n";
+    hosts += "10.9.8.1 " + nameOfLength(255).toLatin1() + "\n";
+    hosts += "10.9.8.2 " + nameOfLength(256).toLatin1() + "\n";
+    return hosts;
+}
+
+// Nothing listens on 127.0.0.1:53, so a query is refused at once and a name that the hosts
+// file lacks is simply not found.
+const QByteArray RefusingResolvConf = "nameserver 127.0.0.1\n";
+
+// A name server that takes every query and never answers: datagrams just queue on its socket,
+// and TCP connections complete in the backlog but are never accepted.
+class SilentNameServer {
+public:
+    explicit SilentNameServer(const char* address) : address_(address) {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(53);
+        inet_pton(AF_INET, address, &where.sin_addr);
+        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto* sa = reinterpret_cast<const sockaddr*>(&where);
+        ok_ = udp_ >= 0 && tcp_ >= 0 && bind(udp_, sa, sizeof where) == 0 &&
+              bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 16) == 0;
+    }
+    ~SilentNameServer() {
+        if (udp_ >= 0)
+            close(udp_);
+        if (tcp_ >= 0)
+            close(tcp_);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    bool ok() const { return ok_; }
+    QByteArray resolvConfLine() const { return QByteArray("nameserver ") + address_ + "\n"; }
+
+    int queriesReceived() const {
+        int count = 0;
+        char datagram[1500];
+        while (recv(udp_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0)
+            ++count;
+        return count;
+    }
+
+private:
+    const char* address_;
+    int udp_ = -1;
+    int tcp_ = -1;
+    bool ok_ = false;
+};
+
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
+        active_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~LocaleScope() { std::setlocale(LC_ALL, saved_.constData()); }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+    bool active() const { return active_; }
+
+private:
+    QByteArray saved_;
+    bool active_ = false;
+};
+
+QString firstAddressByGetaddrinfo(const char* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return QString();
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    return QString::fromLatin1(text);
+}
+
+Module1::EchoReply presetRecord() {
+    Module1::EchoReply reply;
+    reply.Status = 4242;
+    reply.RoundTripTime = Module1::NoReplyRtt;
+    return reply;
+}
+
+bool sameRecord(const Module1::EchoReply& a, const Module1::EchoReply& b) {
+    return a.Address == b.Address && a.Status == b.Status && a.RoundTripTime == b.RoundTripTime &&
+           a.DataSize == b.DataSize && a.Reserved == b.Reserved && a.Data == b.Data && a.Ttl == b.Ttl &&
+           a.Tos == b.Tos && a.Flags == b.Flags && a.OptionsSize == b.OptionsSize &&
+           a.OptionsData == b.OptionsData && a.DataArea == b.DataArea;
+}
+
+// Exit codes of the child that pings without any way to open an echo handle.
+enum NoHandleChild {
+    ChildPassed = 0,
+    ChildCannotCloseRange = 10,
+    ChildCannotDropCapability = 11,
+    ChildStillOpensIcmpSocket = 12,
+    ChildWrongResult = 20,
+    ChildRecordTouched = 21,
+};
+
+bool dropNetRaw() {
+    if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
+        return false;
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned bit = 1u << (CAP_NET_RAW % 32);
+    auto& word = data[CAP_NET_RAW / 32];
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+[[noreturn]] void pingWithoutEchoHandle() {
+    if (!overwrite(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"), "1 0"))
+        _exit(ChildCannotCloseRange);
+    if (!dropNetRaw())
+        _exit(ChildCannotDropCapability);
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = socket(AF_INET, type, IPPROTO_ICMP);
+        if (fd >= 0)
+            _exit(ChildStillOpensIcmpSocket);
+    }
+    const Module1::EchoReply before = presetRecord();
+    Module1::EchoReply reply = before;
+    const std::int32_t result = Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply);
+    if (result != 11050) {
+        std::fprintf(stderr, "PingHost without an echo handle returned %d\n", static_cast<int>(result));
+        _exit(ChildWrongResult);
+    }
+    _exit(sameRecord(reply, before) ? ChildPassed : ChildRecordTouched);
+}
+
+} // namespace
+
+class NetLookupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void resolveNameFromHostsFile_data();
+    void resolveNameFromHostsFile();
+    void resolveNameTakesTheFirstAddressInFileOrder();
+    void resolveNameRefusesTextsLongerThanADnsName();
+    void resolveAddress_data();
+    void resolveAddress();
+    void lookupsGoThroughTheLocaleEncoding_data();
+    void lookupsGoThroughTheLocaleEncoding();
+
+    void silentNameServerGivesUpWithinTheBound_data();
+    void silentNameServerGivesUpWithinTheBound();
+    void hostsFileAnswersStayInstantWithASilentNameServer();
+
+    void pingLoopbackAnswers();
+    void pingWithoutEchoHandleReportsGeneralFailure();
+    void pingRefusesTextsTheLibraryWouldMisread_data();
+    void pingRefusesTextsTheLibraryWouldMisread();
+
+private:
+    QTemporaryDir dir_;
+    QString hostsPath_;
+    QString resolvPath_;
+};
+
+void NetLookupTest::initTestCase() {
+    // Lookups and echoes must stay inside the runner's namespace, which has nothing but lo.
+    QVERIFY2(onlyLoopback(), "refusing to run outside a private network namespace; run it through ctest");
+    // The bind mounts below must never replace the machine's own files, so they go into a mount
+    // namespace of this process's own, whatever the runner made, and propagate nowhere.
+    QVERIFY2(unshare(CLONE_NEWNS) == 0, std::strerror(errno));
+    QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
+
+    QVERIFY(dir_.isValid());
+    hostsPath_ = dir_.filePath(QStringLiteral("hosts"));
+    resolvPath_ = dir_.filePath(QStringLiteral("resolv.conf"));
+    const QString nsswitchPath = dir_.filePath(QStringLiteral("nsswitch.conf"));
+    QVERIFY(overwrite(hostsPath_, hostsFile()));
+    QVERIFY(overwrite(resolvPath_, RefusingResolvConf));
+    QVERIFY(overwrite(nsswitchPath, "hosts: files dns\n"));
+    const std::pair<QString, const char*> mounts[] = {
+        {hostsPath_, "/etc/hosts"}, {resolvPath_, "/etc/resolv.conf"}, {nsswitchPath, "/etc/nsswitch.conf"}};
+    for (const auto& [source, target] : mounts)
+        QVERIFY2(mount(QFile::encodeName(source).constData(), target, nullptr, MS_BIND, nullptr) == 0,
+                 qPrintable(QStringLiteral("bind-mounting %1: %2").arg(target, std::strerror(errno))));
+}
+
+void NetLookupTest::init() {
+    QVERIFY(overwrite(hostsPath_, hostsFile()));
+    QVERIFY(overwrite(resolvPath_, RefusingResolvConf));
+}
+
+void NetLookupTest::resolveNameFromHostsFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("address with a zero byte is written 192.168.0.1") << "router.test"
+                                                                     << "192.168.0.1";
+    QTest::newRow("an alias finds its host's address") << "alias.test"
+                                                       << "10.9.8.7";
+    QTest::newRow("name of 64 characters, the old field's size") << nameOfLength(64) << "10.0.64.1";
+    QTest::newRow("name of 200 characters") << nameOfLength(200) << "10.0.200.1";
+    QTest::newRow("name of 253 characters, the longest DNS name") << nameOfLength(253) << "10.0.253.1";
+    QTest::newRow("name without an entry") << "absent.test"
+                                           << "";
+    QTest::newRow("empty name") << ""
+                                << "";
+    QTest::newRow("NUL inside the name does not cut it short")
+        << withNul(QStringLiteral("router.test"), QStringLiteral("x")) << "";
+}
+
+void NetLookupTest::resolveNameFromHostsFile() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(Module1::ResolveName(name), expected);
+}
+
+void NetLookupTest::resolveNameTakesTheFirstAddressInFileOrder() {
+    QCOMPARE(firstAddressByGetaddrinfo("multi.test"),
+             QStringLiteral("127.0.0.5")); // the order we must not take
+    QCOMPARE(Module1::ResolveName(QStringLiteral("multi.test")), QStringLiteral("10.1.2.3"));
+}
+
+void NetLookupTest::resolveNameRefusesTextsLongerThanADnsName() {
+    const QByteArray name = nameOfLength(254).toLatin1();
+    QVERIFY2(gethostbyname(name.constData()) != nullptr, "the hosts file should list the long name");
+    QCOMPARE(Module1::ResolveName(QString::fromLatin1(name)), QString());
+}
+
+void NetLookupTest::resolveAddress_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("address with an entry gives the official name") << "10.9.8.7"
+                                                                   << "named.test";
+    QTest::newRow("spaces around the address are trimmed") << "  10.9.8.7  "
+                                                           << "named.test";
+    QTest::newRow("address without an entry") << "10.9.8.6"
+                                              << "";
+    QTest::newRow("1.2.3.4.5 is looked up as the all-ones address") << "1.2.3.4.5"
+                                                                    << "all-ones.test";
+    QTest::newRow("official name of 255 characters fits") << "10.9.8.1" << nameOfLength(255);
+    QTest::newRow("official name of 256 characters counts as none") << "10.9.8.2"
+                                                                    << "";
+    QTest::newRow("NUL after the address does not cut it short")
+        << withNul(QStringLiteral("10.9.8.7"), QStringLiteral("1")) << "";
+}
+
+void NetLookupTest::resolveAddress() {
+    QFETCH(QString, address);
+    QFETCH(QString, expected);
+    QCOMPARE(Module1::ResolveAddress(address), expected);
+}
+
+void NetLookupTest::lookupsGoThroughTheLocaleEncoding_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("forward");
+    QTest::addColumn<QString>("reverse");
+
+    QTest::newRow("UTF-8 locale writes and reads the name as the file has it")
+        << QByteArray("C.UTF-8") << "10.0.0.77"
+        << "h\u00F4te.test";
+    QTest::newRow("C locale cannot write it: empty, not a mangled lookup") << QByteArray("C") << ""
+                                                                           << "";
+}
+
+void NetLookupTest::lookupsGoThroughTheLocaleEncoding() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, forward);
+    QFETCH(QString, reverse);
+    LocaleScope scope(locale.constData());
+    QVERIFY2(scope.active(), locale.constData());
+
+    QCOMPARE(Module1::ResolveName(QStringLiteral("h\u00F4te.test")), forward);
+    QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.0.0.77")), reverse);
+}
+
+void NetLookupTest::silentNameServerGivesUpWithinTheBound_data() {
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<QByteArray>("extraConfig");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QString>("query");
+
+    QTest::newRow("one server, dotted name") << 1 << QByteArray() << false << "nowhere.test";
+    QTest::newRow("three servers and a search list, dotted name")
+        << 3 << QByteArray("search one.test two.test three.test\n") << false << "nowhere.test";
+    QTest::newRow("three servers and a search list, single label")
+        << 3 << QByteArray("search one.test two.test three.test\n") << false << "nowhere";
+    QTest::newRow("name with a trailing dot skips the search list")
+        << 3 << QByteArray("search one.test two.test\n") << false << "nowhere.test.";
+    QTest::newRow("long timeouts and many attempts in resolv.conf are overridden")
+        << 2 << QByteArray("options timeout:30 attempts:5 rotate ndots:3\n") << false << "nowhere.test";
+    QTest::newRow("TCP asked for, server accepts and never answers")
+        << 1 << QByteArray("options use-vc\n") << false << "nowhere.test";
+    QTest::newRow("three servers, reverse lookup") << 3 << QByteArray() << true << "10.77.0.1";
+}
+
+void NetLookupTest::silentNameServerGivesUpWithinTheBound() {
+    QFETCH(int, servers);
+    QFETCH(QByteArray, extraConfig);
+    QFETCH(bool, reverse);
+    QFETCH(QString, query);
+
+    // The program looks up once per probe while the network's configuration may change under
+    // it; the resolver's cached view of the old configuration must not bring back its defaults.
+    QCOMPARE(Module1::ResolveName(QStringLiteral("absent.test")), QString());
+
+    static const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<SilentNameServer>> silent;
+    QByteArray config = extraConfig;
+    for (int i = 0; i < servers; ++i) {
+        silent.push_back(std::make_unique<SilentNameServer>(addresses[i]));
+        QVERIFY(silent.back()->ok());
+        config += silent.back()->resolvConfLine();
+    }
+    QVERIFY(overwrite(resolvPath_, config));
+
+    QElapsedTimer elapsed;
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    const QString result = reverse ? Module1::ResolveAddress(query) : Module1::ResolveName(query);
+    const qint64 ms = elapsed.elapsed();
+    alarm(0);
+    qInfo("gave up after %lld ms", static_cast<long long>(ms));
+
+    QCOMPARE(result, QString());
+    QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+    // It did wait for a silent server, rather than being turned away at once.
+    int queries = 0;
+    for (const auto& server : silent)
+        queries += server->queriesReceived();
+    QVERIFY2(queries > 0, "no query reached the silent name servers");
+    QVERIFY2(ms >= 900, qPrintable(QStringLiteral("only %1 ms: the wait was never exercised").arg(ms)));
+}
+
+void NetLookupTest::hostsFileAnswersStayInstantWithASilentNameServer() {
+    SilentNameServer silent("127.0.0.2");
+    QVERIFY(silent.ok());
+    QVERIFY(overwrite(resolvPath_, "search one.test\n" + silent.resolvConfLine()));
+
+    QElapsedTimer elapsed;
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
+    QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.9.8.7")), QStringLiteral("named.test"));
+    const qint64 ms = elapsed.elapsed();
+    alarm(0);
+
+    QVERIFY2(ms < HostsFileMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+    QCOMPARE(silent.queriesReceived(), 0);
+}
+
+void NetLookupTest::pingLoopbackAnswers() {
+    Module1::EchoReply reply;
+    reply.RoundTripTime = Module1::NoReplyRtt;
+
+    QCOMPARE(Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply), 0);
+    QVERIFY2(reply.DataArea.startsWith(QStringLiteral("Echo")),
+             qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
+    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
+    QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
+}
+
+void NetLookupTest::pingWithoutEchoHandleReportsGeneralFailure() {
+    const QString rangePath = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    QFile rangeFile(rangePath);
+    QVERIFY(rangeFile.open(QIODevice::ReadOnly));
+    const QByteArray range = rangeFile.readAll();
+    rangeFile.close();
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        pingWithoutEchoHandle();
+    int status = 0;
+    const pid_t waited = waitpid(child, &status, 0);
+    // The range belongs to the whole namespace; give the other tests theirs back.
+    QVERIFY(overwrite(rangePath, range));
+
+    QCOMPARE(waited, child);
+    QVERIFY2(WIFEXITED(status), "the child did not exit normally");
+    switch (WEXITSTATUS(status)) {
+    case ChildPassed:
+        break;
+    case ChildCannotCloseRange:
+        QFAIL("could not write ping_group_range in the namespace");
+    case ChildCannotDropCapability:
+        QFAIL("could not drop CAP_NET_RAW");
+    case ChildStillOpensIcmpSocket:
+        QFAIL("an ICMP socket still opens after closing the range and dropping CAP_NET_RAW");
+    case ChildWrongResult:
+        QFAIL("PingHost did not return 11050 without an echo handle");
+    case ChildRecordTouched:
+        QFAIL("PingHost changed the record although it sent nothing");
+    default:
+        QFAIL(qPrintable(QStringLiteral("child exited with %1").arg(WEXITSTATUS(status))));
+    }
+}
+
+void NetLookupTest::pingRefusesTextsTheLibraryWouldMisread_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("data");
+
+    // inet_addr accepts an address followed by a blank and anything at all, and stops at a NUL.
+    QTest::newRow("NUL behind an address")
+        << QByteArray("C") << withNul(QStringLiteral("127.0.0.1"), QStringLiteral("x"))
+        << QStringLiteral("Echo");
+    QTest::newRow("letter behind an address that ASCII cannot write")
+        << QByteArray("C") << QStringLiteral("127.0.0.1 \u00E9") << QStringLiteral("Echo");
+    QTest::newRow("payload that ASCII cannot write")
+        << QByteArray("C") << QStringLiteral("127.0.0.1") << QStringLiteral("\u00C9cho");
+    QTest::newRow("payload too long for the 16-bit request size")
+        << QByteArray("C") << QStringLiteral("127.0.0.1") << QString(65536, u'x');
+}
+
+void NetLookupTest::pingRefusesTextsTheLibraryWouldMisread() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, host);
+    QFETCH(QString, data);
+    LocaleScope scope(locale.constData());
+    QVERIFY(scope.active());
+    const Module1::EchoReply before = presetRecord();
+    Module1::EchoReply reply = before;
+
+    QCOMPARE(Module1::PingHost(host, data, reply), -1);
+    QVERIFY2(sameRecord(reply, before), "the record changed although nothing was sent");
+}
+
+QTEST_GUILESS_MAIN(NetLookupTest)
+#include "tst_net_lookup.moc"
