@@ -1,0 +1,123 @@
+// The monitor end to end with the real echo and lookups, inside the private network namespace
+// that the test's runner made: only lo exists, every packet goes to 127.0.0.0/8, and this test's
+// own hosts file, resolv.conf and nft rule stand in for a network.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "fakes/fake_toolkit.h"
+#include "ui/Form1.h"
+
+using monitor::Control;
+
+namespace {
+
+// Echo requests to this address are dropped on arrival by the rule below, as by a host that is
+// down; dropped on the way out, the send itself would fail at once.
+const QString DroppedHost = QStringLiteral("127.0.0.2");
+
+bool writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestMonitorLoopback : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void verdictOnTheWire_data();
+    void verdictOnTheWire();
+
+private:
+    QTemporaryDir files_;
+};
+
+void TestMonitorLoopback::initTestCase() {
+    QVERIFY2(::geteuid() == 0, "needs root in its namespace for sysctls, nft and mounts");
+    QFile devices(QStringLiteral("/proc/net/dev"));
+    QVERIFY(devices.open(QIODevice::ReadOnly));
+    QVERIFY2(devices.readAll().count(':') == 1, "must run in a private network namespace with lo alone");
+
+    QVERIFY(writeFile(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"), "0 2147483647\n"));
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+    QVERIFY(nft.waitForStarted());
+    nft.write(QStringLiteral("table inet loopback_faults {\n"
+                             "  chain in { type filter hook input priority 0;\n"
+                             "    ip daddr %1 icmp type echo-request drop\n"
+                             "  }\n"
+                             "}\n")
+                  .arg(DroppedHost)
+                  .toLatin1());
+    nft.closeWriteChannel();
+    QVERIFY(nft.waitForFinished());
+    QVERIFY2(nft.exitCode() == 0, nft.readAllStandardError().constData());
+
+    // Our own name sources: a hosts file, and a name server on loopback where nothing listens, so
+    // that an unknown name fails at once and no query can leave the namespace.
+    QVERIFY(files_.isValid());
+    QVERIFY(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+    const QString hosts = files_.filePath(QStringLiteral("hosts"));
+    const QString resolv = files_.filePath(QStringLiteral("resolv.conf"));
+    QVERIFY(writeFile(hosts, "127.0.0.1 localhost\n127.0.0.2 down.test\n"));
+    QVERIFY(writeFile(resolv, "nameserver 127.0.0.1\n"));
+    for (auto [source, target] : {std::pair{hosts, "/etc/hosts"}, std::pair{resolv, "/etc/resolv.conf"}})
+        QVERIFY2(mount(QFile::encodeName(source).constData(), target, nullptr, MS_BIND, nullptr) == 0,
+                 std::strerror(errno));
+}
+
+void TestMonitorLoopback::verdictOnTheWire_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<bool>("hasRtt");
+    QTest::addColumn<QString>("resolvedLine");
+    QTest::newRow("loopback answers: ONLINE") << "127.0.0.1"
+                                              << "ONLINE"
+                                              << "0   [ ip success ]" << true << "(localhost)";
+    QTest::newRow("dropped echo: OFFLINE after the timeout")
+        << DroppedHost << "OFFLINE"
+        << "11010   [ ip req timed out ]" << false << "(down.test)";
+    QTest::newRow("name from the hosts file is echoed at its address")
+        << "localhost"
+        << "ONLINE"
+        << "0   [ ip success ]" << true << "(127.0.0.1)";
+    QTest::newRow("unknown name: NO DNS") << "nowhere.invalid"
+                                          << "NO DNS"
+                                          << "NO DNS ENTRY" << false << "";
+}
+
+void TestMonitorLoopback::verdictOnTheWire() {
+    QFETCH(QString, host);
+    QFETCH(QString, verdict);
+    QFETCH(QString, statusLine);
+    QFETCH(bool, hasRtt);
+    QFETCH(QString, resolvedLine);
+    FakeToolkit toolkit;
+    monitor::Module1Network network;
+    ui::Form1 form(toolkit, network);
+    form.setText(Control::Text1, host);
+    form.Command1_Click();
+    QCOMPARE(form.text(Control::Label9), verdict);
+    QCOMPARE(form.windowTitle(), verdict + QStringLiteral(" - Tarvok by Olberin"));
+    QCOMPARE(form.text(Control::Label2_0), statusLine);
+    const QString rtt = form.text(Control::Label2_1);
+    if (hasRtt) {
+        // Loopback answers within the first millisecond; a loaded machine may take one more.
+        QVERIFY2(rtt == QStringLiteral("0 ms") || rtt == QStringLiteral("1 ms"), qPrintable(rtt));
+    } else {
+        QCOMPARE(rtt, QString());
+    }
+    QCOMPARE(form.text(Control::Label10), resolvedLine);
+    QVERIFY(toolkit.boxes.empty()); // the socket session started and ended cleanly
+    QVERIFY(form.state().SessionActive);
+}
+
+QTEST_MAIN(TestMonitorLoopback)
+#include "tst_monitor_loopback.moc"
