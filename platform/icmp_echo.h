@@ -35,8 +35,10 @@ inline constexpr std::uint32_t DestNetUnreachable = 11002;
 inline constexpr std::uint32_t DestHostUnreachable = 11003;
 inline constexpr std::uint32_t DestProtUnreachable = 11004;
 inline constexpr std::uint32_t DestPortUnreachable = 11005;
+inline constexpr std::uint32_t BadOption = 11007;
 inline constexpr std::uint32_t PacketTooBig = 11009;
 inline constexpr std::uint32_t ReqTimedOut = 11010;
+inline constexpr std::uint32_t BadReq = 11011;
 inline constexpr std::uint32_t BadRoute = 11012;
 inline constexpr std::uint32_t TtlExpiredTransit = 11013;
 inline constexpr std::uint32_t TtlExpiredReassem = 11014;
@@ -51,11 +53,21 @@ IcmpHandle IcmpCreateFile();
 // Sends one echo request with requestData as payload and no IP options to destination (IPv4, network
 // byte order) and waits at most timeoutMs. Writes the outcome into replyBuffer: Status always,
 // RoundTripTime only with a measured time, the echoed payload behind the head only for an echo reply.
-// requestOptions must be null (no IP options). Returns the number of echo replies (0 or 1).
+// requestOptions must be null (no IP options): we send none, so any options given are refused with
+// BadOption before anything is sent. A reply buffer too small for the head and the payload gets
+// BufTooSmall when it holds a Status at all; null requestData with a non-zero size gets BadReq, and a
+// handle that is not open GeneralFailure.
+// An ICMP error about the request ends the wait with its status, the reporting host in Address and the
+// time until the report in RoundTripTime; the data area stays as the caller left it.
+// Returns the number of echo replies (0 or 1).
 std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const void* requestData,
                            std::uint16_t requestSize, const void* requestOptions, void* replyBuffer,
                            std::uint32_t replySize, std::uint32_t timeoutMs);
 
 bool IcmpCloseHandle(IcmpHandle handle);
+
+// Which socket an open handle stands on; None for a handle that is not open.
+enum class IcmpSocketKind { None, Ping, Raw };
+IcmpSocketKind IcmpHandleKind(IcmpHandle handle);
 
 } // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// ICMP echo packets as bytes: the Internet checksum, the echo request we send, and what a received
+// datagram or error-queue entry means for that request. Nothing here touches a socket, so all of it can
+// be tested from tables and fuzzed.
+#include <cstddef>
+#include <cstdint>
+#include <ctime> // linux/errqueue.h uses timespec without including it
+#include <linux/errqueue.h>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform::icmp {
+
+inline constexpr std::uint8_t TypeEchoReply = 0;
+inline constexpr std::uint8_t TypeDestUnreachable = 3;
+inline constexpr std::uint8_t TypeSourceQuench = 4;
+inline constexpr std::uint8_t TypeRedirect = 5;
+inline constexpr std::uint8_t TypeEchoRequest = 8;
+inline constexpr std::uint8_t TypeTimeExceeded = 11;
+inline constexpr std::uint8_t TypeParameterProblem = 12;
+
+inline constexpr std::size_t IcmpHeaderSize = 8;
+inline constexpr std::size_t MinIpHeaderSize = 20;
+inline constexpr std::uint8_t ProtocolIcmp = 1;
+
+// Folded one's-complement sum of big-endian 16-bit words, complemented. An odd last byte is the high
+// byte of a final word. Over a packet that carries a correct checksum the result is 0.
+std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes);
+
+// Type 8, code 0, checksum filled in, identifier and sequence written big-endian, then the payload.
+std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
+                                           std::span<const std::uint8_t> payload);
+
+// What one call sent, to tell its answers from everything else the socket delivers.
+struct EchoRequestKey {
+    std::uint32_t destination = 0; // network byte order (as in in_addr::s_addr)
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    bool checkIdentifier = true; // false while the ping socket's identifier is not known yet
+    std::span<const std::uint8_t> payload;
+};
+
+enum class OutcomeKind {
+    Stray,     // not an answer to our request: keep waiting
+    EchoReply, // our echo came back
+    IcmpError, // a host or router reported our request as undeliverable
+};
+
+struct EchoOutcome {
+    OutcomeKind kind = OutcomeKind::Stray;
+    std::uint32_t status = 0;              // IP status code; 0 for an echo reply
+    std::uint32_t source = 0;              // who answered or reported, network byte order
+    std::optional<std::uint8_t> ttl;       // from the IP header; a ping socket gets it from a control message
+    std::span<const std::uint8_t> payload; // the echoed payload, inside the parsed buffer
+};
+
+// The IP status code for an ICMP error of this type and code; nullopt for anything that is no error
+// report about our request (echo messages, redirects, unknown types).
+std::optional<std::uint32_t> statusForIcmpError(std::uint8_t type, std::uint8_t code);
+
+// The same mapping for an entry of a ping socket's error queue; nullopt unless the kernel reported an
+// ICMP message (SO_EE_ORIGIN_ICMP) that the table knows.
+std::optional<std::uint32_t> statusForQueuedError(const sock_extended_err& error);
+
+// A datagram from a raw ICMP socket: it starts with the IP header.
+EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoRequestKey& request);
+
+// A datagram from a ping socket: it starts at the ICMP header, the kernel has checked the checksum and
+// only hands over echo replies; source is the sender from recvmsg, network byte order.
+EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t source,
+                              const EchoRequestKey& request);
+
+// An entry of the ping socket's error queue: originalIcmp is the data recvmsg returned (the start of
+// the request the error is about), originalDestination its destination (msg_name), offender the
+// sender of the ICMP error (SO_EE_OFFENDER), both network byte order.
+EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
+                             std::uint32_t originalDestination, std::uint32_t offender,
+                             const EchoRequestKey& request);
+
+// Round-trip time in whole milliseconds. realtimeNs is the kernel's receive timestamp minus the
+// wall-clock send time, when there was a timestamp; monotonicNs the monotonic time since the send.
+// The wall clock can step while we wait, so its difference is only believed when it is not negative and
+// not longer than the monotonic time plus a small slack.
+std::uint32_t roundTripMs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs);
+
+} // namespace platform::icmp

@@ -1,0 +1,76 @@
+// libFuzzer target for the packet parser: every input goes through the raw and the ping-socket parser
+// and, with its first three bytes as origin, type and code, through the error-queue parser. Beyond not
+// crashing, an outcome must never claim more than the bytes it was given.
+#include "platform/icmp_packet.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <netinet/in.h>
+#include <span>
+
+using namespace platform::icmp;
+
+namespace {
+
+// The seeds answer this request: 127.0.0.1, identifier 0x1234, sequence 1, payload "Echo".
+constexpr std::uint8_t payload[] = {'E', 'c', 'h', 'o'};
+
+EchoRequestKey seedRequest(bool checkIdentifier) {
+    EchoRequestKey key;
+    key.destination = htonl(INADDR_LOOPBACK);
+    key.identifier = 0x1234;
+    key.sequence = 1;
+    key.checkIdentifier = checkIdentifier;
+    key.payload = payload;
+    return key;
+}
+
+void require(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+void checkOutcome(const EchoOutcome& outcome, std::span<const std::uint8_t> input,
+                  const EchoRequestKey& key) {
+    switch (outcome.kind) {
+    case OutcomeKind::Stray:
+        require(outcome.payload.empty());
+        break;
+    case OutcomeKind::EchoReply:
+        require(outcome.status == 0);
+        require(outcome.source == key.destination);
+        require(outcome.payload.size() == key.payload.size());
+        require(outcome.payload.data() >= input.data() &&
+                outcome.payload.data() + outcome.payload.size() <= input.data() + input.size());
+        require(std::equal(outcome.payload.begin(), outcome.payload.end(), key.payload.begin()));
+        break;
+    case OutcomeKind::IcmpError:
+        require(outcome.status >= 11002 && outcome.status <= 11016);
+        require(outcome.payload.empty());
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    (void)internetChecksum(input);
+    for (const bool checkIdentifier : {true, false}) {
+        const EchoRequestKey key = seedRequest(checkIdentifier);
+        checkOutcome(parseRawDatagram(input, key), input, key);
+        checkOutcome(parsePingDatagram(input, key.destination, key), input, key);
+        if (size >= 3) {
+            sock_extended_err error{};
+            error.ee_origin = data[0];
+            error.ee_type = data[1];
+            error.ee_code = data[2];
+            const auto original = input.subspan(3);
+            checkOutcome(parseQueuedError(error, original, key.destination, 0, key), original, key);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,750 @@
+// The echo calls against real sockets, inside the private network namespace that the test runner made
+// for this process: only lo exists, every packet goes to 127.0.0.0/8, and the sysctls and nft rules we
+// change belong to this namespace alone.
+#include "platform/icmp_echo.h"
+#include "platform/icmp_packet.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+namespace layout = platform::echo_reply_layout;
+
+Q_DECLARE_METATYPE(platform::IcmpSocketKind)
+
+namespace {
+
+constexpr std::uint32_t NoReplyRtt = 300001;
+constexpr std::size_t ReplySize = 278;
+
+std::uint32_t loopback(int last) {
+    return htonl(0x7F000000U | static_cast<std::uint32_t>(last));
+}
+
+// Addresses with a fixed role; the nft table of initTestCase acts on the first five.
+const std::uint32_t answeringHost = loopback(1);
+const std::uint32_t droppingHost = loopback(2);
+const std::uint32_t hostUnreachableHost = loopback(3);
+const std::uint32_t netUnreachableHost = loopback(4);
+const std::uint32_t protUnreachableHost = loopback(5);
+const std::uint32_t portUnreachableHost = loopback(6);
+const std::uint32_t responderHost = loopback(7);
+const std::uint32_t otherHost = loopback(8);
+const std::uint32_t spoofedHost = loopback(9);
+// Routes of the local table, so that sendto itself fails for these three.
+const std::uint32_t unreachableRouteHost = loopback(10);
+const std::uint32_t noRouteHost = loopback(11);
+const std::uint32_t prohibitedRouteHost = loopback(12);
+
+// Declaring and deleting the table first makes the set-up repeatable in one namespace.
+const char faultRules[] = R"(table ip tarvok_faults
+delete table ip tarvok_faults
+table ip tarvok_faults {
+    chain input {
+        type filter hook input priority 0; policy accept;
+        ip daddr 127.0.0.2 icmp type echo-request drop
+        ip daddr 127.0.0.3 icmp type echo-request reject with icmp type host-unreachable
+        ip daddr 127.0.0.4 icmp type echo-request reject with icmp type net-unreachable
+        ip daddr 127.0.0.5 icmp type echo-request reject with icmp type prot-unreachable
+        ip daddr 127.0.0.6 icmp type echo-request reject with icmp type port-unreachable
+    }
+}
+)";
+
+bool writeSysctl(const char* name, const QByteArray& value) {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
+}
+
+// Runs one of the network tools of this namespace; anything but exit code 0 is a broken fixture and
+// comes back as the error text.
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForStarted()) {
+        return program + QStringLiteral(" did not start: ") + tool.errorString();
+    }
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished() || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        return program + ' ' + arguments.join(' ') + QStringLiteral(" failed: ") +
+               QString::fromLocal8Bit(tool.readAllStandardError());
+    }
+    return {};
+}
+
+int openDescriptors() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+std::int64_t threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+std::uint32_t readU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// The caller's reply record as the probe hands it over: all zero, RoundTripTime preset.
+struct ReplyRecord {
+    std::array<std::uint8_t, ReplySize> bytes{};
+
+    ReplyRecord() {
+        for (int i = 0; i < 4; ++i) {
+            bytes[layout::RoundTripTime + i] = static_cast<std::uint8_t>(NoReplyRtt >> (8 * i));
+        }
+    }
+    std::uint32_t address() const {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + layout::Address, 4);
+        return value;
+    }
+    std::uint32_t status() const { return readU32(bytes.data() + layout::Status); }
+    std::uint32_t roundTrip() const { return readU32(bytes.data() + layout::RoundTripTime); }
+    std::uint16_t dataSize() const {
+        return static_cast<std::uint16_t>(bytes[layout::DataSize] | bytes[layout::DataSize + 1] << 8);
+    }
+    std::uint32_t dataOffset() const { return readU32(bytes.data() + layout::Data); }
+    QByteArray dataArea() const {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data() + layout::HeadSize),
+                          static_cast<qsizetype>(ReplySize - layout::HeadSize));
+    }
+};
+
+struct EchoResult {
+    std::uint32_t returned = 0;
+    ReplyRecord reply;
+    qint64 elapsedMs = 0;
+    std::int64_t cpuMs = 0;
+};
+
+EchoResult sendEcho(IcmpHandle handle, std::uint32_t destination, const QByteArray& payload,
+                    std::uint32_t timeoutMs, ReplyRecord preset = {}) {
+    EchoResult result;
+    result.reply = preset;
+    QElapsedTimer clock;
+    const std::int64_t cpuBefore = threadCpuMs();
+    clock.start();
+    result.returned =
+        IcmpSendEcho(handle, destination, payload.constData(), static_cast<std::uint16_t>(payload.size()),
+                     nullptr, result.reply.bytes.data(), ReplySize, timeoutMs);
+    result.elapsedMs = clock.elapsed();
+    result.cpuMs = threadCpuMs() - cpuBefore;
+    return result;
+}
+
+class EchoHandle {
+public:
+    EchoHandle() : handle_(IcmpCreateFile()) {}
+    ~EchoHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            IcmpCloseHandle(handle_);
+        }
+    }
+    EchoHandle(const EchoHandle&) = delete;
+    EchoHandle& operator=(const EchoHandle&) = delete;
+    IcmpHandle get() const { return handle_; }
+
+private:
+    IcmpHandle handle_;
+};
+
+// Whether an unprivileged ping socket is allowed is per namespace; shutting every group out leaves the
+// raw socket, which we may open as root.
+bool allowPingSockets(IcmpSocketKind kind) {
+    return writeSysctl("ping_group_range", kind == IcmpSocketKind::Ping ? "0 2147483647" : "1 0");
+}
+
+// A host on 127.0.0.7 that answers our requests from a script, with the kernel's own echo answers
+// switched off: one script per request it sees, and silence once the scripts run out.
+class Responder {
+public:
+    enum class Send {
+        Reply,
+        WrongSequence,
+        WrongPayload,
+        SpoofedSource,           // the right reply, but from 127.0.0.9
+        HostUnreachable,         // an ICMP error quoting the request
+        UnreachableForOtherHost, // the same error quoting a request to 127.0.0.8
+        WrongSequenceFlood,      // a wrong-sequence reply every 10 ms until stopped
+    };
+    struct Step {
+        Send send;
+        int delayMs = 0;
+    };
+    using Script = std::vector<Step>;
+
+    explicit Responder(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+        fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        const int on = 1;
+        if (fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~Responder() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    bool ready() const { return thread_.joinable(); }
+    int requestsSeen() const { return seen_; }
+
+private:
+    void run() {
+        std::array<std::uint8_t, 2048> buffer{};
+        while (!stop_) {
+            pollfd poll{fd_, POLLIN, 0};
+            if (::poll(&poll, 1, 10) <= 0) {
+                continue;
+            }
+            const ssize_t length = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (length < 28) {
+                continue;
+            }
+            const std::size_t headerLength = (buffer[0] & 0x0F) * 4u;
+            std::uint32_t destination = 0;
+            std::memcpy(&destination, buffer.data() + 16, 4);
+            if (destination != responderHost || static_cast<std::size_t>(length) < headerLength + 8 ||
+                buffer[headerLength] != icmp::TypeEchoRequest) {
+                continue;
+            }
+            const std::size_t index = static_cast<std::size_t>(seen_++);
+            if (index < scripts_.size()) {
+                play(scripts_[index],
+                     std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(length)),
+                     headerLength);
+            }
+        }
+    }
+
+    void play(const Script& script, std::span<const std::uint8_t> request, std::size_t headerLength) {
+        std::uint32_t requester = 0;
+        std::memcpy(&requester, request.data() + 12, 4);
+        const auto icmpPart = request.subspan(headerLength);
+        for (const Step& step : script) {
+            if (!pause(step.delayMs)) {
+                return;
+            }
+            if (step.send == Send::WrongSequenceFlood) {
+                while (pause(10)) {
+                    send(responderHost, requester, echoReply(icmpPart, 1, {}));
+                }
+                return;
+            }
+            if (step.send == Send::HostUnreachable || step.send == Send::UnreachableForOtherHost) {
+                std::vector<std::uint8_t> quoted(request.begin(), request.begin() + headerLength + 8);
+                if (step.send == Send::UnreachableForOtherHost) {
+                    std::memcpy(quoted.data() + 16, &otherHost, 4);
+                }
+                send(responderHost, requester, withChecksum({3, 1, 0, 0, 0, 0, 0, 0}, quoted));
+                continue;
+            }
+            const int sequenceShift = step.send == Send::WrongSequence ? 1 : 0;
+            const bool otherPayload = step.send == Send::WrongPayload;
+            const std::uint32_t source = step.send == Send::SpoofedSource ? spoofedHost : responderHost;
+            send(source, requester, echoReply(icmpPart, sequenceShift, otherPayload));
+        }
+    }
+
+    static std::vector<std::uint8_t> withChecksum(std::vector<std::uint8_t> header,
+                                                  std::span<const std::uint8_t> body) {
+        header.insert(header.end(), body.begin(), body.end());
+        const std::uint16_t checksum = icmp::internetChecksum(header);
+        header[2] = static_cast<std::uint8_t>(checksum >> 8);
+        header[3] = static_cast<std::uint8_t>(checksum);
+        return header;
+    }
+
+    static std::vector<std::uint8_t> echoReply(std::span<const std::uint8_t> request, int sequenceShift,
+                                               bool otherPayload) {
+        std::vector<std::uint8_t> header(request.begin(), request.begin() + 8);
+        header[0] = icmp::TypeEchoReply;
+        header[2] = header[3] = 0;
+        const std::uint16_t sequence =
+            static_cast<std::uint16_t>((header[6] << 8 | header[7]) + sequenceShift);
+        header[6] = static_cast<std::uint8_t>(sequence >> 8);
+        header[7] = static_cast<std::uint8_t>(sequence);
+        std::vector<std::uint8_t> payload(request.begin() + 8, request.end());
+        if (otherPayload && !payload.empty()) {
+            payload.back() ^= 0x20;
+        }
+        return withChecksum(std::move(header), payload);
+    }
+
+    void send(std::uint32_t source, std::uint32_t destination, const std::vector<std::uint8_t>& icmpMessage) {
+        std::vector<std::uint8_t> datagram(20);
+        datagram[0] = 0x45;
+        const std::uint16_t total = static_cast<std::uint16_t>(20 + icmpMessage.size());
+        datagram[2] = static_cast<std::uint8_t>(total >> 8);
+        datagram[3] = static_cast<std::uint8_t>(total);
+        datagram[8] = 64;
+        datagram[9] = IPPROTO_ICMP;
+        std::memcpy(datagram.data() + 12, &source, 4);
+        std::memcpy(datagram.data() + 16, &destination, 4);
+        datagram.insert(datagram.end(), icmpMessage.begin(), icmpMessage.end());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = destination;
+        (void)::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to);
+    }
+
+    // Sleeps in small steps so that the destructor never waits for a long script.
+    bool pause(int ms) {
+        for (int waited = 0; waited < ms && !stop_; waited += 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5, ms - waited)));
+        }
+        return !stop_;
+    }
+
+    std::vector<Script> scripts_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> seen_{0};
+};
+
+using Send = Responder::Send;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Responder::Script)
+
+class TestPlatformLoopback : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void echoFromLoopback_data();
+    void echoFromLoopback();
+    void faults_data();
+    void faults();
+    void sendFailsAtOnce_data();
+    void sendFailsAtOnce();
+    void strays_data();
+    void strays();
+    void staleErrorOfEarlierCall_data();
+    void staleErrorOfEarlierCall();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void neitherSocketAllowed();
+    void noDescriptorLeaks();
+
+private:
+    static void bothKinds();
+};
+
+void TestPlatformLoopback::initTestCase() {
+    // Everything below changes the network namespace: never do that to the host's.
+    struct if_nameindex* interfaces = if_nameindex();
+    QVERIFY(interfaces != nullptr);
+    QStringList names;
+    for (auto* i = interfaces; i->if_index != 0; ++i) {
+        names << QString::fromLatin1(i->if_name);
+    }
+    if_freenameindex(interfaces);
+    if (names != QStringList{QStringLiteral("lo")}) {
+        QFAIL(qPrintable(
+            QStringLiteral("not inside a private network namespace (interfaces: %1)").arg(names.join(' '))));
+    }
+    struct stat ours {};
+    struct stat init {};
+    if (::stat("/proc/self/ns/net", &ours) == 0 && ::stat("/proc/1/ns/net", &init) == 0 &&
+        ours.st_ino == init.st_ino) {
+        QFAIL("in the same network namespace as process 1");
+    }
+    QVERIFY2(::geteuid() == 0, "needs root for raw sockets, sysctls and nft");
+
+    // Error replies to loopback are never rate limited per host; lift the global limit too.
+    QVERIFY(writeSysctl("icmp_ratelimit", "0"));
+    QVERIFY(writeSysctl("icmp_msgs_per_sec", "100000"));
+    const QString nftError =
+        runTool(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")}, faultRules);
+    QVERIFY2(nftError.isEmpty(), qPrintable(nftError));
+    for (const auto& [type, host] :
+         {std::pair{"unreachable", "127.0.0.10/32"}, std::pair{"throw", "127.0.0.11/32"},
+          std::pair{"prohibit", "127.0.0.12/32"}}) {
+        const QString ipError = runTool(
+            QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("replace"), QLatin1String(type),
+                                   QLatin1String(host), QStringLiteral("table"), QStringLiteral("local")});
+        QVERIFY2(ipError.isEmpty(), qPrintable(ipError));
+    }
+}
+
+void TestPlatformLoopback::init() {
+    QVERIFY(writeSysctl("icmp_echo_ignore_all", "0"));
+}
+
+void TestPlatformLoopback::bothKinds() {
+    QTest::addColumn<IcmpSocketKind>("kind");
+}
+
+void TestPlatformLoopback::echoFromLoopback_data() {
+    bothKinds();
+    QTest::addColumn<QByteArray>("payload");
+
+    const QByteArray oddHigh("Ec\xFF");
+    const QByteArray fullArea(250, 'x');
+    for (const auto& [kind, name] :
+         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
+        QTest::addRow("%s: the probe's payload", name) << kind << QByteArray("Echo");
+        // On the raw socket our own checksum goes on the wire; the kernel drops the request if it is wrong.
+        QTest::addRow("%s: odd payload with a high last byte", name) << kind << oddHigh;
+        QTest::addRow("%s: payload filling the data area", name) << kind << fullArea;
+        QTest::addRow("%s: no payload", name) << kind << QByteArray();
+    }
+}
+
+void TestPlatformLoopback::echoFromLoopback() {
+    QFETCH(IcmpSocketKind, kind);
+    QFETCH(QByteArray, payload);
+    QVERIFY(allowPingSockets(kind));
+    EchoHandle handle;
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+
+    // Garbage behind the head shows whether the call zeroes what follows the payload.
+    ReplyRecord preset;
+    std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
+    const EchoResult result = sendEcho(handle.get(), answeringHost, payload, 3000, preset);
+
+    QCOMPARE(result.returned, 1u);
+    QCOMPARE(result.reply.status(), ip_status::Success);
+    QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
+    QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
+    QCOMPARE(result.reply.address(), answeringHost);
+    QCOMPARE(result.reply.dataSize(), static_cast<std::uint16_t>(payload.size()));
+    QCOMPARE(result.reply.dataOffset(), static_cast<std::uint32_t>(layout::HeadSize));
+    QCOMPARE(result.reply.bytes[layout::OptionsTtl], std::uint8_t{64});
+    QCOMPARE(result.reply.dataArea(), payload + QByteArray(250 - payload.size(), '\0'));
+}
+
+void TestPlatformLoopback::faults_data() {
+    bothKinds();
+    QTest::addColumn<uint>("destination");
+    QTest::addColumn<uint>("status");
+
+    for (const auto& [kind, name] :
+         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
+        QTest::addRow("%s: dropped echo waits the whole timeout", name)
+            << kind << uint(droppingHost) << ip_status::ReqTimedOut;
+        QTest::addRow("%s: host unreachable", name)
+            << kind << uint(hostUnreachableHost) << ip_status::DestHostUnreachable;
+        QTest::addRow("%s: net unreachable", name)
+            << kind << uint(netUnreachableHost) << ip_status::DestNetUnreachable;
+        QTest::addRow("%s: protocol unreachable", name)
+            << kind << uint(protUnreachableHost) << ip_status::DestProtUnreachable;
+        QTest::addRow("%s: port unreachable", name)
+            << kind << uint(portUnreachableHost) << ip_status::DestPortUnreachable;
+    }
+}
+
+void TestPlatformLoopback::faults() {
+    QFETCH(IcmpSocketKind, kind);
+    QFETCH(uint, destination);
+    QFETCH(uint, status);
+    QVERIFY(allowPingSockets(kind));
+    EchoHandle handle;
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+
+    constexpr std::uint32_t timeoutMs = 1000;
+    const EchoResult result = sendEcho(handle.get(), destination, "Echo", timeoutMs);
+
+    QCOMPARE(result.returned, 0u);
+    QCOMPARE(result.reply.status(), status);
+    QCOMPARE(result.reply.dataSize(), std::uint16_t{0});
+    QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
+    if (status == ip_status::ReqTimedOut) {
+        QVERIFY2(result.elapsedMs >= timeoutMs && result.elapsedMs < timeoutMs + 200,
+                 qPrintable(QString::number(result.elapsedMs)));
+        QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
+    } else {
+        // The error ends the wait at once, and the time until it came is a measured time.
+        QVERIFY2(result.elapsedMs < 500, qPrintable(QString::number(result.elapsedMs)));
+        QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
+    }
+}
+
+void TestPlatformLoopback::sendFailsAtOnce_data() {
+    bothKinds();
+    QTest::addColumn<uint>("destination");
+    QTest::addColumn<uint>("status");
+
+    for (const auto& [kind, name] :
+         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
+        QTest::addRow("%s: unreachable route", name)
+            << kind << uint(unreachableRouteHost) << ip_status::DestHostUnreachable;
+        QTest::addRow("%s: no route to the network", name)
+            << kind << uint(noRouteHost) << ip_status::DestNetUnreachable;
+        QTest::addRow("%s: prohibited route is a general failure", name)
+            << kind << uint(prohibitedRouteHost) << ip_status::GeneralFailure;
+    }
+}
+
+void TestPlatformLoopback::sendFailsAtOnce() {
+    QFETCH(IcmpSocketKind, kind);
+    QFETCH(uint, destination);
+    QFETCH(uint, status);
+    QVERIFY(allowPingSockets(kind));
+    EchoHandle handle;
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+
+    const EchoResult result = sendEcho(handle.get(), destination, "Echo", 1000);
+
+    QCOMPARE(result.returned, 0u);
+    QCOMPARE(result.reply.status(), status);
+    QVERIFY2(result.elapsedMs < 100, qPrintable(QString::number(result.elapsedMs)));
+    // Nothing was measured and nobody answered.
+    QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
+    QCOMPARE(result.reply.address(), 0u);
+    QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
+}
+
+void TestPlatformLoopback::strays_data() {
+    bothKinds();
+    QTest::addColumn<Responder::Script>("script");
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<int>("minRoundTripMs");
+
+    for (const auto& [kind, name] :
+         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
+        QTest::addRow("%s: only the right reply counts after strays", name)
+            << kind
+            << Responder::Script{{Send::WrongSequence},
+                                 {Send::WrongPayload},
+                                 {Send::SpoofedSource},
+                                 {Send::Reply, 150}}
+            << ip_status::Success << 150;
+        QTest::addRow("%s: a wrong sequence alone times out", name)
+            << kind << Responder::Script{{Send::WrongSequence}} << ip_status::ReqTimedOut << 0;
+        QTest::addRow("%s: a wrong payload alone times out", name)
+            << kind << Responder::Script{{Send::WrongPayload}} << ip_status::ReqTimedOut << 0;
+        QTest::addRow("%s: a spoofed source alone times out", name)
+            << kind << Responder::Script{{Send::SpoofedSource}} << ip_status::ReqTimedOut << 0;
+        QTest::addRow("%s: an error about another host's request times out", name)
+            << kind << Responder::Script{{Send::UnreachableForOtherHost, 50}} << ip_status::ReqTimedOut << 0;
+        QTest::addRow("%s: a stray shortly before the timeout does not stretch it", name)
+            << kind << Responder::Script{{Send::WrongSequence, 450}} << ip_status::ReqTimedOut << 0;
+        QTest::addRow("%s: a flood of strays does not stretch the timeout", name)
+            << kind << Responder::Script{{Send::WrongSequenceFlood}} << ip_status::ReqTimedOut << 0;
+        QTest::addRow("%s: an error about our request ends the wait", name)
+            << kind << Responder::Script{{Send::WrongSequence}, {Send::HostUnreachable, 100}}
+            << ip_status::DestHostUnreachable << 100;
+    }
+}
+
+void TestPlatformLoopback::strays() {
+    QFETCH(IcmpSocketKind, kind);
+    QFETCH(Responder::Script, script);
+    QFETCH(uint, status);
+    QFETCH(int, minRoundTripMs);
+    QVERIFY(allowPingSockets(kind));
+    QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
+    EchoHandle handle;
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+    Responder responder({script});
+    QVERIFY(responder.ready());
+
+    constexpr std::uint32_t timeoutMs = 600;
+    const EchoResult result = sendEcho(handle.get(), responderHost, "Echo", timeoutMs);
+
+    QCOMPARE(responder.requestsSeen(), 1);
+    QCOMPARE(result.reply.status(), status);
+    QCOMPARE(result.returned, status == ip_status::Success ? 1u : 0u);
+    if (status == ip_status::Success) {
+        QCOMPARE(result.reply.dataArea().left(5), QByteArray("Echo\0", 5));
+        QCOMPARE(result.reply.address(), responderHost);
+    } else {
+        QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
+    }
+    if (status == ip_status::ReqTimedOut) {
+        QVERIFY2(result.elapsedMs >= timeoutMs && result.elapsedMs < timeoutMs + 200,
+                 qPrintable(QString::number(result.elapsedMs)));
+        QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
+    } else {
+        // The answer came late on purpose: a time below that would mean a stray was taken for it.
+        QVERIFY2(result.reply.roundTrip() >= std::uint32_t(minRoundTripMs) &&
+                     result.reply.roundTrip() < timeoutMs,
+                 qPrintable(QString::number(result.reply.roundTrip())));
+    }
+    // Waiting must sleep, not spin on a socket that keeps reporting something.
+    QVERIFY2(result.cpuMs < 100, qPrintable(QString::number(result.cpuMs)));
+}
+
+void TestPlatformLoopback::staleErrorOfEarlierCall_data() {
+    bothKinds();
+    QTest::newRow("ping socket") << IcmpSocketKind::Ping;
+    QTest::newRow("raw socket") << IcmpSocketKind::Raw;
+}
+
+// An error that arrives after its call gave up must not answer the next call on the same handle, nor
+// make its send fail with the error the socket kept pending.
+void TestPlatformLoopback::staleErrorOfEarlierCall() {
+    QFETCH(IcmpSocketKind, kind);
+    QVERIFY(allowPingSockets(kind));
+    QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
+    EchoHandle handle;
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+    Responder responder({{{Send::HostUnreachable, 150}}, {}, {{Send::Reply}}});
+    QVERIFY(responder.ready());
+
+    const EchoResult first = sendEcho(handle.get(), responderHost, "Echo", 50);
+    QCOMPARE(first.reply.status(), ip_status::ReqTimedOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const EchoResult second = sendEcho(handle.get(), responderHost, "Echo", 400);
+    QCOMPARE(second.reply.status(), ip_status::ReqTimedOut);
+    QVERIFY2(second.elapsedMs >= 400, qPrintable(QString::number(second.elapsedMs)));
+    QVERIFY2(second.cpuMs < 100, qPrintable(QString::number(second.cpuMs)));
+
+    const EchoResult third = sendEcho(handle.get(), responderHost, "Echo", 1000);
+    QCOMPARE(third.reply.status(), ip_status::Success);
+    QCOMPARE(third.returned, 1u);
+    QCOMPARE(responder.requestsSeen(), 3);
+}
+
+void TestPlatformLoopback::refusedBeforeSending_data() {
+    QTest::addColumn<std::uint32_t>("replySize");
+    QTest::addColumn<bool>("withOptions");
+    QTest::addColumn<bool>("withoutData");
+    QTest::addColumn<bool>("closedHandle");
+    QTest::addColumn<int>("status"); // -1: no Status written
+    QTest::addColumn<int>("sent");
+
+    QTest::newRow("a valid call reaches the wire")
+        << std::uint32_t(ReplySize) << false << false << false << int(ip_status::ReqTimedOut) << 1;
+    QTest::newRow("IP options are refused")
+        << std::uint32_t(ReplySize) << true << false << false << int(ip_status::BadOption) << 0;
+    QTest::newRow("buffer one byte short of head and payload")
+        << std::uint32_t(layout::HeadSize + 3) << false << false << false << int(ip_status::BufTooSmall) << 0;
+    QTest::newRow("buffer that just holds the status")
+        << std::uint32_t(8) << false << false << false << int(ip_status::BufTooSmall) << 0;
+    QTest::newRow("buffer too small for the status")
+        << std::uint32_t(7) << false << false << false << -1 << 0;
+    QTest::newRow("size given without data")
+        << std::uint32_t(ReplySize) << false << true << false << int(ip_status::BadReq) << 0;
+    QTest::newRow("closed handle") << std::uint32_t(ReplySize) << false << false << true
+                                   << int(ip_status::GeneralFailure) << 0;
+}
+
+void TestPlatformLoopback::refusedBeforeSending() {
+    QFETCH(std::uint32_t, replySize);
+    QFETCH(bool, withOptions);
+    QFETCH(bool, withoutData);
+    QFETCH(bool, closedHandle);
+    QFETCH(int, status);
+    QFETCH(int, sent);
+    QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
+    Responder responder({});
+    QVERIFY(responder.ready());
+
+    IcmpHandle handle = IcmpCreateFile();
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    if (closedHandle) {
+        QVERIFY(IcmpCloseHandle(handle));
+    }
+    const std::uint8_t options[8] = {64, 0, 0, 0, 0, 0, 0, 0};
+    ReplyRecord record;
+    const ReplyRecord untouched = record;
+    const std::uint32_t returned =
+        IcmpSendEcho(handle, responderHost, withoutData ? nullptr : "Echo", 4,
+                     withOptions ? options : nullptr, record.bytes.data(), replySize, 100);
+    if (!closedHandle) {
+        QVERIFY(IcmpCloseHandle(handle));
+    }
+    QVERIFY(!IcmpCloseHandle(handle));
+
+    QCOMPARE(returned, 0u);
+    if (status < 0) {
+        QVERIFY(record.bytes == untouched.bytes);
+    } else {
+        QCOMPARE(record.status(), std::uint32_t(status));
+        // Nothing but Status changes, and nothing outside replySize.
+        ReplyRecord expected = untouched;
+        std::memcpy(expected.bytes.data() + layout::Status, record.bytes.data() + layout::Status, 4);
+        QVERIFY(record.bytes == expected.bytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCOMPARE(responder.requestsSeen(), sent);
+}
+
+void TestPlatformLoopback::neitherSocketAllowed() {
+    QVERIFY(allowPingSockets(IcmpSocketKind::Raw));
+    const int before = openDescriptors();
+    IcmpHandle handle = 0;
+    bool dropped = false;
+    // Capabilities belong to a thread, so this thread alone loses the right to open raw sockets.
+    std::thread unprivileged([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) {
+            return;
+        }
+        data[CAP_NET_RAW / 32].effective &= ~(1U << (CAP_NET_RAW % 32));
+        dropped = ::syscall(SYS_capset, &header, data) == 0;
+        handle = IcmpCreateFile();
+    });
+    unprivileged.join();
+    QVERIFY(dropped);
+    QCOMPARE(handle, INVALID_HANDLE_VALUE);
+    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(IcmpHandleKind(handle), IcmpSocketKind::None);
+}
+
+void TestPlatformLoopback::noDescriptorLeaks() {
+    const int before = openDescriptors();
+    for (const IcmpSocketKind kind : {IcmpSocketKind::Ping, IcmpSocketKind::Raw}) {
+        QVERIFY(allowPingSockets(kind));
+        for (int round = 0; round < 3; ++round) {
+            const IcmpHandle handle = IcmpCreateFile();
+            QCOMPARE(IcmpHandleKind(handle), kind);
+            QCOMPARE(sendEcho(handle, answeringHost, "Echo", 1000).reply.status(), ip_status::Success);
+            QCOMPARE(sendEcho(handle, droppingHost, "Echo", 20).reply.status(), ip_status::ReqTimedOut);
+            QCOMPARE(sendEcho(handle, portUnreachableHost, "Echo", 1000).reply.status(),
+                     ip_status::DestPortUnreachable);
+            ReplyRecord record;
+            QCOMPARE(IcmpSendEcho(handle, answeringHost, "Echo", 4, "x", record.bytes.data(), ReplySize, 100),
+                     0u);
+            QVERIFY(IcmpCloseHandle(handle));
+            QVERIFY(!IcmpCloseHandle(handle));
+            QCOMPARE(IcmpHandleKind(handle), IcmpSocketKind::None);
+        }
+    }
+    QCOMPARE(openDescriptors(), before);
+}
+
+QTEST_APPLESS_MAIN(TestPlatformLoopback)
+#include "tst_platform_loopback.moc"
