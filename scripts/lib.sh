@@ -30,7 +30,7 @@ ensure_packages() {
     fi
 }
 
-# build_tree DIR [cmake options...]
+# build_tree DIR [cmake options...]; TARVOK_BUILD_TARGET, when set, builds that target alone.
 build_tree() {
     local dir=$1
     shift
@@ -38,5 +38,5 @@ build_tree() {
         cat "$dir.configure.log" >&2
         return 1
     }
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$(nproc)" ${TARVOK_BUILD_TARGET:+--target "$TARVOK_BUILD_TARGET"}
 }

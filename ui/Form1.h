@@ -35,7 +35,8 @@ public:
     AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
     QWidget* control(monitor::Control c) const;
 
-    // monitor::Window
+    // monitor::Window; QWidget's own overloads stay reachable beside the control-addressed ones.
+    using QWidget::setVisible;
     QString text(monitor::Control c) const override;
     void setText(monitor::Control c, const QString& text) override;
     void setForeColor(monitor::Control c, std::uint32_t bgr) override;
