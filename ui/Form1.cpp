@@ -141,6 +141,7 @@ void Form1::buildFromDesign() {
         QPalette palette = w->palette();
         if (d.back) {
             palette.setColor(QPalette::Window, fromToolkit(*d.back));
+            w->setBackgroundRole(QPalette::Window); // buttons fill with their Button colour otherwise
             w->setAutoFillBackground(true);
         }
         if (d.fore)
