@@ -1,7 +1,7 @@
 #pragma once
 // The real toolkit layer with the services that reach outside replaced: beeps and message boxes
 // are recorded (a box is answered at once), the clock, the clipboard and the command line are set
-// by the test, and window flashes are recorded instead of sent.
+// by the test, and window flashes are recorded instead of sent (a desktop test may ask for both).
 #include <QDialog>
 #include <QStringList>
 #include <functional>
@@ -19,6 +19,7 @@ class FakeToolkit : public ui::QtToolkit {
 public:
     int beeps = 0;
     int flashes = 0;
+    bool realFlash = false; // desktop tests: send each flash to the window manager too
     std::vector<RecordedBox> boxes;
     QString date = QStringLiteral("22/12/2026");
     QString time = QStringLiteral("13:05:09");
@@ -45,7 +46,11 @@ public:
     }
     QString dateText() override { return date; }
     QString timeText() override { return time; }
-    void FlashWindow(std::uintptr_t, bool) override { ++flashes; }
+    void FlashWindow(std::uintptr_t handle, bool invert) override {
+        ++flashes;
+        if (realFlash)
+            ui::QtToolkit::FlashWindow(handle, invert);
+    }
     QString clipboardText() override { return clipboard; }
     bool setClipboardText(const QString& text) override {
         if (!clipboardWritable)

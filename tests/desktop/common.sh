@@ -1,0 +1,95 @@
+# Shared by the desktop shell tests: the real program in a private network namespace of its own,
+# on the X server of DISPLAY, driven and read with xdotool, xprop and xclip.
+# shellcheck shell=sh
+
+SKIP=77 # the tests' SKIP_RETURN_CODE in CTest
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Without a display or the tools, skip on a developer's machine but fail in CI, which has both.
+cannot_run() {
+    if [ "${CI:-}" = true ]; then
+        fail "$* (CI provides it)"
+    fi
+    echo "SKIP: $*" >&2
+    exit "$SKIP"
+}
+
+[ -n "${DISPLAY:-}" ] || cannot_run "needs an X server with a window manager in DISPLAY"
+for tool in xdotool xprop xclip unshare ip; do
+    command -v "$tool" >/dev/null 2>&1 || cannot_run "needs $tool"
+done
+xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || cannot_run "cannot reach the X server of DISPLAY=$DISPLAY"
+
+TARVOK=${1:?usage: $0 path/to/tarvok}
+[ -x "$TARVOK" ] || fail "no program at $TARVOK"
+WORK=$(mktemp -d)
+tarvok_pid=
+helper_pids=
+
+cleanup() {
+    for pid in $tarvok_pid $helper_pids; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $tarvok_pid $helper_pids; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Root makes the namespaces directly; anyone else through a user namespace of their own.
+UNSHARE="unshare --net --mount"
+[ "$(id -u)" = 0 ] || UNSHARE="unshare --map-root-user --net --mount"
+
+# start_tarvok [ARGS...]: the program in a fresh network namespace with only lo, up, where any
+# group may open ping sockets, and where /etc/hosts maps 127.0.0.1 to localhost alone, so that
+# the reverse lookup does not depend on this machine's hosts file. No route leads anywhere but
+# 127.0.0.0/8. The X server stays reachable through its filesystem socket.
+start_tarvok() {
+    printf '127.0.0.1 localhost\n' >"$WORK/hosts"
+    # shellcheck disable=SC2086,SC2016 # UNSHARE splits into words; the inner script expands inside
+    $UNSHARE -- sh -c '
+        ip link set lo up &&
+        echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range &&
+        mount --bind "$0" /etc/hosts &&
+        exec "$@"' "$WORK/hosts" "$TARVOK" "$@" >"$WORK/tarvok.log" 2>&1 &
+    tarvok_pid=$!
+}
+
+# The main window of our program, found by its title within 20 s.
+wait_for_window() {
+    timeout 20 xdotool search --sync --all --pid "$tarvok_pid" --name 'Tarvok by Olberin$' 2>/dev/null |
+        head -n 1
+}
+
+title_of() {
+    xdotool getwindowname "$1"
+}
+
+# wait_for_title WINDOW TITLE [SECONDS]: true once the window shows exactly that title.
+wait_for_title() {
+    deadline=$(($(date +%s) + ${3:-15}))
+    while [ "$(date +%s)" -le "$deadline" ]; do
+        [ "$(title_of "$1" 2>/dev/null)" = "$2" ] && return 0
+        kill -0 "$tarvok_pid" 2>/dev/null || fail "the program ended early: $(cat "$WORK/tarvok.log")"
+        sleep 0.1
+    done
+    return 1
+}
+
+# Sets the clipboard to TEXT, served by an xclip of ours until the test ends.
+set_clipboard() {
+    printf '%s' "$1" >"$WORK/clip"
+    xclip -quiet -selection clipboard -i "$WORK/clip" >/dev/null 2>&1 &
+    helper_pids="$helper_pids $!"
+    deadline=$(($(date +%s) + 10))
+    until [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; do
+        [ "$(date +%s)" -le "$deadline" ] || fail "could not set the clipboard"
+        sleep 0.1
+    done
+}

@@ -1,0 +1,301 @@
+// The attention flasher on a real X server under a real window manager: the real main window, its
+// flashes sent for real, and the demands-attention state read back from the server over a
+// connection of our own, the way a taskbar would see it.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <xcb/xcb.h>
+
+#include "fakes/window_fixture.h"
+
+using monitor::Timer;
+
+namespace {
+
+constexpr qint64 TickMs = 200;
+// Openbox keeps a timer on a window's frame for up to 600 ms after the attention ends and does not
+// cancel it when the window goes away, which can crash it; so a test waits this long with the
+// state unchanged before its window closes.
+constexpr qint64 QuietMs = 1000;
+
+// A second client of the X server: it sees the window as the window manager has left it, not as
+// Qt believes it to be.
+class XServerView {
+public:
+    XServerView() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_))
+            return;
+        netWmState_ = intern("_NET_WM_STATE");
+        attention_ = intern("_NET_WM_STATE_DEMANDS_ATTENTION");
+        hidden_ = intern("_NET_WM_STATE_HIDDEN");
+        wmState_ = intern("WM_STATE");
+        activeWindow_ = intern("_NET_ACTIVE_WINDOW");
+    }
+    ~XServerView() { xcb_disconnect(connection_); }
+    XServerView(const XServerView&) = delete;
+    XServerView& operator=(const XServerView&) = delete;
+
+    bool connected() const { return !xcb_connection_has_error(connection_); }
+
+    bool demandsAttention(xcb_window_t window) { return property(window, netWmState_).contains(attention_); }
+
+    // Iconic both for the ICCCM (WM_STATE) and for EWMH (_NET_WM_STATE_HIDDEN).
+    bool iconic(xcb_window_t window) {
+        constexpr quint32 IconicState = 3;
+        const QList<quint32> state = property(window, wmState_);
+        return !state.isEmpty() && state.first() == IconicState &&
+               property(window, netWmState_).contains(hidden_);
+    }
+
+    bool managedNormal(xcb_window_t window) {
+        constexpr quint32 NormalState = 1;
+        const QList<quint32> state = property(window, wmState_);
+        return !state.isEmpty() && state.first() == NormalState;
+    }
+
+    // What a taskbar sends when its entry is clicked: the window manager deiconifies the window
+    // and focuses it.
+    void activateAsPager(xcb_window_t window) {
+        constexpr quint32 FromPager = 2;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = activeWindow_;
+        message.data.data32[0] = FromPager;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        xcb_send_event(connection_, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+    }
+
+private:
+    xcb_atom_t intern(const char* name) {
+        const auto cookie =
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    QList<quint32> property(xcb_window_t window, xcb_atom_t name) {
+        const auto cookie = xcb_get_property(connection_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+        QList<quint32> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            values = QList<quint32>(data, data + count);
+        }
+        std::free(reply);
+        return values;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_atom_t netWmState_ = XCB_ATOM_NONE;
+    xcb_atom_t attention_ = XCB_ATOM_NONE;
+    xcb_atom_t hidden_ = XCB_ATOM_NONE;
+    xcb_atom_t wmState_ = XCB_ATOM_NONE;
+    xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+};
+
+// Samples the window's demands-attention state on the server every 10 ms, well inside the 200 ms
+// between flips, and keeps the moment of every change.
+class AttentionRecorder {
+public:
+    AttentionRecorder(XServerView& x, xcb_window_t window)
+        : x_(x), window_(window), initial_(x.demandsAttention(window)), current_(initial_) {
+        clock_.start();
+        sampler_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });
+        sampler_.start(10);
+    }
+
+    // Runs right after a change is seen, with the number of changes so far.
+    std::function<void(int)> onChange;
+
+    bool initial() const { return initial_; }
+    bool current() const { return current_; }
+    const QList<qint64>& changes() const { return changes_; } // ms after the recorder started
+    qint64 now() const { return clock_.elapsed(); }
+    bool stableFor(qint64 ms) const { return now() - (changes_.isEmpty() ? 0 : changes_.last()) >= ms; }
+
+private:
+    void sample() {
+        const bool state = x_.demandsAttention(window_);
+        if (state == current_)
+            return;
+        current_ = state;
+        changes_ << clock_.elapsed();
+        if (onChange)
+            onChange(changes_.size());
+    }
+
+    XServerView& x_;
+    xcb_window_t window_;
+    bool initial_;
+    bool current_;
+    QList<qint64> changes_;
+    QElapsedTimer clock_;
+    QTimer sampler_;
+};
+
+QString describe(const QList<qint64>& changes) {
+    QStringList moments;
+    for (qint64 ms : changes)
+        moments << QString::number(ms);
+    return QStringLiteral("changes at ms: ") + moments.join(QLatin1Char(' '));
+}
+
+// The main window with real flashes, shown, then iconified by the window manager, with its
+// attention state under watch from the start.
+struct MinimizedWindow {
+    WindowFixture f;
+    XServerView x;
+    xcb_window_t window = 0;
+    std::unique_ptr<AttentionRecorder> recorder;
+
+    // Waits until Qt no longer counts the window active, too: the window manager does not raise
+    // the attention of the focused window.
+    void minimize() {
+        f.toolkit.realFlash = true;
+        f.form->findChild<QRadioButton*>(QStringLiteral("Option1"))->setChecked(true);
+        f.setHost(QStringLiteral("127.0.0.1"));
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        window = static_cast<xcb_window_t>(f.form->winId());
+        QTRY_VERIFY2(x.managedNormal(window), "the window manager did not take the window");
+        f.form->showMinimized();
+        QTRY_VERIFY(x.iconic(window) && f.form->isMinimized());
+        QTRY_VERIFY(!f.form->isActiveWindow());
+        recorder = std::make_unique<AttentionRecorder>(x, window);
+        QVERIFY(!recorder->initial());
+    }
+
+    // Also after a check failed half-way through a run: no attention left raised, and quiet long
+    // enough for the window manager before the window goes.
+    ~MinimizedWindow() {
+        if (!recorder)
+            return;
+        f.form->setTimerEnabled(Timer::Timer2, false);
+        if (x.demandsAttention(window))
+            f.toolkit.ui::QtToolkit::FlashWindow(window, true);
+        if (!QTest::qWaitFor([this] { return !recorder->current() && recorder->stableFor(QuietMs); }, 5000))
+            qWarning("the window closes with its attention state still changing");
+    }
+};
+
+} // namespace
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void minimizedRunFlipsTwelveTimesAndEndsAsItBegan();
+    void restoreEndsTheRunAtItsNextTick();
+};
+
+void TestDesktop::initTestCase() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("CI provides an X server with a window manager; DISPLAY is not set or not X11");
+        QSKIP("needs an X server with a window manager (DISPLAY), as scripts/test starts");
+    }
+    XServerView x;
+    QVERIFY2(x.connected(), "cannot open a second connection to the X server");
+}
+
+void TestDesktop::minimizedRunFlipsTwelveTimesAndEndsAsItBegan() {
+    MinimizedWindow w;
+    w.minimize();
+    if (QTest::currentTestFailed())
+        return;
+    WindowFixture& f = w.f;
+    AttentionRecorder& recorder = *w.recorder;
+
+    f.form->Command1_Click(); // the first probe runs at once: ONLINE, beep, flasher on
+    const qint64 started = recorder.now();
+    QCOMPARE(f.toolkit.beeps, 1);
+    QVERIFY(f.form->timerEnabled(Timer::Timer2));
+    // Stop does not touch the flasher; it keeps a second verdict out of the observed run.
+    f.form->Command1_Click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form->timerEnabled(Timer::Timer2) && recorder.stableFor(QuietMs), 7000);
+    const QList<qint64>& changes = recorder.changes();
+    QVERIFY2(changes.size() == 12, qPrintable(describe(changes)));
+    QVERIFY(!recorder.current()); // twelve flips: as it began
+    QVERIFY(w.x.iconic(w.window));
+    QCOMPARE(f.toolkit.flashes, 12);
+    QCOMPARE(f.state().FlashCounter, 0);
+
+    // One flip per tick: the first a tick after the start, then one tick apart. The bounds allow
+    // for the sampling step and a busy machine, not for a skipped or doubled tick.
+    const qint64 first = changes.first() - started;
+    QVERIFY2(first >= TickMs / 2 && first <= 2 * TickMs, qPrintable(describe(changes)));
+    for (int i = 1; i < changes.size(); ++i) {
+        const qint64 gap = changes[i] - changes[i - 1];
+        QVERIFY2(gap >= TickMs / 2 && gap <= TickMs * 2, qPrintable(describe(changes)));
+    }
+    const qint64 span = changes.last() - changes.first();
+    QVERIFY2(span >= 11 * TickMs - 150 && span <= 11 * TickMs + 400, qPrintable(describe(changes)));
+}
+
+void TestDesktop::restoreEndsTheRunAtItsNextTick() {
+    MinimizedWindow w;
+    w.minimize();
+    if (QTest::currentTestFailed())
+        return;
+    WindowFixture& f = w.f;
+    AttentionRecorder& recorder = *w.recorder;
+
+    // Restore as a taskbar would, at once after the third flip and well before the fourth tick
+    // falls due; an odd number of flips leaves the attention raised at that moment.
+    constexpr int FlipsBeforeRestore = 3;
+    bool raisedAtRestore = false;
+    recorder.onChange = [&](int changes) {
+        if (changes != FlipsBeforeRestore)
+            return;
+        raisedAtRestore = recorder.current();
+        w.x.activateAsPager(w.window);
+    };
+    f.form->Command1_Click();
+    f.form->Command1_Click();
+    QVERIFY(f.form->timerEnabled(Timer::Timer2));
+
+    QTRY_VERIFY(recorder.changes().size() >= FlipsBeforeRestore && !f.form->isMinimized());
+    QVERIFY(raisedAtRestore);
+    // The first tick that finds the window restored ends the run without a flip of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form->timerEnabled(Timer::Timer2), 4 * TickMs);
+    QCOMPARE(f.toolkit.flashes, FlipsBeforeRestore);
+    QCOMPARE(f.state().FlashCounter, 0);
+
+    // Openbox drops the attention of the window it focuses, so the raised state we left is cleared
+    // by the window manager on restore: exactly one change after ours, and nothing after that.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.stableFor(QuietMs), 4000);
+    QVERIFY(f.form->isActiveWindow());
+    QVERIFY2(recorder.changes().size() == FlipsBeforeRestore + 1, qPrintable(describe(recorder.changes())));
+    QVERIFY(!recorder.current());
+    QVERIFY(w.x.managedNormal(w.window));
+}
+
+int main(int argc, char* argv[]) {
+    // Without a display the application could not even start; offscreen it starts and the suite
+    // can say why it skips. In CI the display is a requirement, so there it fails instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariable("CI") != QLatin1String("true"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestDesktop test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktop.moc"
