@@ -8,7 +8,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvok"));
     QApplication::setDesktopFileName(QStringLiteral("tarvok"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The window's design has classic frames with their caption on the border; the Windows style
+    // draws them so, where other styles put the border below the caption, across the first row.
+    QApplication::setStyle(QStringLiteral("Windows"));
 
     ui::QtToolkit toolkit;
     monitor::Module1Network network;

@@ -23,6 +23,7 @@ private slots:
     void startState();
     void windowIsFixedAndHasNoMaximize();
     void accessibleNamesAreTheCaptions();
+    void enterPressesTheFocusedStartButton();
     void tabOrderSkipsDisabledInputs();
     void optionButtonsExcludeEachOther();
     void intervalBoxTakesTwoCharacters();
@@ -163,6 +164,20 @@ void TestUi::accessibleNamesAreTheCaptions() {
                                                               : qobject_cast<QAbstractButton*>(w)->text();
         QCOMPARE(a->text(QAccessible::Name), caption);
     }
+    // The boxes are named after the labels beside them.
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.widget("Text1"))->text(QAccessible::Name),
+             QStringLiteral("Host :"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.widget("Text2"))->text(QAccessible::Name),
+             QStringLiteral("Interval:"));
+}
+
+void TestUi::enterPressesTheFocusedStartButton() {
+    WindowFixture f(QStringLiteral("127.0.0.1"));
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), f.widget("Command1"));
+    QTest::keyClick(f.widget("Command1"), Qt::Key_Return);
+    QVERIFY(f.state().SessionActive);
 }
 
 void TestUi::tabOrderSkipsDisabledInputs() {

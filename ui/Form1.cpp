@@ -168,6 +168,12 @@ void Form1::buildFromDesign() {
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
 
     static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
+    // Enter presses the focused button, as Space does.
+    static_cast<QPushButton*>(control(Control::Command1))->setAutoDefault(true);
+    // A screen reader names the two boxes after the labels beside them. The labels lie in a frame
+    // and the boxes on the window, so Qt's buddy rule, which looks among siblings, cannot find them.
+    for (auto [label, box] : {std::pair{"Label1", Control::Text1}, std::pair{"Label4", Control::Text2}})
+        control(box)->setAccessibleName(static_cast<QLabel*>(byName.at(QString::fromLatin1(label)))->text());
     static_cast<QRadioButton*>(control(Control::Option1))->setChecked(true);
     control(Control::Image1)->hide();
 }
