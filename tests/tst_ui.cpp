@@ -164,6 +164,9 @@ void TestUi::accessibleNamesAreTheCaptions() {
                                                               : qobject_cast<QAbstractButton*>(w)->text();
         QCOMPARE(a->text(QAccessible::Name), caption);
     }
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.form.get())->role(), QAccessible::Window);
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.form.get())->text(QAccessible::Name),
+             QStringLiteral("Tarvok by Olberin"));
     // The boxes are named after the labels beside them.
     QCOMPARE(QAccessible::queryAccessibleInterface(f.widget("Text1"))->text(QAccessible::Name),
              QStringLiteral("Host :"));

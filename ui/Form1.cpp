@@ -1,6 +1,7 @@
 #include "ui/Form1.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -82,6 +83,13 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
     return nullptr;
 }
 
+// A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
+QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
+    if (key == QLatin1String("ui::Form1") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
@@ -90,6 +98,8 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       toolkit_(toolkit), session_(*this, toolkit, network, state_) {
     installFontSubstitutions();
+    static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
+    Q_UNUSED(accessibleFactory);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(monitor::AppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
