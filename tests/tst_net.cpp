@@ -10,6 +10,7 @@
 #include <optional>
 #include <sched.h>
 
+#include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/alerts.h"
 #include "net/ansi_text.h"
@@ -30,27 +31,6 @@ public:
     void MessageBox(const QString& text, net::MessageIcon icon, const QString& title) override {
         shown.append({text, icon, title});
     }
-};
-
-// Switches the process locale for one test and back again: the conversions follow LC_CTYPE.
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* name, const QByteArray& localePath = QByteArray())
-        : saved_(std::setlocale(LC_ALL, nullptr)) {
-        if (!localePath.isEmpty())
-            qputenv("LOCPATH", localePath);
-        active_ = std::setlocale(LC_ALL, name) != nullptr;
-        if (!localePath.isEmpty())
-            qunsetenv("LOCPATH");
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.constData()); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-    bool active() const { return active_; }
-
-private:
-    QByteArray saved_;
-    bool active_ = false;
 };
 
 // A record as the probe cycle hands it in, with values that a stray write would change.

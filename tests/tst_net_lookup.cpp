@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/resolver_bound.h"
 
@@ -134,21 +135,6 @@ private:
     int udp_ = -1;
     int tcp_ = -1;
     bool ok_ = false;
-};
-
-class LocaleScope {
-public:
-    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-        active_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale(LC_ALL, saved_.constData()); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-    bool active() const { return active_; }
-
-private:
-    QByteArray saved_;
-    bool active_ = false;
 };
 
 QString firstAddressByGetaddrinfo(const char* name) {
