@@ -1,5 +1,7 @@
 #include "monitor/session.h"
 
+#include <utility>
+
 namespace monitor {
 
 MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, FormState& state)
@@ -40,33 +42,41 @@ void MonitorSession::Text1_KeyPress(int keyAscii) {
         ToggleSession();
 }
 
-void MonitorSession::Timer1_Timer() {
+void MonitorSession::Timer1_Timer(int ticks) {
     // A tick delivered inside a running cycle (its event pump or a message box) must not start a
     // second cycle; it is kept and handled once the cycle is over, so the interval holds in
     // wall-clock time.
     if (inTick_) {
-        ++pendingTicks_;
+        pendingTicks_ += ticks;
         return;
     }
     inTick_ = true;
-    tickHandling();
+    runTicks(ticks);
     while (pendingTicks_ > 0 && state_.SessionActive) {
-        --pendingTicks_;
-        tickHandling();
+        const int pending = std::exchange(pendingTicks_, 0);
+        runTicks(pending);
     }
     pendingTicks_ = 0;
     inTick_ = false;
 }
 
-void MonitorSession::tickHandling() {
-    if (state_.TickCounter == 0 && probeCycle())
-        return; // the auto-stop has reset TickCounter already
+void MonitorSession::runTicks(int ticks) {
+    for (int i = 1; i <= ticks; ++i) {
+        if (!tickHandling(i == ticks))
+            return;
+    }
+}
+
+bool MonitorSession::tickHandling(bool mayProbe) {
+    if (state_.TickCounter == 0 && mayProbe && probeCycle())
+        return false; // the auto-stop has reset TickCounter already
     ++state_.TickCounter;
     // Text2 is kept at 1 to 60 and disabled while a session runs; should it ever fail to convert,
     // the design's interval of 10 s keeps the schedule sane.
     std::uint8_t interval = toolkit_.CByte(window_.text(Control::Text2)).value_or(10);
     if (state_.TickCounter >= interval)
         state_.TickCounter = 0;
+    return true;
 }
 
 void MonitorSession::Timer2_Timer() {

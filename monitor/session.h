@@ -29,15 +29,19 @@ public:
     void ToggleSession();
     // Key press in Text1; the key is passed on whatever happens here.
     void Text1_KeyPress(int keyAscii);
-    // Tick of Timer1 (1000 ms).
-    void Timer1_Timer();
+    // Tick of Timer1 (1000 ms). ticks > 1 when several fell due at once while the UI thread was
+    // blocked: all are counted, but only the latest may start a probe, since the moments of the
+    // earlier ones have passed.
+    void Timer1_Timer(int ticks = 1);
     // Tick of Timer2 (200 ms), the attention flasher.
     void Timer2_Timer();
 
     bool probeCycleRunning() const { return cycleRunning_; }
 
 private:
-    void tickHandling();
+    // false when the session ended by auto-stop.
+    bool tickHandling(bool mayProbe);
+    void runTicks(int ticks);
     // One probe cycle; true when it ended the session by auto-stop.
     bool probeCycle();
     bool verdict(bool online, const QString& resolved);

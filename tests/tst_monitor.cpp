@@ -36,6 +36,8 @@ private slots:
     void tickSchedule();
     void ticksDuringABlockedCycleAreCountedNotNested();
 
+    void missedProbeMomentsAreSkippedNotBurst_data();
+    void missedProbeMomentsAreSkippedNotBurst();
     void probeCycle_data();
     void probeCycle();
     void startupFailureLeavesAStoppableSession();
@@ -189,6 +191,32 @@ void TestMonitor::ticksDuringABlockedCycleAreCountedNotNested() {
     QCOMPARE(probes(f.network), 1);
     f.session().Timer1_Timer(); // tick 10 in wall-clock seconds
     QCOMPARE(probes(f.network), 2);
+}
+
+void TestMonitor::missedProbeMomentsAreSkippedNotBurst_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("owed");
+    QTest::addColumn<int>("probesAfter");
+    QTest::addColumn<int>("counterAfter");
+    QTest::newRow("interval 1, three ticks owed: one probe for the latest") << "1" << 3 << 1 << 0;
+    QTest::newRow("interval 2, three ticks owed: the passed probe moment is skipped") << "2" << 3 << 0 << 0;
+    QTest::newRow("interval 10, three ticks owed: only counted") << "10" << 3 << 0 << 4;
+    QTest::newRow("interval 10, ten ticks owed: the latest probes") << "10" << 10 << 1 << 1;
+}
+
+void TestMonitor::missedProbeMomentsAreSkippedNotBurst() {
+    QFETCH(QString, interval);
+    QFETCH(int, owed);
+    QFETCH(int, probesAfter);
+    QFETCH(int, counterAfter);
+    WindowFixture f;
+    f.form->setText(Control::Text2, interval);
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->Command1_Click(); // probe at 0 s
+    QCOMPARE(probes(f.network), 1);
+    f.session().Timer1_Timer(owed); // the ticks that fell due while the UI thread was blocked
+    QCOMPARE(probes(f.network) - 1, probesAfter);
+    QCOMPARE(int(f.state().TickCounter), counterAfter);
 }
 
 void TestMonitor::probeCycle_data() {

@@ -34,6 +34,7 @@ private slots:
     void roundingConversions_data();
     void roundingConversions();
     void commandLineJoinsArguments();
+    void alignedTimerCatchesUpAfterABlock_data();
     void alignedTimerCatchesUpAfterABlock();
 
     void intervalRule_data();
@@ -289,27 +290,39 @@ void TestUi::commandLineJoinsArguments() {
     QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok", "a", "b"}), QStringLiteral("a b"));
 }
 
+void TestUi::alignedTimerCatchesUpAfterABlock_data() {
+    QTest::addColumn<bool>("catchUp");
+    QTest::addColumn<int>("ticksAfterBlock");
+    QTest::newRow("catching up counts the ticks missed in the block") << true << 3;
+    QTest::newRow("without catching up they are dropped") << false << 1;
+}
+
 void TestUi::alignedTimerCatchesUpAfterABlock() {
-    ui::AlignedTimer timer(50, true);
+    QFETCH(bool, catchUp);
+    QFETCH(int, ticksAfterBlock);
+    ui::AlignedTimer timer(100, catchUp);
     QElapsedTimer clock;
-    QList<qint64> at;
-    QObject::connect(&timer, &ui::AlignedTimer::timeout, [&] {
-        at << clock.elapsed();
-        if (at.size() == 1)
-            QThread::msleep(180); // the first tick blocks like a probe that waits
+    QList<std::pair<qint64, int>> fired; // when, how many ticks
+    QObject::connect(&timer, &ui::AlignedTimer::timeout, [&](int ticks) {
+        fired.append({clock.elapsed(), ticks});
+        if (fired.size() == 1)
+            QThread::msleep(350); // the first tick blocks like a probe that waits for its echo
     });
     clock.start();
     timer.setEnabled(true);
-    QTRY_VERIFY(at.size() >= 6);
+    QTRY_VERIFY(fired.size() >= 3);
     timer.setEnabled(false);
-    // The ticks that fell due during the block are delivered, and later ones stay in phase.
-    QVERIFY2(at[1] >= 180 && at[3] >= 180, "catch-up ticks come after the block");
-    QVERIFY2(at[5] % 50 < 40, qPrintable(QStringLiteral("tick 6 at %1 ms").arg(at[5])));
+    QCOMPARE(fired[0].second, 1);
+    QVERIFY(fired[1].first >= 350);
+    // Ticks 2 to 4 fell due in the block; the next one comes at 500 ms, in phase with the start.
+    QCOMPARE(fired[1].second, ticksAfterBlock);
+    QCOMPARE(fired[2].second, 1);
+    QVERIFY2(fired[2].first >= 500 && fired[2].first < 600, qPrintable(QString::number(fired[2].first)));
+    const auto count = fired.size();
     timer.setEnabled(true);
     timer.setEnabled(false);
-    const auto count = at.size();
-    QTest::qWait(120);
-    QCOMPARE(at.size(), count); // off means no further ticks
+    QTest::qWait(150);
+    QCOMPARE(fired.size(), count); // off means no further ticks
 }
 
 // ---- input rules ----

@@ -115,8 +115,8 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
 
     buildFromDesign();
 
-    connect(&timer1_, &AlignedTimer::timeout, this, [this] { session_.Timer1_Timer(); });
-    connect(&timer2_, &AlignedTimer::timeout, this, [this] { session_.Timer2_Timer(); });
+    connect(&timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
+    connect(&timer2_, &AlignedTimer::timeout, this, [this](int) { session_.Timer2_Timer(); });
     connect(static_cast<QPushButton*>(control(Control::Command1)), &QPushButton::clicked, this,
             &Form1::Command1_Click);
     connect(static_cast<QLineEdit*>(control(Control::Text1)), &QLineEdit::textChanged, this,

@@ -1,5 +1,8 @@
 #include "ui/aligned_timer.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace ui {
 
 AlignedTimer::AlignedTimer(int intervalMs, bool catchUp, QObject* parent)
@@ -27,13 +30,12 @@ void AlignedTimer::arm() {
 
 void AlignedTimer::fire() {
     const quint64 generation = generation_;
-    auto due = [this] { return origin_.elapsed() / intervalMs_; };
-    if (!catchUp_ && due() > delivered_ + 1)
-        delivered_ = due() - 1; // skip what was missed, keep the phase
-    while (enabled_ && generation == generation_ && delivered_ < due()) {
-        ++delivered_;
-        emit timeout();
-    }
+    const qint64 due = origin_.elapsed() / intervalMs_;
+    const qint64 ticks = due - delivered_;
+    delivered_ = due;
+    if (ticks > 0)
+        emit timeout(catchUp_ ? static_cast<int>(std::min<qint64>(ticks, INT_MAX)) : 1);
+    // A handler may have switched the timer off, or off and on again with a new origin.
     if (enabled_ && generation == generation_)
         arm();
 }

@@ -7,8 +7,9 @@ namespace ui {
 
 // A periodic tick kept in phase with the moment it was switched on. A plain QTimer that fires late
 // (the UI thread blocked in a probe) restarts its period from the late moment, so every blocked
-// probe would push the schedule back. This one fires at on + k * interval; with catchUp it also
-// delivers the ticks that fell due while the thread was blocked, one timeout() each.
+// probe would push the schedule back. This one fires at on + k * interval. timeout(ticks) says how
+// many periods fell due since the last one: with catchUp all of them, so that the ticks missed
+// while the thread was blocked are counted; without, always 1 and the missed ones are dropped.
 class AlignedTimer : public QObject {
     Q_OBJECT
 public:
@@ -20,7 +21,7 @@ public:
     void setEnabled(bool on);
 
 signals:
-    void timeout();
+    void timeout(int ticks);
 
 private:
     void fire();
