@@ -2,6 +2,7 @@
 // flashes sent for real, and the demands-attention state read back from the server over a
 // connection of our own, the way a taskbar would see it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTimer>
@@ -202,6 +203,7 @@ private slots:
     void initTestCase();
     void minimizedRunFlipsTwelveTimesAndEndsAsItBegan();
     void restoreEndsTheRunAtItsNextTick();
+    void autoStopRestoresAndFocusesTheWindow();
 };
 
 void TestDesktop::initTestCase() {
@@ -285,6 +287,27 @@ void TestDesktop::restoreEndsTheRunAtItsNextTick() {
     QVERIFY2(recorder.changes().size() == FlipsBeforeRestore + 1, qPrintable(describe(recorder.changes())));
     QVERIFY(!recorder.current());
     QVERIFY(w.x.managedNormal(w.window));
+}
+
+void TestDesktop::autoStopRestoresAndFocusesTheWindow() {
+    MinimizedWindow w;
+    w.minimize();
+    if (QTest::currentTestFailed())
+        return;
+    WindowFixture& f = w.f;
+    f.widget<QCheckBox>("Check1")->setChecked(true); // stop at the first ONLINE verdict
+    f.form->Command1_Click();
+    QVERIFY(!f.state().SessionActive);
+    QCOMPARE(f.toolkit.beeps, 1);
+    // The window manager shows the window again and gives it the focus.
+    QTRY_VERIFY(w.x.managedNormal(w.window) && !w.x.iconic(w.window));
+    QTRY_VERIFY(f.form->isActiveWindow());
+    // The beep started the flasher while the window was still minimized; its first tick finds the
+    // window restored and ends the run without a flip.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form->timerEnabled(Timer::Timer2), 4 * TickMs);
+    QCOMPARE(f.toolkit.flashes, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.recorder->stableFor(QuietMs), 4000);
+    QVERIFY(!w.recorder->current());
 }
 
 int main(int argc, char* argv[]) {
