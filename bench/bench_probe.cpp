@@ -1,0 +1,425 @@
+// One echo of Module1::PingHost, and one whole probe cycle of the main window, against one iputils
+// ping process, side by side in the same run:
+//   bench_probe echo LABEL RUNS              127.0.0.1: CPU and wall time, and the round trip reported
+//   bench_probe dropped ADDRESS LABEL RUNS   an address whose echo requests are dropped: time to give up
+//   bench_probe timer RUNS                   a bare 3000 ms ppoll(), the floor under the dropped figures
+//   bench_probe delayed RUNS DELAY_MS        127.0.0.1 answered by our own responder after DELAY_MS
+//   bench_probe cycle RUNS                   CPU of one probe cycle of a real Form1 watching 127.0.0.1
+// Rows of the result table go to stdout, notes to stderr. The caller provides the network.
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "monitor/seams.h"
+#include "net/Module1.h"
+#include "platform/icmp_echo.h"
+#include "ui/Form1.h"
+#include "ui/toolkit.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void row(const std::string& what, const std::string& ours, const std::string& peer, const std::string& ratio,
+         const std::string& target, const std::string& verdict) {
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", what.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(),
+                target.c_str(), verdict.c_str());
+    std::fflush(stdout);
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+const char* metOrMissed(bool met) {
+    return met ? "met" : "**missed**";
+}
+
+struct Sample {
+    double cpuMs = 0;
+    double wallMs = 0;
+    std::optional<double> roundTripMs; // as the prober reports it
+    bool answered = false;
+};
+
+// One `ping -c 1 -W 3 ADDRESS` process; its CPU comes from RUSAGE_CHILDREN once it is reaped.
+Sample runPing(const char* address) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        std::exit(2);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("ping"),
+                          const_cast<char*>("-c"),
+                          const_cast<char*>("1"),
+                          const_cast<char*>("-W"),
+                          const_cast<char*>("3"),
+                          const_cast<char*>(address),
+                          nullptr};
+
+    Sample sample;
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ping", &actions, nullptr, argv, environ) != 0) {
+        std::fprintf(stderr, "bench_probe: cannot start ping\n");
+        std::exit(2);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    sample.wallMs = msBetween(start, Clock::now());
+    sample.cpuMs = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
+    posix_spawn_file_actions_destroy(&actions);
+
+    sample.answered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (const auto at = text.find("time="); at != std::string::npos)
+        sample.roundTripMs = std::strtod(text.c_str() + at + 5, nullptr);
+    return sample;
+}
+
+// One PingHost as the probe cycle makes it, with the reply record preset the same way.
+Sample runPingHost(const QString& address) {
+    const QString data = QStringLiteral("Echo");
+    Module1::EchoReply reply;
+    reply.RoundTripTime = Module1::NoReplyRtt;
+
+    Sample sample;
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
+    const auto start = Clock::now();
+    const std::int32_t status = Module1::PingHost(address, data, reply);
+    sample.wallMs = msBetween(start, Clock::now());
+    sample.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+
+    sample.answered = status == 0 && reply.DataArea.at(0) != QChar(0);
+    if (reply.RoundTripTime != Module1::NoReplyRtt)
+        sample.roundTripMs = reply.RoundTripTime;
+    if (!sample.answered && status != 11010)
+        std::fprintf(stderr, "bench_probe: PingHost(%s) returned %d\n", qPrintable(address), status);
+    return sample;
+}
+
+std::vector<double> field(const std::vector<Sample>& samples, double Sample::*member) {
+    std::vector<double> values;
+    for (const Sample& s : samples)
+        values.push_back(s.*member);
+    return values;
+}
+
+std::vector<double> roundTrips(const std::vector<Sample>& samples) {
+    std::vector<double> values;
+    for (const Sample& s : samples)
+        if (s.roundTripMs)
+            values.push_back(*s.roundTripMs);
+    return values;
+}
+
+int unanswered(const std::vector<Sample>& samples) {
+    return static_cast<int>(
+        std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return !s.answered; }));
+}
+
+// Which socket the echo handle stands on here, to put beside the label the caller chose.
+const char* socketKind() {
+    const platform::IcmpHandle handle = platform::IcmpCreateFile();
+    const platform::IcmpSocketKind kind = platform::IcmpHandleKind(handle);
+    if (handle != platform::INVALID_HANDLE_VALUE)
+        platform::IcmpCloseHandle(handle);
+    switch (kind) {
+    case platform::IcmpSocketKind::Ping:
+        return "ping socket";
+    case platform::IcmpSocketKind::Raw:
+        return "raw socket";
+    default:
+        return "no socket";
+    }
+}
+
+struct QuietAlerts final : net::Alerts {
+    void MessageBox(const QString& text, net::MessageIcon, const QString&) override {
+        std::fprintf(stderr, "bench_probe: message box: %s\n", qPrintable(text));
+    }
+};
+
+int benchEcho(const std::string& label, int runs) {
+    std::fprintf(stderr, "echo (%s): PingHost opens a %s\n", label.c_str(), socketKind());
+    Module1::SocketsStartup();
+    const QString address = QStringLiteral("127.0.0.1");
+    for (int i = 0; i < 3; ++i) { // unmeasured: the first calls load the converters and warm the caches
+        runPingHost(address);
+        runPing("127.0.0.1");
+    }
+    std::vector<Sample> ours, peer;
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(runPingHost(address));
+        peer.push_back(runPing("127.0.0.1"));
+    }
+    QuietAlerts alerts;
+    Module1::SocketsCleanup(alerts);
+
+    const double ourCpu = median(field(ours, &Sample::cpuMs)), peerCpu = median(field(peer, &Sample::cpuMs));
+    const double ourWall = median(field(ours, &Sample::wallMs)),
+                 peerWall = median(field(peer, &Sample::wallMs));
+    const auto ourRtt = roundTrips(ours), peerRtt = roundTrips(peer);
+    const double cpuRatio = ourCpu / peerCpu;
+    const std::string n = std::to_string(runs);
+    if (unanswered(ours) || unanswered(peer))
+        std::fprintf(stderr, "echo (%s): unanswered: PingHost %d, ping %d of %d\n", label.c_str(),
+                     unanswered(ours), unanswered(peer), runs);
+
+    row("1. One echo to 127.0.0.1, CPU user+sys, median of " + n + " (" + label + ")",
+        fixed(ourCpu, 3) + " ms", fixed(peerCpu, 3) + " ms", fixed(cpuRatio, 3), "≤ 0.1",
+        metOrMissed(cpuRatio <= 0.1 && !unanswered(ours)));
+    row("1. One echo to 127.0.0.1, wall, median of " + n + " (" + label + ")", fixed(ourWall, 3) + " ms",
+        fixed(peerWall, 3) + " ms", fixed(ourWall / peerWall, 3), "–", "–");
+    auto largest = [](const std::vector<double>& v) {
+        return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+    };
+    const double ourRttMax = largest(ourRtt), peerRttMedian = median(peerRtt);
+    row("3. Reported round trip, 127.0.0.1, median (max) (" + label + ")",
+        fixed(median(ourRtt), 0) + " ms (" + fixed(ourRttMax, 0) + ")",
+        fixed(peerRttMedian, 3) + " ms (" + fixed(largest(peerRtt), 3) + ")", "–",
+        "both near 0; ours = ⌊ping's⌋",
+        metOrMissed(peerRttMedian < 1 && ourRttMax == std::floor(peerRttMedian)));
+    return 0;
+}
+
+int benchDropped(const char* address, const std::string& label, int runs) {
+    Module1::SocketsStartup();
+    std::vector<Sample> ours, peer;
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(runPingHost(QString::fromLatin1(address)));
+        peer.push_back(runPing(address));
+    }
+    QuietAlerts alerts;
+    Module1::SocketsCleanup(alerts);
+    const int answered = runs - unanswered(ours) + runs - unanswered(peer);
+    if (answered)
+        std::fprintf(stderr, "dropped: %d echoes to %s were answered; is the drop rule in place?\n", answered,
+                     address);
+
+    auto span = [](const std::vector<double>& v) {
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return fixed(median(v), 1) + " ms (" + fixed(*lo, 1) + "–" + fixed(*hi, 1) + ")";
+    };
+    const auto ourWall = field(ours, &Sample::wallMs), peerWall = field(peer, &Sample::wallMs);
+    const auto [lo, hi] = std::minmax_element(ourWall.begin(), ourWall.end());
+    const std::string what =
+        std::string(address) + ", " + label + ", median (min–max) of " + std::to_string(runs);
+    row("2. Give up on a dropped echo: " + what, span(ourWall), "ideal 3000 ms",
+        fixed(median(ourWall) / 3000, 4), "3000–3002 ms",
+        metOrMissed(*lo >= 3000 && *hi <= 3002 && !answered));
+    row("2. Same, against `ping -c 1 -W 3 " + std::string(address) + "`", span(ourWall), span(peerWall),
+        fixed(median(ourWall) / median(peerWall), 4), "–", "–");
+    return 0;
+}
+
+// What the machine's own timer makes of a 3000 ms wait with nothing to wake it early: the floor
+// under both figures above.
+int benchTimer(int runs) {
+    std::vector<double> waits;
+    for (int i = 0; i < runs; ++i) {
+        const timespec timeout{3, 0};
+        const auto start = Clock::now();
+        ppoll(nullptr, 0, &timeout, nullptr);
+        waits.push_back(msBetween(start, Clock::now()));
+    }
+    const auto [lo, hi] = std::minmax_element(waits.begin(), waits.end());
+    row("2. For reference: a bare ppoll() of 3000 ms on this machine, median (min–max) of " +
+            std::to_string(runs),
+        "–", fixed(median(waits), 1) + " ms (" + fixed(*lo, 1) + "–" + fixed(*hi, 1) + ")", "–", "–", "–");
+    return 0;
+}
+
+// Answers echo requests itself, DELAY ms after each arrives, over a raw socket; the kernel's own
+// answers are switched off by the caller (net.ipv4.icmp_echo_ignore_all=1 in the namespace).
+[[noreturn]] void delayedResponder(int fd, int delayMs) {
+    std::vector<std::uint8_t> packet(65536);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t length =
+            recvfrom(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 20)
+            continue;
+        const std::size_t headerLength = (packet[0] & 0x0F) * 4u;
+        if (static_cast<std::size_t>(length) < headerLength + 8 || packet[headerLength] != ICMP_ECHO)
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        std::vector<std::uint8_t> answer(packet.begin() + static_cast<long>(headerLength),
+                                         packet.begin() + length);
+        answer[0] = ICMP_ECHOREPLY;
+        answer[2] = answer[3] = 0;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i + 1 < answer.size(); i += 2)
+            sum += static_cast<std::uint32_t>(answer[i] << 8 | answer[i + 1]);
+        if (answer.size() % 2)
+            sum += static_cast<std::uint32_t>(answer.back() << 8);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        const auto checksum = static_cast<std::uint16_t>(~sum);
+        answer[2] = static_cast<std::uint8_t>(checksum >> 8);
+        answer[3] = static_cast<std::uint8_t>(checksum);
+        sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    }
+}
+
+int benchDelayed(int runs, int delayMs) {
+    const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (fd < 0) {
+        std::perror("bench_probe: raw socket for the responder");
+        return 2;
+    }
+    icmp_filter onlyRequests{~(1U << ICMP_ECHO)}; // a set bit filters that type out
+    setsockopt(fd, SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests);
+    const pid_t responder = fork();
+    if (responder == 0)
+        delayedResponder(fd, delayMs);
+    close(fd);
+
+    Module1::SocketsStartup();
+    std::vector<Sample> ours, peer;
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(runPingHost(QStringLiteral("127.0.0.1")));
+        peer.push_back(runPing("127.0.0.1"));
+    }
+    QuietAlerts alerts;
+    Module1::SocketsCleanup(alerts);
+    kill(responder, SIGTERM);
+    waitpid(responder, nullptr, 0);
+
+    const auto ourRtt = roundTrips(ours), peerRtt = roundTrips(peer);
+    if (ourRtt.size() != ours.size() || peerRtt.size() != peer.size()) {
+        std::fprintf(stderr, "delayed: answers missing (PingHost %zu, ping %zu of %d)\n", ourRtt.size(),
+                     peerRtt.size(), runs);
+        if (ourRtt.empty() || peerRtt.empty())
+            return 1;
+    }
+    // Each of ours is floored, so it must equal the floor of a peer figure taken moments apart.
+    const double ourMedian = median(ourRtt), peerMedian = median(peerRtt);
+    row("3. Reported round trip, " + std::to_string(delayMs) + " ms delayed answers, median of " +
+            std::to_string(runs),
+        fixed(ourMedian, 0) + " ms", fixed(peerMedian, 3) + " ms", "–",
+        "ours = ⌊ping's⌋ = " + fixed(std::floor(peerMedian), 0),
+        metOrMissed(ourMedian == std::floor(peerMedian)));
+    return 0;
+}
+
+// One probe cycle is what Command1_Click runs at once when it starts a session; the repaint it
+// leaves behind is measured on its own line.
+int benchCycle(int runs) {
+    int argc = 1;
+    char name[] = "bench_probe";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv); // no further arguments: the window must not start on its own
+    ui::QtToolkit toolkit;
+    monitor::Module1Network network;
+    ui::Form1 form(toolkit, network);
+    form.setText(monitor::Control::Text1, QStringLiteral("127.0.0.1"));
+    form.setText(monitor::Control::Text2, QStringLiteral("60"));
+    form.show();
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    std::vector<double> cycle, withRepaint, peer;
+    int online = 0;
+    for (int i = -3; i < runs; ++i) { // three unmeasured rounds first
+        const Sample ping = runPing("127.0.0.1");
+        const double before = cpuMs(RUSAGE_SELF);
+        form.Command1_Click(); // Start: the first probe cycle runs within the click
+        const double afterCycle = cpuMs(RUSAGE_SELF);
+        QCoreApplication::processEvents();
+        const double afterRepaint = cpuMs(RUSAGE_SELF);
+        online += form.text(monitor::Control::Label9) == QStringLiteral("ONLINE");
+        form.Command1_Click(); // Stop
+        QCoreApplication::processEvents();
+        if (i < 0)
+            continue;
+        cycle.push_back(afterCycle - before);
+        withRepaint.push_back(afterRepaint - before);
+        peer.push_back(ping.cpuMs);
+    }
+    if (online != runs + 3)
+        std::fprintf(stderr, "cycle: only %d of %d cycles ended ONLINE\n", online, runs + 3);
+
+    const double ratio = median(cycle) / median(peer);
+    const std::string n = std::to_string(runs);
+    row("5. One probe cycle on 127.0.0.1 (Command1_Click), CPU, median of " + n,
+        fixed(median(cycle), 3) + " ms", fixed(median(peer), 3) + " ms", fixed(ratio, 3), "≤ 0.1",
+        metOrMissed(ratio <= 0.1 && online == runs + 3));
+    row("5. Same, with the repaint that follows it, median of " + n, fixed(median(withRepaint), 3) + " ms",
+        fixed(median(peer), 3) + " ms", fixed(median(withRepaint) / median(peer), 3), "–", "–");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "echo" && argc == 4)
+        return benchEcho(argv[2], std::atoi(argv[3]));
+    if (mode == "dropped" && argc == 5)
+        return benchDropped(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "timer" && argc == 3)
+        return benchTimer(std::atoi(argv[2]));
+    if (mode == "delayed" && argc == 4)
+        return benchDelayed(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (mode == "cycle" && argc == 3)
+        return benchCycle(std::atoi(argv[2]));
+    std::fprintf(stderr, "usage: bench_probe echo LABEL RUNS | dropped ADDRESS LABEL RUNS | timer RUNS |\n"
+                         "                   delayed RUNS DELAY_MS | cycle RUNS\n");
+    return 2;
+}

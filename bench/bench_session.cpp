@@ -1,0 +1,116 @@
+// A real main window with a monitor session over the real network module, started through
+// Command1_Click and driven by the Qt event loop:
+//   bench_session schedule HOST INTERVAL SECONDS   probe start times against the ideal schedule
+//   bench_session load HOST INTERVAL SECONDS       CPU time of the whole session
+// The schedule mode prints a row of the result table, the load mode prints `cpu_ms=... probes=...`
+// for the caller to set beside the bare window's figure. Meant for QT_QPA_PLATFORM=offscreen.
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "monitor/seams.h"
+#include "ui/Form1.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The real network, noting when each probe starts: every probe cycle begins with SocketsStartup.
+class RecordingNetwork final : public monitor::Network {
+public:
+    std::vector<Clock::time_point> probeStarts;
+
+    bool SocketsStartup() override {
+        probeStarts.push_back(Clock::now());
+        return real_.SocketsStartup();
+    }
+    void SocketsCleanup(net::Alerts& alerts) override { real_.SocketsCleanup(alerts); }
+    QString ResolveName(const QString& name) override { return real_.ResolveName(name); }
+    QString ResolveAddress(const QString& address) override { return real_.ResolveAddress(address); }
+    std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
+        return real_.PingHost(host, data, reply);
+    }
+
+private:
+    monitor::Module1Network real_;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string mode = argc == 5 ? argv[1] : "";
+    if (mode != "schedule" && mode != "load") {
+        std::fprintf(stderr, "usage: bench_session schedule|load HOST INTERVAL SECONDS\n");
+        return 2;
+    }
+    const QString host = QString::fromLocal8Bit(argv[2]);
+    const QString interval = QString::fromLocal8Bit(argv[3]);
+    const int seconds = std::atoi(argv[4]);
+
+    int qtArgc = 1; // no further arguments: the window must not start a session on its own
+    QApplication app(qtArgc, argv);
+    ui::QtToolkit toolkit;
+    RecordingNetwork network;
+    ui::Form1 form(toolkit, network);
+    form.setText(monitor::Control::Text1, host);
+    form.setText(monitor::Control::Text2, interval);
+    form.show();
+
+    double cpuAtStart = 0;
+    Clock::time_point clickedAt;
+    // Once the window is up and settled, start the session from inside the event loop and let
+    // the loop run it; the probe due at the last second is still let in. Precise timers: a coarse
+    // one may end a 30 s run 1.5 s early.
+    QTimer::singleShot(200, Qt::PreciseTimer, &form, [&] {
+        QTimer::singleShot(seconds * 1000 + (mode == "schedule" ? 200 : 0), Qt::PreciseTimer, &app,
+                           &QCoreApplication::quit);
+        cpuAtStart = cpuMs();
+        clickedAt = Clock::now();
+        form.Command1_Click();
+    });
+    QApplication::exec();
+    const double cpu = cpuMs() - cpuAtStart;
+    const double ran = std::chrono::duration<double>(Clock::now() - clickedAt).count();
+    const auto& starts = network.probeStarts;
+
+    if (mode == "load") {
+        std::printf("cpu_ms=%.3f probes=%zu seconds=%.3f verdict=%s\n", cpu, starts.size(), ran,
+                    qPrintable(form.text(monitor::Control::Label9)));
+        return 0;
+    }
+
+    const int step = interval.toInt() * 1000;
+    double worst = 0;
+    std::string offsets;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const double at = std::chrono::duration<double, std::milli>(starts[k] - starts.front()).count();
+        worst = std::max(worst, std::fabs(at - static_cast<double>(k) * step));
+        offsets.append(k ? " " : "").append(std::to_string(std::lround(at)));
+    }
+    const std::size_t expected = static_cast<std::size_t>(seconds * 1000 / step) + 1;
+    std::fprintf(stderr, "schedule: %zu probe starts at (ms from the first): %s\n", starts.size(),
+                 offsets.c_str());
+    char ours[64];
+    std::snprintf(ours, sizeof ours, "%.1f ms worst (%zu probes)", worst, starts.size());
+    const bool met = worst <= 50 && starts.size() == expected;
+    std::printf("| 4. Probe starts, %s every %s s for %d s, against 0, %d, %d, … s from the first | %s | "
+                "ideal 0 ms | – | each within 50 ms | %s |\n",
+                argv[2], argv[3], seconds, step / 1000, 2 * step / 1000, ours, met ? "met" : "**missed**");
+    return 0;
+}
