@@ -10,6 +10,7 @@
 #include <optional>
 #include <sched.h>
 
+#include "fakes/echo_record.h"
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/alerts.h"
@@ -40,13 +41,6 @@ Module1::EchoReply presetRecord() {
     reply.RoundTripTime = Module1::NoReplyRtt;
     reply.DataArea[0] = u'k';
     return reply;
-}
-
-bool sameRecord(const Module1::EchoReply& a, const Module1::EchoReply& b) {
-    return a.Address == b.Address && a.Status == b.Status && a.RoundTripTime == b.RoundTripTime &&
-           a.DataSize == b.DataSize && a.Reserved == b.Reserved && a.Data == b.Data && a.Ttl == b.Ttl &&
-           a.Tos == b.Tos && a.Flags == b.Flags && a.OptionsSize == b.OptionsSize &&
-           a.OptionsData == b.OptionsData && a.DataArea == b.DataArea;
 }
 
 QByteArray bytesOf(const net::ReplyBuffer& buffer) {

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fakes/echo_record.h"
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/resolver_bound.h"
@@ -155,13 +156,6 @@ Module1::EchoReply presetRecord() {
     reply.Status = 4242;
     reply.RoundTripTime = Module1::NoReplyRtt;
     return reply;
-}
-
-bool sameRecord(const Module1::EchoReply& a, const Module1::EchoReply& b) {
-    return a.Address == b.Address && a.Status == b.Status && a.RoundTripTime == b.RoundTripTime &&
-           a.DataSize == b.DataSize && a.Reserved == b.Reserved && a.Data == b.Data && a.Ttl == b.Ttl &&
-           a.Tos == b.Tos && a.Flags == b.Flags && a.OptionsSize == b.OptionsSize &&
-           a.OptionsData == b.OptionsData && a.DataArea == b.DataArea;
 }
 
 // Exit codes of the child that pings without any way to open an echo handle.
