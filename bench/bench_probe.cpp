@@ -357,8 +357,8 @@ int benchDelayed(int runs, int delayMs) {
     return 0;
 }
 
-// One probe cycle is what Command1_Click runs at once when it starts a session; the repaint it
-// leaves behind is measured on its own line.
+// One probe cycle is what Command1_Click starts when it starts a session, up to its verdict on the
+// screen; the repaint it leaves behind is measured on its own line.
 int benchCycle(int runs) {
     int argc = 1;
     char name[] = "bench_probe";
@@ -379,7 +379,9 @@ int benchCycle(int runs) {
     for (int i = -3; i < runs; ++i) { // three unmeasured rounds first
         const Sample ping = runPing("127.0.0.1");
         const double before = cpuMs(RUSAGE_SELF);
-        form.Command1_Click(); // Start: the first probe cycle runs within the click
+        form.Command1_Click(); // Start: the first probe cycle begins with the click
+        while (form.session().probeCycleRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double afterCycle = cpuMs(RUSAGE_SELF);
         QCoreApplication::processEvents();
         const double afterRepaint = cpuMs(RUSAGE_SELF);

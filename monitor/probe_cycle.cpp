@@ -2,6 +2,13 @@
 
 namespace monitor {
 
+// One probe cycle reads as its steps in order, in three pieces: startProbeCycle on the UI thread
+// up to the waits, waitForHost on the worker (the lookup and the echo, which may each wait for
+// seconds), and showResults back on the UI thread once they are done. The third piece is a
+// continuation that the window's own event loop runs, rather than a nested event loop inside the
+// cycle: with one loop nothing can re-enter the cycle while it waits, and the window keeps
+// repainting, moving and answering its window manager meanwhile.
+
 namespace {
 
 // The dotless text is built with an 8-bit character position, so longer hosts cannot be
@@ -22,34 +29,46 @@ QString titleFor(const char* word) {
     return QString::fromLatin1(word) + QStringLiteral(" - ") + AppTitle;
 }
 
+// Leading and trailing blanks only; tabs, line breaks and other spaces stay part of the host.
+QString trimSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
 } // namespace
 
-bool MonitorSession::probeCycle() {
-    struct Running {
-        bool& flag;
-        explicit Running(bool& f) : flag(f) { flag = true; }
-        ~Running() { flag = false; }
-    } running(cycleRunning_);
+enum class HostPath { Address, Name, TooLong };
 
-    const QString host = window_.text(Control::Text1).trimmed();
-    QString dotless = host;
+// What one cycle works with; the worker writes only the second half, while the UI thread waits
+// for it and touches nothing of it.
+struct MonitorSession::Cycle {
+    QString host;
+    HostPath path = HostPath::Name;
+    QString target;
+    QString resolved;
+    bool noDns = false;
+    Module1::EchoReply reply;
+    std::int32_t status = 0;
+};
+
+void MonitorSession::startProbeCycle() {
+    cycleRunning_ = true;
+    auto cycle = std::make_shared<Cycle>();
+    cycle->host = trimSpaces(window_.text(Control::Text1));
+    QString dotless = cycle->host;
     dotless.remove(QLatin1Char('.'));
 
     window_.setForeColor(Control::Frame1, colour::DarkBlue);
     window_.setText(Control::Frame1, QStringLiteral("Checking"));
     window_.setEnabled(Control::Command1, false);
     window_.setText(Control::Command1, QStringLiteral("Busy"));
-    toolkit_.DoEvents(); // paints "Checking" and "Busy" before the calls that block
 
-    Module1::EchoReply reply;
-    reply.RoundTripTime = Module1::NoReplyRtt;
-
-    auto endCheckDisplay = [this] {
-        window_.setForeColor(Control::Frame1, colour::Black);
-        window_.setText(Control::Frame1, QStringLiteral("Status"));
-        window_.setEnabled(Control::Command1, true);
-        window_.setText(Control::Command1, QStringLiteral("Stop"));
-    };
+    cycle->reply.RoundTripTime = Module1::NoReplyRtt;
 
     if (!network_.SocketsStartup()) {
         toolkit_.MessageBox(QStringLiteral("Windows Sockets for 32 bit Windows ") +
@@ -58,45 +77,73 @@ bool MonitorSession::probeCycle() {
         // Leaving "Busy" up would leave the user no way to stop a session whose start-up keeps
         // failing, so the check display ends as after any probe.
         endCheckDisplay();
-        return false;
+        probeCycleEnded(false);
+        return;
     }
 
-    QString target;
-    QString resolved;
-    bool noDns = false;
-    if (host.size() > MaxHostLength) {
-        noDns = true;
-    } else if (toolkit_.IsNumeric(dotless)) {
-        resolved = network_.ResolveAddress(host);
-        target = host;
-    } else {
-        const QString address = network_.ResolveName(host);
-        if (address.isEmpty())
-            noDns = true;
-        else
-            target = resolved = address;
-    }
-    if (noDns)
-        target = QStringLiteral("127.0.0.1");
+    if (cycle->host.size() > MaxHostLength)
+        cycle->path = HostPath::TooLong;
+    else if (toolkit_.IsNumeric(dotless))
+        cycle->path = HostPath::Address;
+    else
+        cycle->path = HostPath::Name;
 
-    const std::int32_t status = network_.PingHost(target, QStringLiteral("Echo"), reply);
-    window_.setText(Control::Label2_0, Module1::StatusText(status));
+    // The window returns to its event loop here, which paints "Checking" and "Busy".
+    Network& network = network_;
+    waits_.run([&network, cycle] { waitForHost(network, *cycle); },
+               [this, cycle, alive = std::weak_ptr<int>(alive_)] {
+                   if (!alive.expired())
+                       showResults(*cycle);
+               });
+}
+
+// On the worker: touches the network and the cycle, nothing of the window.
+void MonitorSession::waitForHost(Network& network, Cycle& cycle) {
+    switch (cycle.path) {
+    case HostPath::Address:
+        cycle.resolved = network.ResolveAddress(cycle.host);
+        cycle.target = cycle.host;
+        break;
+    case HostPath::Name:
+        cycle.target = cycle.resolved = network.ResolveName(cycle.host);
+        cycle.noDns = cycle.target.isEmpty();
+        break;
+    case HostPath::TooLong:
+        cycle.noDns = true;
+        break;
+    }
+    if (cycle.noDns)
+        cycle.target = QStringLiteral("127.0.0.1");
+    cycle.status = network.PingHost(cycle.target, QStringLiteral("Echo"), cycle.reply);
+}
+
+void MonitorSession::showResults(Cycle& cycle) {
+    const Module1::EchoReply& reply = cycle.reply;
+    window_.setText(Control::Label2_0, Module1::StatusText(cycle.status));
     window_.setText(Control::Label2_1, reply.RoundTripTime == Module1::NoReplyRtt
                                            ? QString()
                                            : QString::number(reply.RoundTripTime) + QStringLiteral(" ms"));
     endCheckDisplay();
 
-    if (noDns) {
+    if (cycle.noDns) {
         window_.setForeColor(Control::Label9, colour::DarkBlue);
         window_.setText(Control::Label9, QStringLiteral("NO DNS"));
         window_.setTitle(titleFor("NO DNS"));
         window_.setText(Control::Label2_0, QStringLiteral("NO DNS ENTRY"));
         window_.setText(Control::Label2_1, QString());
         network_.SocketsCleanup(toolkit_);
-        return false;
+        probeCycleEnded(false);
+        return;
     }
     const bool online = !reply.DataArea.isEmpty() && reply.DataArea.at(0) != QChar(0);
-    return verdict(online, resolved);
+    probeCycleEnded(verdict(online, cycle.resolved));
+}
+
+void MonitorSession::endCheckDisplay() {
+    window_.setForeColor(Control::Frame1, colour::Black);
+    window_.setText(Control::Frame1, QStringLiteral("Status"));
+    window_.setEnabled(Control::Command1, true);
+    window_.setText(Control::Command1, QStringLiteral("Stop"));
 }
 
 bool MonitorSession::verdict(bool online, const QString& resolved) {

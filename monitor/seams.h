@@ -3,6 +3,7 @@
 // network. ui/ implements the first two over Qt and Form1; tests replace any of them.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "net/Module1.h"
@@ -64,8 +65,6 @@ public:
 class Toolkit : public net::Alerts {
 public:
     virtual void Beep() = 0;
-    // Handles the pending window events once and returns.
-    virtual void DoEvents() = 0;
     // Current date in the locale's short form, current time with seconds.
     virtual QString dateText() = 0;
     virtual QString timeText() = 0;
@@ -84,6 +83,19 @@ public:
     virtual QString ResolveName(const QString& name) = 0;
     virtual QString ResolveAddress(const QString& address) = 0;
     virtual std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) = 0;
+    // The program is ending: lookups and echoes in progress end at once, and later ones return at
+    // once without sending anything.
+    virtual void AbandonWaits() = 0;
+};
+
+// Where the probe cycle's waits run: work away from the window's thread, so that the window keeps
+// repainting and answering while a lookup or an echo waits; then back on the window's thread.
+class Waits {
+public:
+    virtual ~Waits() = default;
+    // Runs work away from the window's thread; when it is done, then() runs on the window's
+    // thread from its event loop. One piece of work at a time.
+    virtual void run(std::function<void()> work, std::function<void()> then) = 0;
 };
 
 // The real network: Module1 over the platform's stand-ins.
@@ -96,6 +108,7 @@ public:
     std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
         return Module1::PingHost(host, data, reply);
     }
+    void AbandonWaits() override { Module1::AbandonWaits(); }
 };
 
 } // namespace monitor

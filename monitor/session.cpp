@@ -4,12 +4,14 @@
 
 namespace monitor {
 
-MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, FormState& state)
-    : window_(window), toolkit_(toolkit), network_(network), state_(state) {}
+MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, Waits& waits,
+                               FormState& state)
+    : window_(window), toolkit_(toolkit), network_(network), waits_(waits), state_(state) {}
 
 void MonitorSession::ToggleSession() {
     state_.TickCounter = 0;
     pendingTicks_ = 0;
+    stopPending_ = false;
     if (state_.SessionActive) {
         window_.setTimerEnabled(Timer::Timer1, false);
         state_.SessionActive = false;
@@ -42,41 +44,51 @@ void MonitorSession::Text1_KeyPress(int keyAscii) {
         ToggleSession();
 }
 
+void MonitorSession::Command1_PressedWhileBusy() {
+    // Dropping the press would leave no way to stop a session whose cycles fill the interval:
+    // the next cycle would start the moment the last one ends.
+    if (cycleRunning_ && state_.SessionActive)
+        stopPending_ = true;
+}
+
 void MonitorSession::Timer1_Timer(int ticks) {
-    // A tick delivered inside a running cycle (its event pump or a message box) must not start a
-    // second cycle; it is kept and handled once the cycle is over, so the interval holds in
-    // wall-clock time.
-    if (inTick_) {
+    // A tick that falls due while a cycle runs must not start a second cycle; it is kept and
+    // handled once the cycle is over, so the interval holds in wall-clock time.
+    if (cycleRunning_) {
         pendingTicks_ += ticks;
         return;
     }
-    inTick_ = true;
     runTicks(ticks);
-    while (pendingTicks_ > 0 && state_.SessionActive) {
-        const int pending = std::exchange(pendingTicks_, 0);
-        runTicks(pending);
-    }
-    pendingTicks_ = 0;
-    inTick_ = false;
 }
 
 void MonitorSession::runTicks(int ticks) {
     for (int i = 1; i <= ticks; ++i) {
-        if (!tickHandling(i == ticks))
+        if (state_.TickCounter == 0 && i == ticks) {
+            // The cycle counts this tick when it ends (probeCycleEnded).
+            startProbeCycle();
             return;
+        }
+        advanceTickCounter();
     }
 }
 
-bool MonitorSession::tickHandling(bool mayProbe) {
-    if (state_.TickCounter == 0 && mayProbe && probeCycle())
-        return false; // the auto-stop has reset TickCounter already
+void MonitorSession::advanceTickCounter() {
     ++state_.TickCounter;
     // Text2 is kept at 1 to 60 and disabled while a session runs; should it ever fail to convert,
     // the design's interval of 10 s keeps the schedule sane.
     std::uint8_t interval = toolkit_.CByte(window_.text(Control::Text2)).value_or(10);
     if (state_.TickCounter >= interval)
         state_.TickCounter = 0;
-    return true;
+}
+
+void MonitorSession::probeCycleEnded(bool autoStopped) {
+    cycleRunning_ = false;
+    if (!autoStopped) // the auto-stop has reset TickCounter already
+        advanceTickCounter();
+    if (std::exchange(stopPending_, false) && state_.SessionActive)
+        ToggleSession();
+    if (const int owed = std::exchange(pendingTicks_, 0); owed > 0 && state_.SessionActive)
+        runTicks(owed);
 }
 
 void MonitorSession::Timer2_Timer() {

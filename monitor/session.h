@@ -3,6 +3,7 @@
 // cycle that turns one lookup and one echo into a verdict, and the attention flasher.
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "monitor/seams.h"
 
@@ -23,36 +24,52 @@ struct FormState {
 
 class MonitorSession {
 public:
-    MonitorSession(Window& window, Toolkit& toolkit, Network& network, FormState& state);
+    MonitorSession(Window& window, Toolkit& toolkit, Network& network, Waits& waits, FormState& state);
 
     // Click of Command1, Enter in Text1, auto-stop and the command-line start.
     void ToggleSession();
     // Key press in Text1; the key is passed on whatever happens here.
     void Text1_KeyPress(int keyAscii);
+    // A press of Command1 while a probe cycle shows "Busy" (the button is disabled then): the
+    // session stops once that cycle has ended, before any further cycle starts.
+    void Command1_PressedWhileBusy();
     // Tick of Timer1 (1000 ms). ticks > 1 when several fell due at once while the UI thread was
-    // blocked: all are counted, but only the latest may start a probe, since the moments of the
+    // busy: all are counted, but only the latest may start a probe, since the moments of the
     // earlier ones have passed.
     void Timer1_Timer(int ticks = 1);
     // Tick of Timer2 (200 ms), the attention flasher.
     void Timer2_Timer();
 
     bool probeCycleRunning() const { return cycleRunning_; }
+    bool stopPending() const { return stopPending_; }
 
 private:
-    // false when the session ended by auto-stop.
-    bool tickHandling(bool mayProbe);
+    struct Cycle;
+
     void runTicks(int ticks);
-    // One probe cycle; true when it ended the session by auto-stop.
-    bool probeCycle();
+    // Steps 2 and 3 of the tick handling: count the tick against the interval.
+    void advanceTickCounter();
+
+    // The probe cycle, in its order: the part before the waits, the waits on the worker, and the
+    // rest back on the UI thread once they are done.
+    void startProbeCycle();
+    static void waitForHost(Network& network, Cycle& cycle);
+    void showResults(Cycle& cycle);
+    // true when the verdict ended the session by auto-stop.
     bool verdict(bool online, const QString& resolved);
+    void endCheckDisplay();
+    void probeCycleEnded(bool autoStopped);
 
     Window& window_;
     Toolkit& toolkit_;
     Network& network_;
+    Waits& waits_;
     FormState& state_;
     bool cycleRunning_ = false;
-    bool inTick_ = false;
-    int pendingTicks_ = 0; // ticks that fell due while a probe cycle blocked
+    bool stopPending_ = false;
+    int pendingTicks_ = 0; // ticks that fell due while a probe cycle ran
+    // Expires with the session, so that a cycle's results arriving later are dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace monitor

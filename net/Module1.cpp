@@ -1,14 +1,17 @@
 #include "net/Module1.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <array>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string_view>
+#include <vector>
 
 #include "net/ansi_text.h"
+#include "net/bounded_lookup.h"
 #include "net/echo_reply_wire.h"
 #include "net/resolver_bound.h"
 #include "platform/icmp_echo.h"
@@ -90,6 +93,40 @@ hostent copyHostEntry(const hostent* entry) {
     return copy;
 }
 
+// The reentrant lookups write the entry and everything it points to into a buffer of ours, grown
+// until it fits.
+class HostEntryBuffer {
+public:
+    const hostent* byName(const char* name) {
+        return fill([&](char* buffer, std::size_t size, hostent** result, int* error) {
+            return gethostbyname_r(name, &entry_, buffer, size, result, error);
+        });
+    }
+    const hostent* byAddress(in_addr_t address) {
+        return fill([&](char* buffer, std::size_t size, hostent** result, int* error) {
+            return gethostbyaddr_r(&address, sizeof address, AF_INET, &entry_, buffer, size, result, error);
+        });
+    }
+
+private:
+    template <typename Call> const hostent* fill(Call call) {
+        for (std::size_t size = 1024; size <= MaxHostEntryBytes; size *= 2) {
+            storage_.assign(size, '\0');
+            hostent* result = nullptr;
+            int error = 0;
+            const int rc = call(storage_.data(), storage_.size(), &result, &error);
+            if (rc == ERANGE)
+                continue;
+            return rc == 0 ? result : nullptr;
+        }
+        return nullptr;
+    }
+
+    static constexpr std::size_t MaxHostEntryBytes = 1 << 20;
+    hostent entry_{};
+    std::vector<char> storage_;
+};
+
 QString trimSpaces(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -148,22 +185,26 @@ QString ResolveName(const QString& name) {
     const auto text = net::toLocaleCString(name);
     if (!text || text->size() > MaxNameLength)
         return QString();
-    // gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name
-    // server's answer, so "the first address" means what the administrator listed first.
-    net::boundForwardLookup(text->constData());
-    const hostent* found = gethostbyname(text->constData());
-    if (found == nullptr)
-        return QString();
-    const hostent entry = copyHostEntry(found);
-    if (entry.h_addrtype != AF_INET || entry.h_length != 4 || entry.h_addr_list == nullptr)
-        return QString();
-    char* first = nullptr;
-    platform::RtlMoveMemory(&first, entry.h_addr_list, sizeof first);
-    if (first == nullptr)
-        return QString();
-    std::array<std::uint8_t, 4> bytes{};
-    platform::RtlMoveMemory(bytes.data(), first, bytes.size());
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    return net::boundedLookup([name = *text] {
+        net::boundForwardLookup(name.constData());
+        // gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name
+        // server's answer, so "the first address" means what the administrator listed first. Its
+        // reentrant form, since an abandoned lookup may still run beside this one.
+        HostEntryBuffer found;
+        const hostent* entry = found.byName(name.constData());
+        if (entry == nullptr)
+            return QString();
+        const hostent copy = copyHostEntry(entry);
+        if (copy.h_addrtype != AF_INET || copy.h_length != 4 || copy.h_addr_list == nullptr)
+            return QString();
+        char* first = nullptr;
+        platform::RtlMoveMemory(&first, copy.h_addr_list, sizeof first);
+        if (first == nullptr)
+            return QString();
+        std::array<std::uint8_t, 4> bytes{};
+        platform::RtlMoveMemory(bytes.data(), first, bytes.size());
+        return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    });
 }
 
 QString ResolveAddress(const QString& address) {
@@ -172,22 +213,30 @@ QString ResolveAddress(const QString& address) {
         return QString();
     // A text that is no address still gets looked up, as the all-ones address it parses to.
     const in_addr_t value = inet_addr(text->constData());
-    net::boundReverseLookup();
-    const hostent* found = gethostbyaddr(&value, sizeof value, AF_INET);
-    if (found == nullptr)
-        return QString();
-    const hostent entry = copyHostEntry(found);
-    if (entry.h_name == nullptr)
-        return QString();
-    // A name of 256 bytes or more does not fit; showing a cut name would point at a host that
-    // does not exist, so such a name counts as no name.
-    const std::size_t length = strnlen(entry.h_name, NameBufferSize);
-    if (length == NameBufferSize)
-        return QString();
-    std::array<char, NameBufferSize> buffer{};
-    platform::RtlMoveMemory(buffer.data(), entry.h_name, length);
-    return net::fromLocaleEncoding(QByteArrayView(buffer.data(), static_cast<qsizetype>(length)))
-        .value_or(QString());
+    return net::boundedLookup([value] {
+        net::boundReverseLookup();
+        HostEntryBuffer found;
+        const hostent* entry = found.byAddress(value);
+        if (entry == nullptr)
+            return QString();
+        const hostent copy = copyHostEntry(entry);
+        if (copy.h_name == nullptr)
+            return QString();
+        // A name of 256 bytes or more does not fit; showing a cut name would point at a host that
+        // does not exist, so such a name counts as no name.
+        const std::size_t length = strnlen(copy.h_name, NameBufferSize);
+        if (length == NameBufferSize)
+            return QString();
+        std::array<char, NameBufferSize> buffer{};
+        platform::RtlMoveMemory(buffer.data(), copy.h_name, length);
+        return net::fromLocaleEncoding(QByteArrayView(buffer.data(), static_cast<qsizetype>(length)))
+            .value_or(QString());
+    });
+}
+
+void AbandonWaits() {
+    net::abandonLookups();
+    platform::IcmpAbandonWaits();
 }
 
 } // namespace Module1

@@ -44,4 +44,8 @@ QString ResolveName(const QString& name);
 // Official name of the host at address, or empty when none is found.
 QString ResolveAddress(const QString& address);
 
+// The program is ending: lookups and echoes in progress end at once, later ones return at once
+// without sending anything.
+void AbandonWaits();
+
 } // namespace Module1

@@ -1,5 +1,7 @@
 #include "net/resolver_bound.h"
 
+#include "net/bounded_lookup.h"
+
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
@@ -34,8 +36,6 @@ void bound(const char* forwardName) {
     res_init();
     _res.retrans = SecondsPerServer;
     _res.retry = 1;
-    // The TCP path has no timeout of its own; a server that accepts and never answers would hang it.
-    _res.options &= ~static_cast<unsigned long>(RES_USEVC);
     // Without this the lookup may swap our settings for its cached copy of resolv.conf, with the
     // default timeouts, whenever it takes them for an unchanged configuration. res_init above
     // already reloads before every lookup.

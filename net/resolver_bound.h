@@ -1,15 +1,15 @@
 #pragma once
-// A probe blocks the window while it looks a host up. The system resolver's own defaults
-// (5 s a query, two attempts, every name server, and the search list on top) would freeze it for
-// half a minute and more when a name server never answers, so each lookup is set up beforehand to
-// give up within LookupBoundMs. Answers from the hosts file never wait for any of this.
+// The system resolver's own defaults (5 s a query, two attempts, every name server, and the search
+// list on top) would keep a lookup for half a minute and more when a name server never answers.
+// Each lookup is set up beforehand so that the resolver itself usually gives up within the bound of
+// net/bounded_lookup.h; that bound holds whatever the resolver does, this only keeps lookups from
+// being abandoned. Answers from the hosts file never wait for any of this. The settings are the
+// calling thread's own.
 namespace net {
 
-inline constexpr int LookupBoundMs = 3000;
-
-// Call right before gethostbyname(name); name is the text the library will be handed.
+// Call right before the forward lookup of name; name is the text the library will be handed.
 void boundForwardLookup(const char* name);
-// Call right before gethostbyaddr for an IPv4 address.
+// Call right before the reverse lookup of an IPv4 address.
 void boundReverseLookup();
 
 } // namespace net

@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <span>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -330,7 +331,24 @@ std::uint32_t statusForSendError(int error) {
     }
 }
 
+// Raised once the program is ending: every wait polls it beside its socket, and no echo is sent
+// after it.
+int abandonFd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+bool abandoned() {
+    pollfd poll{abandonFd(), POLLIN, 0};
+    return ::poll(&poll, 1, 0) > 0;
+}
+
 } // namespace
+
+void IcmpAbandonWaits() {
+    const std::uint64_t one = 1;
+    (void)::write(abandonFd(), &one, sizeof one);
+}
 
 IcmpHandle IcmpCreateFile() {
     auto socket = std::make_shared<EchoSocket>();
@@ -418,6 +436,10 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
     }
     std::lock_guard busy(socket->busy);
     const int fd = socket->fd.get();
+    if (abandoned()) {
+        setStatus(ip_status::GeneralFailure);
+        return 0;
+    }
 
     const auto payload =
         std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize);
@@ -462,8 +484,13 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
         const std::int64_t remainingNs = std::max<std::int64_t>(deadlineNs - clockNs(CLOCK_MONOTONIC), 0);
         const timespec remaining{static_cast<time_t>(remainingNs / 1'000'000'000),
                                  static_cast<long>(remainingNs % 1'000'000'000)};
-        pollfd poll{fd, POLLIN, 0};
-        const int ready = ::ppoll(&poll, 1, &remaining, nullptr);
+        pollfd polls[2] = {{fd, POLLIN, 0}, {abandonFd(), POLLIN, 0}};
+        pollfd& poll = polls[0];
+        const int ready = ::ppoll(polls, 2, &remaining, nullptr);
+        if (ready > 0 && polls[1].revents != 0) {
+            setStatus(ip_status::GeneralFailure);
+            return 0;
+        }
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;

@@ -66,6 +66,10 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
 
 bool IcmpCloseHandle(IcmpHandle handle);
 
+// The program is ending: every IcmpSendEcho waiting now ends at once, and every later one returns at
+// once without sending; both report GeneralFailure.
+void IcmpAbandonWaits();
+
 // Which socket an open handle stands on; None for a handle that is not open.
 enum class IcmpSocketKind { None, Ping, Raw };
 IcmpSocketKind IcmpHandleKind(IcmpHandle handle);

@@ -329,7 +329,7 @@ void TestMonitor::probeCycle() {
         QCOMPARE(f.foreColor(Control::Frame1), DarkBlue);
         QCOMPARE(f.text(Control::Command1), QStringLiteral("Busy"));
         QVERIFY(!f.form->isEnabled(Control::Command1));
-        QCOMPARE(f.toolkit.pumps, 1);
+        QCOMPARE(f.text(Control::Label2_0), QString()); // the results come after the waits
     };
     f.form->Command1_Click();
 

@@ -104,6 +104,8 @@ void TestMonitorLoopback::verdictOnTheWire() {
     ui::Form1 form(toolkit, network);
     form.setText(Control::Text1, host);
     form.Command1_Click();
+    // The cycle waits on the window's worker thread; a dropped echo takes its whole timeout.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.session().probeCycleRunning(), 15000);
     QCOMPARE(form.text(Control::Label9), verdict);
     QCOMPARE(form.windowTitle(), verdict + QStringLiteral(" - Tarvok by Olberin"));
     QCOMPARE(form.text(Control::Label2_0), statusLine);

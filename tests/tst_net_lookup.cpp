@@ -24,9 +24,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
 #include "fakes/echo_record.h"
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
+#include "net/bounded_lookup.h"
 #include "net/resolver_bound.h"
 
 namespace {
@@ -106,7 +114,8 @@ public:
         where.sin_port = htons(53);
         inet_pton(AF_INET, address, &where.sin_addr);
         udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking, so that counting the connections waiting in its backlog never waits.
+        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const auto* sa = reinterpret_cast<const sockaddr*>(&where);
         ok_ = udp_ >= 0 && tcp_ >= 0 && bind(udp_, sa, sizeof where) == 0 &&
               bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 16) == 0;
@@ -123,11 +132,16 @@ public:
     bool ok() const { return ok_; }
     QByteArray resolvConfLine() const { return QByteArray("nameserver ") + address_ + "\n"; }
 
+    // Datagrams queued, and TCP connections made (each carries its query).
     int queriesReceived() const {
         int count = 0;
         char datagram[1500];
         while (recv(udp_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0)
             ++count;
+        for (int connection; (connection = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            close(connection);
+            ++count;
+        }
         return count;
     }
 
@@ -137,6 +151,93 @@ private:
     int tcp_ = -1;
     bool ok_ = false;
 };
+
+// A name server that answers every query over UDP at once, with the truncation bit set and no
+// answer, so that the resolver asks again over TCP; there it takes the connection and never
+// answers.
+class TruncatingNameServer {
+public:
+    explicit TruncatingNameServer(const char* address) : address_(address) {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(53);
+        inet_pton(AF_INET, address, &where.sin_addr);
+        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto* sa = reinterpret_cast<const sockaddr*>(&where);
+        ok_ = udp_ >= 0 && tcp_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0 && bind(udp_, sa, sizeof where) == 0 &&
+              bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 64) == 0;
+        if (ok_)
+            serving_ = std::thread([this] { serve(); });
+    }
+    ~TruncatingNameServer() {
+        if (serving_.joinable()) {
+            const char one = 1;
+            (void)write(stop_[1], &one, 1);
+            serving_.join();
+        }
+        for (int fd : held_)
+            close(fd);
+        for (int fd : {udp_, tcp_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    TruncatingNameServer(const TruncatingNameServer&) = delete;
+    TruncatingNameServer& operator=(const TruncatingNameServer&) = delete;
+
+    bool ok() const { return ok_; }
+    QByteArray resolvConfLine() const { return QByteArray("nameserver ") + address_ + "\n"; }
+    int truncatedAnswers() const { return truncated_; }
+    int stalledConnections() const { return stalled_; }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd polls[3] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(polls, 3, -1) < 0 && errno != EINTR)
+                return;
+            if (polls[2].revents != 0)
+                return;
+            if (polls[0].revents & POLLIN) {
+                std::uint8_t query[1500];
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t n = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from),
+                                           &fromLength);
+                if (n >= 12) {
+                    query[2] |= 0x80 | 0x02; // QR: a response; TC: truncated
+                    query[3] = 0x80;         // RA, no error: the resolver skips a server without recursion
+                    std::memset(query + 6, 0, 6); // no answer, authority or additional records
+                    sendto(udp_, query, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                           fromLength);
+                    ++truncated_;
+                }
+            }
+            if (polls[1].revents & POLLIN) {
+                const int connection = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) {
+                    held_.push_back(connection); // read nothing, answer nothing
+                    ++stalled_;
+                }
+            }
+        }
+    }
+
+    const char* address_;
+    int udp_ = -1;
+    int tcp_ = -1;
+    int stop_[2] = {-1, -1};
+    bool ok_ = false;
+    std::vector<int> held_;
+    std::atomic<int> truncated_{0};
+    std::atomic<int> stalled_{0};
+    std::thread serving_;
+};
+
+int entriesIn(const char* directory) {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator(directory),
+                                          std::filesystem::directory_iterator()));
+}
 
 QString firstAddressByGetaddrinfo(const char* name) {
     addrinfo hints{};
@@ -225,11 +326,16 @@ private slots:
     void silentNameServerGivesUpWithinTheBound_data();
     void silentNameServerGivesUpWithinTheBound();
     void hostsFileAnswersStayInstantWithASilentNameServer();
+    void truncatedAnswerAndStalledTcpGiveUpWithinTheBound_data();
+    void truncatedAnswerAndStalledTcpGiveUpWithinTheBound();
+    void abandonedLookupsDoNotPileUp();
 
     void pingLoopbackAnswers();
     void pingWithoutEchoHandleReportsGeneralFailure();
     void pingRefusesTextsTheLibraryWouldMisread_data();
     void pingRefusesTextsTheLibraryWouldMisread();
+    // Last: once the program is ending, lookups and echoes stay abandoned for the run.
+    void endingProgramStopsWaitingAtOnce();
 
 private:
     QTemporaryDir dir_;
@@ -422,6 +528,88 @@ void NetLookupTest::hostsFileAnswersStayInstantWithASilentNameServer() {
 
     QVERIFY2(ms < HostsFileMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
     QCOMPARE(silent.queriesReceived(), 0);
+}
+
+void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound_data() {
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("name") << false << "nowhere.test";
+    QTest::newRow("reverse lookup") << true << "10.77.0.1";
+}
+
+void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound() {
+    QFETCH(bool, reverse);
+    QFETCH(QString, query);
+    TruncatingNameServer server("127.0.0.2");
+    QVERIFY(server.ok());
+    QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
+
+    QElapsedTimer elapsed;
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    const QString result = reverse ? Module1::ResolveAddress(query) : Module1::ResolveName(query);
+    const qint64 ms = elapsed.elapsed();
+    alarm(0);
+    qInfo("gave up after %lld ms", static_cast<long long>(ms));
+
+    QCOMPARE(result, QString());
+    QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+    // The resolver really went over to TCP and was left hanging there.
+    QVERIFY(server.truncatedAnswers() > 0);
+    QVERIFY(server.stalledConnections() > 0);
+}
+
+void NetLookupTest::abandonedLookupsDoNotPileUp() {
+    TruncatingNameServer server("127.0.0.2");
+    QVERIFY(server.ok());
+    QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
+    const int threadsBefore = entriesIn("/proc/self/task");
+    const int fdsBefore = entriesIn("/proc/self/fd");
+
+    alarm(WatchdogSeconds * 4);
+    for (int i = 0; i < 2 * net::MaxStragglers; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(Module1::ResolveName(QStringLiteral("stall%1.test").arg(i)), QString());
+        QVERIFY2(elapsed.elapsed() < net::LookupBoundMs + BoundSlackMs,
+                 qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
+        QVERIFY(net::runningLookups() <= net::MaxStragglers);
+        QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
+        QVERIFY(entriesIn("/proc/self/fd") <= fdsBefore + 2 * net::MaxStragglers);
+    }
+    alarm(0);
+    // Nudged out of their stalled reads, the abandoned lookups end by themselves, and a name the
+    // hosts file knows resolves again at once.
+    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(entriesIn("/proc/self/task") <= threadsBefore, 10000);
+    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
+}
+
+void NetLookupTest::endingProgramStopsWaitingAtOnce() {
+    TruncatingNameServer server("127.0.0.2");
+    QVERIFY(server.ok());
+    QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
+    QElapsedTimer elapsed;
+    std::thread ending([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Module1::AbandonWaits();
+    });
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    const QString result = Module1::ResolveName(QStringLiteral("stalled.test"));
+    const qint64 waited = elapsed.elapsed();
+    ending.join();
+    QCOMPARE(result, QString());
+    // Ended by the program's end, not by the bound.
+    QVERIFY2(waited < net::LookupBoundMs - 1000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QString());
+    // Nor does an echo leave the machine any more.
+    Module1::EchoReply reply = presetRecord();
+    elapsed.restart();
+    QCOMPARE(Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply), 11050);
+    QVERIFY(elapsed.elapsed() < 1000);
+    QCOMPARE(reply.DataArea.at(0), QChar(0));
+    alarm(0);
 }
 
 void NetLookupTest::pingLoopbackAnswers() {

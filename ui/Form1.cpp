@@ -93,10 +93,18 @@ QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
 } // namespace
 
 Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
+    : Form1(toolkit, network, std::make_unique<monitor::ProbeWorker>(network), nullptr, parent) {}
+
+Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::Waits& waits, QWidget* parent)
+    : Form1(toolkit, network, nullptr, &waits, parent) {}
+
+Form1::Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<monitor::ProbeWorker> worker,
+             monitor::Waits* waits, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      toolkit_(toolkit), session_(*this, toolkit, network, state_) {
+      toolkit_(toolkit), ownWorker_(std::move(worker)),
+      session_(*this, toolkit, network, waits ? *waits : *ownWorker_, state_) {
     installFontSubstitutions();
     static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
     Q_UNUSED(accessibleFactory);
@@ -237,7 +245,22 @@ void Form1::setForeColor(Control c, std::uint32_t bgr) {
 }
 
 void Form1::setEnabled(Control c, bool on) {
-    control(c)->setEnabled(on);
+    QWidget* w = control(c);
+    if (c != Control::Command1) {
+        w->setEnabled(on);
+        return;
+    }
+    const bool hadFocus = w->hasFocus();
+    w->setEnabled(on);
+    if (!on) {
+        busyPressStarted_ = false;
+        focusWhileBusy_ = hadFocus ? QApplication::focusWidget() : nullptr;
+    } else if (focusWhileBusy_) {
+        // Back to the button, unless the user has moved the focus meanwhile.
+        if (QApplication::focusWidget() == focusWhileBusy_)
+            w->setFocus(Qt::OtherFocusReason);
+        focusWhileBusy_ = nullptr;
+    }
 }
 bool Form1::isEnabled(Control c) const {
     return control(c)->isEnabled();

@@ -4,8 +4,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <memory>
 
 #include "monitor/seams.h"
+#include "monitor/probe_worker.h"
 #include "monitor/session.h"
 #include "ui/aligned_timer.h"
 #include "ui/toolkit.h"
@@ -26,8 +28,10 @@ constexpr int twipsToPixels(int twips) {
 class Form1 : public QWidget, public monitor::Window {
     Q_OBJECT
 public:
-    // Builds the window from its design and runs its load handler.
+    // Builds the window from its design and runs its load handler. The probe cycles wait on a
+    // worker thread of the window's own, or on the given waits.
     Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent = nullptr);
+    Form1(QtToolkit& toolkit, monitor::Network& network, monitor::Waits& waits, QWidget* parent = nullptr);
     ~Form1() override;
 
     monitor::FormState& state() { return state_; }
@@ -73,18 +77,27 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<monitor::ProbeWorker> worker,
+          monitor::Waits* waits, QWidget* parent);
     void buildFromDesign();
+    // A press of the disabled "Busy" button, by mouse or by a key meant for it.
+    bool pressWhileBusy(QObject* watched, QEvent* event);
     void setCaption(monitor::Control c, const QString& text);
     void copyToClipboard(const QString& text);
 
     QtToolkit& toolkit_;
     monitor::FormState state_;
+    std::unique_ptr<monitor::ProbeWorker> ownWorker_;
     monitor::MonitorSession session_;
     AlignedTimer timer1_{1000, true};
     AlignedTimer timer2_{200, false};
     std::map<monitor::Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
     bool shownOnce_ = false;
+    // Disabling the focused button moves the focus on; this is where it went, so that keys meant
+    // for the button are taken as its press and the focus comes back when it is enabled again.
+    QPointer<QWidget> focusWhileBusy_;
+    bool busyPressStarted_ = false;
 };
 
 } // namespace ui

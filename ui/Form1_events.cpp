@@ -19,8 +19,43 @@ namespace {
 const QString CopyTooltip = QStringLiteral(" Click to copy to Clipboard ");
 } // namespace
 
+bool Form1::pressWhileBusy(QObject* watched, QEvent* event) {
+    const auto found = controls_.find(Control::Command1);
+    if (found == controls_.end()) // still being built
+        return false;
+    QWidget* button = found->second;
+    if (button->isEnabled())
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (watched == button && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            busyPressStarted_ = true;
+        return false;
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (watched == button && mouse->button() == Qt::LeftButton && busyPressStarted_ &&
+            button->rect().contains(mouse->position().toPoint()))
+            session_.Command1_PressedWhileBusy();
+        busyPressStarted_ = false;
+        return false;
+    }
+    case QEvent::KeyPress: {
+        // The keys that press a focused button, arriving where the focus went when it was disabled.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool pressKey = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+        if (!pressKey || focusWhileBusy_.isNull() || watched != focusWhileBusy_)
+            return false;
+        session_.Command1_PressedWhileBusy();
+        return true; // meant for the button, not for the control the focus moved to
+    }
+    default:
+        return false;
+    }
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    const QString name = watched->objectName();
+    if (pressWhileBusy(watched, event))
+        return true;
     switch (event->type()) {
     case QEvent::KeyPress:
         if (watched == control(Control::Text1)) {

@@ -25,10 +25,6 @@ void QtToolkit::Beep() {
     QApplication::beep();
 }
 
-void QtToolkit::DoEvents() {
-    QCoreApplication::processEvents();
-}
-
 QString QtToolkit::dateText() {
     return QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
 }

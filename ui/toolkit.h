@@ -20,7 +20,6 @@ public:
 
     void MessageBox(const QString& text, net::MessageIcon icon, const QString& title = QString()) override;
     void Beep() override;
-    void DoEvents() override;
     QString dateText() override;
     QString timeText() override;
     bool IsNumeric(const QString& text) const override;

@@ -26,9 +26,7 @@ public:
     QString clipboard;
     bool clipboardWritable = true;
     QString arguments;
-    int pumps = 0;
-    // Runs inside the event pump of a probe cycle, or while a message box is up.
-    std::function<void()> onDoEvents;
+    // Runs while a message box is up.
     std::function<void(const RecordedBox&)> onMessageBox;
     std::function<void(QDialog&)> onModal;
     int modals = 0;
@@ -39,11 +37,6 @@ public:
             onMessageBox(boxes.back());
     }
     void Beep() override { ++beeps; }
-    void DoEvents() override {
-        ++pumps;
-        if (onDoEvents)
-            onDoEvents();
-    }
     QString dateText() override { return date; }
     QString timeText() override { return time; }
     void FlashWindow(std::uintptr_t handle, bool invert) override {

@@ -21,6 +21,7 @@ public:
     QStringList calls;
     QStringList echoTargets;
     int openSessions = 0;
+    int abandoned = 0;
 
     bool SocketsStartup() override {
         calls << QStringLiteral("SocketsStartup");
@@ -55,4 +56,5 @@ public:
             reply.DataArea.replace(0, data.size(), data);
         return status;
     }
+    void AbandonWaits() override { ++abandoned; }
 };

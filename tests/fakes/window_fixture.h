@@ -1,23 +1,26 @@
 #pragma once
-// A fresh main window for one test, over the fake toolkit and a scripted network.
+// A fresh main window for one test, over the fake toolkit and a scripted network whose waits run
+// inline, so that each probe cycle is over when the call that started it returns.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
 
 #include "fakes/fake_toolkit.h"
+#include "fakes/inline_waits.h"
 #include "fakes/scripted_network.h"
 #include "ui/Form1.h"
 
 struct WindowFixture {
     FakeToolkit toolkit;
     ScriptedNetwork network;
+    InlineWaits waits;
     std::unique_ptr<ui::Form1> form;
 
     explicit WindowFixture(const QString& clipboard = QString(), const QString& commandLine = QString()) {
         toolkit.clipboard = clipboard;
         toolkit.arguments = commandLine;
-        form = std::make_unique<ui::Form1>(toolkit, network);
+        form = std::make_unique<ui::Form1>(toolkit, network, waits);
     }
 
     template <typename T = QWidget> T* widget(const char* name) const {

@@ -1,0 +1,48 @@
+#include "monitor/probe_worker.h"
+
+#include <QCoreApplication>
+
+namespace monitor {
+
+ProbeWorker::ProbeWorker(Network& network) : network_(network), thread_([this] { loop(); }) {
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &home_, [this] { network_.AbandonWaits(); });
+}
+
+ProbeWorker::~ProbeWorker() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ProbeWorker::run(std::function<void()> work, std::function<void()> then) {
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back({std::move(work), std::move(then)});
+    }
+    wake_.notify_all();
+}
+
+void ProbeWorker::loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job.work();
+        // home_ outlives this thread (the destructor joins it first), so posting to it is safe; an
+        // event still queued when home_ goes is dropped with it.
+        QMetaObject::invokeMethod(&home_, std::move(job.then), Qt::QueuedConnection);
+    }
+}
+
+} // namespace monitor

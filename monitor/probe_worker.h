@@ -1,0 +1,43 @@
+#pragma once
+// The thread on which probe cycles wait for their lookups and echoes.
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "monitor/seams.h"
+
+namespace monitor {
+
+class ProbeWorker final : public Waits {
+public:
+    // Create it on the window's thread: results go back to the thread that created it. When the
+    // application is about to quit, the network's waits are abandoned, so that the program ends
+    // at once instead of after a lookup or an echo timeout.
+    explicit ProbeWorker(Network& network);
+    // Waits for the work in progress to end; results not yet delivered are dropped.
+    ~ProbeWorker() override;
+    ProbeWorker(const ProbeWorker&) = delete;
+    ProbeWorker& operator=(const ProbeWorker&) = delete;
+
+    void run(std::function<void()> work, std::function<void()> then) override;
+
+private:
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> then;
+    };
+    void loop();
+
+    Network& network_;
+    QObject home_; // lives on the window's thread; results are delivered through its event queue
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace monitor

@@ -1,0 +1,59 @@
+#pragma once
+// A scripted network whose lookups and echo block, on the probe worker's thread, until the test
+// releases them, as a dead name server or a dropped echo would. Abandoning the waits releases them
+// too, as the real network does when the program ends.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "fakes/scripted_network.h"
+
+class BlockingNetwork : public ScriptedNetwork {
+public:
+    // Calls blocked at this moment; the test waits for the worker to arrive with it.
+    std::atomic<int> blocked{0};
+    std::atomic<int> echoes{0};
+
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    // Blocks the next waits again.
+    void hold() {
+        const std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+    QString ResolveName(const QString& name) override {
+        gate();
+        return ScriptedNetwork::ResolveName(name);
+    }
+    QString ResolveAddress(const QString& address) override {
+        gate();
+        return ScriptedNetwork::ResolveAddress(address);
+    }
+    std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
+        ++echoes;
+        gate();
+        return ScriptedNetwork::PingHost(host, data, reply);
+    }
+    void AbandonWaits() override {
+        ScriptedNetwork::AbandonWaits();
+        release();
+    }
+
+private:
+    void gate() {
+        std::unique_lock lock(mutex_);
+        ++blocked;
+        opened_.wait(lock, [this] { return open_; });
+        --blocked;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};

@@ -1,0 +1,12 @@
+#pragma once
+// Runs a probe cycle's waits at once on the calling thread, then its continuation, so that a test
+// sees a whole cycle done when the call that started it returns.
+#include "monitor/seams.h"
+
+class InlineWaits final : public monitor::Waits {
+public:
+    void run(std::function<void()> work, std::function<void()> then) override {
+        work();
+        then();
+    }
+};
