@@ -1,9 +1,13 @@
 // The monitor session, the probe cycle and the attention flasher, driven through the real main
 // window with a recording toolkit and a scripted network.
+#include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest>
 
+#include "fakes/blocking_network.h"
 #include "fakes/window_fixture.h"
 
 using monitor::Control;
@@ -21,6 +25,49 @@ const QColor Black(0, 0, 0);
 int probes(const ScriptedNetwork& network) {
     return network.calls.count(QStringLiteral("SocketsStartup"));
 }
+
+// A real main window whose probe cycles wait on its own worker thread, over a network whose waits
+// block until the test releases them.
+struct ThreadedWindow {
+    FakeToolkit toolkit;
+    BlockingNetwork network;
+    std::unique_ptr<ui::Form1> form = std::make_unique<ui::Form1>(toolkit, network);
+
+    ThreadedWindow() {
+        form->show();
+        form->activateWindow();
+    }
+    ~ThreadedWindow() {
+        network.release(); // the worker must be free to end with the window
+        form.reset();
+    }
+    template <typename T = QWidget> T* widget(const char* name) const {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString text(monitor::Control c) const { return form->text(c); }
+    bool waiting() const { return network.blocked.load() > 0; }
+};
+
+// Counts the paints of a control that happen while it shows a given caption.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(ui::Form1& form, Control c, QString caption) : form_(form), control_(c), caption_(std::move(caption)) {
+        form.control(c)->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && form_.text(control_) == caption_)
+            ++paints;
+        return false;
+    }
+
+private:
+    ui::Form1& form_;
+    Control control_;
+    QString caption_;
+};
 
 } // namespace
 
@@ -52,6 +99,15 @@ private slots:
     void flasher_data();
     void flasher();
     void newBeepDoesNotRestartARunningFlasher();
+
+    void noDnsLeavesHistoryLinesAndStopConditionsAlone();
+    void reverseLookupWithoutANameKeepsTheLastName();
+    void autoStopReadsTheVerdictsOwnCondition_data();
+    void autoStopReadsTheVerdictsOwnCondition();
+
+    void windowLivesWhileACycleWaits();
+    void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
+    void pressOnBusyStopsTheSessionWhenTheCycleEnds();
 };
 
 void TestMonitor::emptyHostBeepsAndStartsNothing() {
@@ -547,6 +603,185 @@ void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
     while (f.form->timerEnabled(Timer::Timer2))
         f.session().Timer2_Timer();
     QCOMPARE(f.toolkit.flashes, 12);
+}
+
+void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setHost(QStringLiteral("gateway.example"));
+    f.network.nameResult = QStringLiteral("10.1.2.3");
+    f.form->Command1_Click(); // ONLINE
+    f.network.replyData = false;
+    f.session().Timer1_Timer(); // OFFLINE: Label7 now tells when it was online
+    const QString lastState = f.text(Control::Label7);
+    const QString resolved = f.text(Control::Label10);
+    const QString online = f.state().LastOnlineText;
+    const QString offline = f.state().LastOfflineText;
+    QVERIFY(!lastState.isEmpty() && !resolved.isEmpty() && !online.isEmpty() && !offline.isEmpty());
+    // Both stop conditions ticked (the keyboard allows it) and beeps on either verdict.
+    f.widget<QCheckBox>("Check1")->setChecked(true);
+    f.widget<QCheckBox>("Check2")->setChecked(true);
+    f.widget<QRadioButton>("Option2")->setChecked(true);
+    const int beeps = f.toolkit.beeps;
+
+    f.network.nameResult.clear();
+    f.session().Timer1_Timer(); // NO DNS
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("NO DNS"));
+    QCOMPARE(f.text(Control::Label7), lastState);
+    QCOMPARE(f.text(Control::Label10), resolved);
+    QCOMPARE(f.state().LastOnlineText, online);
+    QCOMPARE(f.state().LastOfflineText, offline);
+    QCOMPARE(f.toolkit.beeps, beeps);
+    QVERIFY(f.state().SessionActive);
+    QVERIFY(f.widget<QCheckBox>("Check1")->isChecked());
+    QVERIFY(f.widget<QCheckBox>("Check2")->isChecked());
+}
+
+void TestMonitor::reverseLookupWithoutANameKeepsTheLastName() {
+    WindowFixture f;
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setHost(QStringLiteral("192.168.0.10"));
+    f.network.addressResult = QStringLiteral("gateway.lan");
+    f.form->Command1_Click();
+    QCOMPARE(f.text(Control::Label10), QStringLiteral("(gateway.lan)"));
+    f.network.addressResult.clear();
+    f.session().Timer1_Timer();
+    QCOMPARE(probes(f.network), 2);
+    QCOMPARE(f.text(Control::Label10), QStringLiteral("(gateway.lan)"));
+}
+
+void TestMonitor::autoStopReadsTheVerdictsOwnCondition_data() {
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("ticked");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("ONLINE with its own condition ticked stops") << true << "Check1" << true;
+    QTest::newRow("ONLINE goes on with the OFFLINE condition ticked") << true << "Check2" << false;
+    QTest::newRow("OFFLINE with its own condition ticked stops") << false << "Check2" << true;
+    QTest::newRow("OFFLINE goes on with the ONLINE condition ticked") << false << "Check1" << false;
+}
+
+void TestMonitor::autoStopReadsTheVerdictsOwnCondition() {
+    QFETCH(bool, online);
+    QFETCH(QString, ticked);
+    QFETCH(bool, stops);
+    WindowFixture f;
+    f.form->findChild<QCheckBox*>(ticked)->setChecked(true);
+    f.network.replyData = online;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->Command1_Click();
+    QCOMPARE(f.text(Control::Label9), online ? QStringLiteral("ONLINE") : QStringLiteral("OFFLINE"));
+    QCOMPARE(f.state().SessionActive, !stops);
+    QCOMPARE(f.text(Control::Command1), stops ? QStringLiteral("Start") : QStringLiteral("Stop"));
+    QCOMPARE(f.form->timerEnabled(Timer::Timer1), !stops);
+    QCOMPARE(f.state().TickCounter, stops ? 0 : 1);
+}
+
+void TestMonitor::windowLivesWhileACycleWaits() {
+    ThreadedWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    w.form->setText(Control::Text2, QStringLiteral("1"));
+    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    PaintWatch checking(*w.form, Control::Frame1, QStringLiteral("Checking"));
+    PaintWatch busy(*w.form, Control::Command1, QStringLiteral("Busy"));
+    w.form->Command1_Click(); // returns while the reverse lookup still waits
+    QVERIFY(w.form->session().probeCycleRunning());
+    QTRY_VERIFY(w.waiting());
+
+    // The event loop runs meanwhile: a timer fires, and "Checking" and "Busy" reach the screen
+    // before any result does.
+    bool fired = false;
+    QTimer::singleShot(20, w.form.get(), [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QTRY_VERIFY(checking.paints > 0);
+    QTRY_VERIFY(busy.paints > 0);
+    QCOMPARE(w.text(Control::Frame1), QStringLiteral("Checking"));
+    QVERIFY(!w.form->isEnabled(Control::Command1));
+    QVERIFY(!w.form->isEnabled(Control::Text1));
+    QVERIFY(!w.form->isEnabled(Control::Text2));
+    QCOMPARE(w.text(Control::Label2_0), QString());
+    QCOMPARE(w.text(Control::Label9), QString());
+
+    // Ticks that fall due meanwhile start no second cycle.
+    for (int tick = 0; tick < 3; ++tick)
+        w.form->session().Timer1_Timer();
+    QCOMPARE(w.network.blocked.load(), 1);
+    QCOMPARE(probes(w.network), 1);
+
+    // A click on a control that stays enabled counts at the verdict.
+    QTest::mouseClick(w.widget<QCheckBox>("Check1"), Qt::LeftButton);
+    QVERIFY(w.widget<QCheckBox>("Check1")->isChecked());
+
+    w.network.release();
+    QTRY_VERIFY(!w.form->session().probeCycleRunning());
+    QCOMPARE(w.network.echoes.load(), 1);
+    QCOMPARE(w.text(Control::Label2_0), QStringLiteral("0   [ ip success ]"));
+    QCOMPARE(w.text(Control::Label2_1), QStringLiteral("7 ms"));
+    QCOMPARE(w.text(Control::Frame1), QStringLiteral("Status"));
+    QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE"));
+    QVERIFY(!w.form->session().probeCycleRunning());
+    // Check1, ticked during the wait, stopped the session at the ONLINE verdict.
+    QVERIFY(!w.form->state().SessionActive);
+    QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
+    QVERIFY(w.form->isEnabled(Control::Command1));
+}
+
+void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds_data() {
+    QTest::addColumn<QString>("press"); // "", "mouse", "Return", "Enter", "Space"
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("without a press the owed tick starts the next cycle at once") << "" << false;
+    QTest::newRow("a click on Busy is kept until the cycle ends") << "mouse" << true;
+    QTest::newRow("Return meant for the focused button is kept") << "Return" << true;
+    QTest::newRow("Enter meant for the focused button is kept") << "Enter" << true;
+    QTest::newRow("Space meant for the focused button is kept") << "Space" << true;
+}
+
+void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
+    QFETCH(QString, press);
+    QFETCH(bool, stops);
+    ThreadedWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    w.form->setText(Control::Text2, QStringLiteral("1"));
+    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    auto* button = w.widget<QPushButton>("Command1");
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space); // Start, from the keyboard
+    QTRY_VERIFY(w.waiting());
+    QVERIFY(!button->isEnabled());
+
+    if (press == "mouse") {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else if (!press.isEmpty()) {
+        const Qt::Key key = press == "Return" ? Qt::Key_Return : press == "Enter" ? Qt::Key_Enter : Qt::Key_Space;
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr && focus != button);
+        const bool checkedBefore = w.widget<QCheckBox>("Check1")->isChecked();
+        QTest::keyClick(focus, key);
+        // The key went to the button's press, not to the control the focus moved to.
+        QCOMPARE(w.widget<QCheckBox>("Check1")->isChecked(), checkedBefore);
+    }
+    // The cycle takes as long as the interval: a tick falls due before it ends.
+    w.form->session().Timer1_Timer();
+    QCOMPARE(w.form->session().stopPending(), stops);
+
+    w.network.letThrough(2); // this cycle's lookup and echo
+    if (stops) {
+        QTRY_VERIFY(!w.form->session().probeCycleRunning());
+    } else {
+        QTRY_COMPARE(w.network.lookups.load(), 2); // the next cycle, waiting in its lookup
+        QTRY_VERIFY(w.waiting());
+    }
+    QCOMPARE(w.network.echoes.load(), 1);
+    QCOMPARE(w.network.lookups.load(), 1 + !stops);
+    QCOMPARE(w.form->state().SessionActive, !stops);
+    QCOMPARE(w.form->timerEnabled(Timer::Timer1), !stops);
+    if (stops) {
+        QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(button->hasFocus()); // the focus came back to the button
+        QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE")); // the verdict was still shown
+    }
 }
 
 QTEST_MAIN(TestMonitor)

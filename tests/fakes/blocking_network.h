@@ -12,8 +12,10 @@ class BlockingNetwork : public ScriptedNetwork {
 public:
     // Calls blocked at this moment; the test waits for the worker to arrive with it.
     std::atomic<int> blocked{0};
+    std::atomic<int> lookups{0};
     std::atomic<int> echoes{0};
 
+    // Every wait from now on passes.
     void release() {
         {
             const std::lock_guard lock(mutex_);
@@ -21,17 +23,22 @@ public:
         }
         opened_.notify_all();
     }
-    // Blocks the next waits again.
-    void hold() {
-        const std::lock_guard lock(mutex_);
-        open_ = false;
+    // The next count waits pass; the ones after block again.
+    void letThrough(int count) {
+        {
+            const std::lock_guard lock(mutex_);
+            passes_ += count;
+        }
+        opened_.notify_all();
     }
 
     QString ResolveName(const QString& name) override {
+        ++lookups;
         gate();
         return ScriptedNetwork::ResolveName(name);
     }
     QString ResolveAddress(const QString& address) override {
+        ++lookups;
         gate();
         return ScriptedNetwork::ResolveAddress(address);
     }
@@ -49,11 +56,14 @@ private:
     void gate() {
         std::unique_lock lock(mutex_);
         ++blocked;
-        opened_.wait(lock, [this] { return open_; });
+        opened_.wait(lock, [this] { return open_ || passes_ > 0; });
+        if (!open_)
+            --passes_;
         --blocked;
     }
 
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
+    int passes_ = 0;
 };
