@@ -46,6 +46,7 @@ public:
     std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
         return real_.PingHost(host, data, reply);
     }
+    bool EchoNotPermitted() override { return real_.EchoNotPermitted(); }
     void AbandonWaits() override { real_.AbandonWaits(); }
 
 private:

@@ -1,5 +1,8 @@
 #include "monitor/session.h"
 
+#include <QCoreApplication>
+#include <utility>
+
 namespace monitor {
 
 // One probe cycle reads as its steps in order, in three pieces: startProbeCycle on the UI thread
@@ -54,6 +57,7 @@ struct MonitorSession::Cycle {
     bool noDns = false;
     Module1::EchoReply reply;
     std::int32_t status = 0;
+    bool echoNotPermitted = false;
 };
 
 void MonitorSession::startProbeCycle() {
@@ -115,6 +119,7 @@ void MonitorSession::waitForHost(Network& network, Cycle& cycle) {
     if (cycle.noDns)
         cycle.target = QStringLiteral("127.0.0.1");
     cycle.status = network.PingHost(cycle.target, QStringLiteral("Echo"), cycle.reply);
+    cycle.echoNotPermitted = network.EchoNotPermitted();
 }
 
 void MonitorSession::showResults(Cycle& cycle) {
@@ -132,11 +137,30 @@ void MonitorSession::showResults(Cycle& cycle) {
         window_.setText(Control::Label2_0, QStringLiteral("NO DNS ENTRY"));
         window_.setText(Control::Label2_1, QString());
         network_.SocketsCleanup(toolkit_);
+        warnOnceWithoutPingPermission(cycle);
         probeCycleEnded(false);
         return;
     }
     const bool online = !reply.DataArea.isEmpty() && reply.DataArea.at(0) != QChar(0);
-    probeCycleEnded(verdict(online, cycle.resolved));
+    const bool autoStopped = verdict(online, cycle.resolved);
+    warnOnceWithoutPingPermission(cycle);
+    probeCycleEnded(autoStopped);
+}
+
+// Without the right to ping every probe reads like a dead host; the first time, say why and how
+// to allow it, then go on as before.
+void MonitorSession::warnOnceWithoutPingPermission(const Cycle& cycle) {
+    if (!cycle.echoNotPermitted || std::exchange(pingPermissionWarned_, true))
+        return;
+    const QString program = QCoreApplication::applicationFilePath();
+    toolkit_.MessageBox(
+        QStringLiteral("Tarvok may not send ping requests (ICMP echo) on this computer, so every probe "
+                       "reads as \"ip general failure\" whether the host is up or not.\n\n"
+                       "Allow it in one of two ways:\n"
+                       "- ping sockets for your group: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+                       "- the raw socket right for the program: sudo setcap cap_net_raw+ep ") +
+            (program.isEmpty() ? QStringLiteral("tarvok") : program),
+        net::MessageIcon::Warning);
 }
 
 void MonitorSession::endCheckDisplay() {

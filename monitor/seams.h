@@ -83,6 +83,8 @@ public:
     virtual QString ResolveName(const QString& name) = 0;
     virtual QString ResolveAddress(const QString& address) = 0;
     virtual std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) = 0;
+    // Right after PingHost, on the same thread: it found no echo handle for want of the right to ping.
+    virtual bool EchoNotPermitted() = 0;
     // The program is ending: lookups and echoes in progress end at once, and later ones return at
     // once without sending anything.
     virtual void AbandonWaits() = 0;
@@ -108,6 +110,7 @@ public:
     std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
         return Module1::PingHost(host, data, reply);
     }
+    bool EchoNotPermitted() override { return Module1::EchoNotPermitted(); }
     void AbandonWaits() override { Module1::AbandonWaits(); }
 };
 

@@ -58,6 +58,7 @@ private:
     // true when the verdict ended the session by auto-stop.
     bool verdict(bool online, const QString& resolved);
     void endCheckDisplay();
+    void warnOnceWithoutPingPermission(const Cycle& cycle);
     void probeCycleEnded(bool autoStopped);
 
     Window& window_;
@@ -67,6 +68,7 @@ private:
     FormState& state_;
     bool cycleRunning_ = false;
     bool stopPending_ = false;
+    bool pingPermissionWarned_ = false; // once in a run of the program
     int pendingTicks_ = 0; // ticks that fell due while a probe cycle ran
     // Expires with the session, so that a cycle's results arriving later are dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -26,6 +26,8 @@ namespace {
 constexpr std::int32_t NoEchoHandleStatus = 11050;
 constexpr std::int32_t AddressDidNotParse = -1;
 
+thread_local bool notPermitted = false;
+
 struct StatusEntry {
     std::int32_t code;
     std::string_view text;
@@ -140,6 +142,7 @@ QString trimSpaces(const QString& text) {
 } // namespace
 
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {
+    notPermitted = false;
     const auto address = net::toLocaleCString(host);
     const auto payload = net::toLocaleEncoding(data);
     // The request size field has 16 bits; a longer payload cannot be sent as it was given.
@@ -150,8 +153,10 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
         return AddressDidNotParse;
 
     const EchoHandle handle;
-    if (!handle.valid())
+    if (!handle.valid()) {
+        notPermitted = platform::IcmpLastOpenDenied();
         return NoEchoHandleStatus;
+    }
     net::ReplyBuffer buffer = net::writeReplyBuffer(reply);
     // The size counts the text's characters; the encoded payload is never shorter than that in
     // the encodings a locale can have, but never read past its end should it be.
@@ -160,6 +165,10 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
                            buffer.data(), ReplyBufferSize, EchoTimeoutMs);
     net::readReplyBuffer(buffer, reply);
     return reply.Status;
+}
+
+bool EchoNotPermitted() {
+    return notPermitted;
 }
 
 QString StatusText(std::int32_t code) {

@@ -33,6 +33,10 @@ struct EchoReply {
 // -1: host is not an address; 11050: no echo handle; otherwise the Status of the reply record.
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply);
 
+// Whether the last PingHost on this thread found no echo handle because the process has no right
+// to ping (neither ping sockets for its group nor the raw socket right).
+bool EchoNotPermitted();
+
 // "<code>   [ <text> ]"
 QString StatusText(std::int32_t code);
 

@@ -343,7 +343,14 @@ bool abandoned() {
     return ::poll(&poll, 1, 0) > 0;
 }
 
+// Whether the last open on this thread failed for want of the right to ping.
+thread_local bool lastOpenDenied = false;
+
 } // namespace
+
+bool IcmpLastOpenDenied() {
+    return lastOpenDenied;
+}
 
 void IcmpAbandonWaits() {
     const std::uint64_t one = 1;
@@ -351,6 +358,7 @@ void IcmpAbandonWaits() {
 }
 
 IcmpHandle IcmpCreateFile() {
+    lastOpenDenied = false;
     auto socket = std::make_shared<EchoSocket>();
     socket->fd = UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
     socket->kind = IcmpSocketKind::Ping;
@@ -365,9 +373,11 @@ IcmpHandle IcmpCreateFile() {
             // Out of descriptors or memory: a raw socket would fail the same way.
             return INVALID_HANDLE_VALUE;
         }
+        const int pingError = errno;
         socket->fd = UniqueFd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
         socket->kind = IcmpSocketKind::Raw;
         if (!socket->fd) {
+            lastOpenDenied = (pingError == EACCES || pingError == EPERM) && (errno == EPERM || errno == EACCES);
             return INVALID_HANDLE_VALUE;
         }
     }

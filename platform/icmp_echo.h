@@ -49,6 +49,9 @@ inline constexpr std::uint32_t GeneralFailure = 11050;
 
 // Opens an echo handle; INVALID_HANDLE_VALUE when neither a ping socket nor a raw socket may be opened.
 IcmpHandle IcmpCreateFile();
+// Whether the last IcmpCreateFile on this thread failed because this process has no right to open
+// either socket: its group is outside net.ipv4.ping_group_range and it lacks CAP_NET_RAW.
+bool IcmpLastOpenDenied();
 
 // Sends one echo request with requestData as payload and no IP options to destination (IPv4, network
 // byte order) and waits at most timeoutMs. Writes the outcome into replyBuffer: Status always,

@@ -105,6 +105,9 @@ private slots:
     void autoStopReadsTheVerdictsOwnCondition_data();
     void autoStopReadsTheVerdictsOwnCondition();
 
+    void missingPingPermissionIsToldOnce_data();
+    void missingPingPermissionIsToldOnce();
+
     void windowLivesWhileACycleWaits();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
@@ -676,6 +679,48 @@ void TestMonitor::autoStopReadsTheVerdictsOwnCondition() {
     QCOMPARE(f.text(Control::Command1), stops ? QStringLiteral("Start") : QStringLiteral("Stop"));
     QCOMPARE(f.form->timerEnabled(Timer::Timer1), !stops);
     QCOMPARE(f.state().TickCounter, stops ? 0 : 1);
+}
+
+void TestMonitor::missingPingPermissionIsToldOnce_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("nameResult");
+    QTest::addColumn<bool>("notPermitted");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("no right to ping: one box in the whole run") << "10.0.0.1" << "" << true << 1;
+    QTest::newRow("no right to ping on the NO DNS path too") << "nowhere.example" << "" << true << 1;
+    QTest::newRow("a dead host with the right to ping: no box") << "10.0.0.1" << "" << false << 0;
+}
+
+void TestMonitor::missingPingPermissionIsToldOnce() {
+    QFETCH(QString, host);
+    QFETCH(QString, nameResult);
+    QFETCH(bool, notPermitted);
+    QFETCH(int, boxes);
+    WindowFixture f;
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.network.status = 11050;
+    f.network.replyData = false;
+    f.network.rtt = -1;
+    f.network.nameResult = nameResult;
+    f.network.echoNotPermitted = notPermitted;
+    f.setHost(host);
+    f.form->Command1_Click();
+    for (int tick = 0; tick < 3; ++tick)
+        f.session().Timer1_Timer();
+    f.form->Command1_Click(); // Stop, and a new session in the same run
+    f.form->Command1_Click();
+    QCOMPARE(probes(f.network), 5);
+    QCOMPARE(int(f.toolkit.boxes.size()), boxes);
+    if (boxes > 0) {
+        const RecordedBox& box = f.toolkit.boxes.front();
+        QVERIFY2(box.text.contains(QStringLiteral("net.ipv4.ping_group_range")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("cap_net_raw")), qPrintable(box.text));
+        QCOMPARE(box.icon, net::MessageIcon::Warning);
+    }
+    // The verdict and the status line are as without the box.
+    QCOMPARE(f.text(Control::Label9), nameResult.isEmpty() && host.contains(u'n') ? QStringLiteral("NO DNS")
+                                                                                   : QStringLiteral("OFFLINE"));
+    QVERIFY(f.state().SessionActive);
 }
 
 void TestMonitor::windowLivesWhileACycleWaits() {

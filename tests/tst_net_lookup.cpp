@@ -267,6 +267,7 @@ enum NoHandleChild {
     ChildStillOpensIcmpSocket = 12,
     ChildWrongResult = 20,
     ChildRecordTouched = 21,
+    ChildDenialNotReported = 22,
 };
 
 bool dropNetRaw() {
@@ -302,6 +303,8 @@ bool dropNetRaw() {
         std::fprintf(stderr, "PingHost without an echo handle returned %d\n", static_cast<int>(result));
         _exit(ChildWrongResult);
     }
+    if (!Module1::EchoNotPermitted())
+        _exit(ChildDenialNotReported);
     _exit(sameRecord(reply, before) ? ChildPassed : ChildRecordTouched);
 }
 

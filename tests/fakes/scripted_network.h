@@ -17,6 +17,7 @@ public:
     bool replyData = true;            // an echo reply carried the payload back
     std::int32_t rtt = 7;             // written when >= 0
     std::function<void()> duringEcho; // runs while the echo "blocks"
+    bool echoNotPermitted = false;    // the echo found no handle for want of the right to ping
 
     QStringList calls;
     QStringList echoTargets;
@@ -56,5 +57,6 @@ public:
             reply.DataArea.replace(0, data.size(), data);
         return status;
     }
+    bool EchoNotPermitted() override { return echoNotPermitted; }
     void AbandonWaits() override { ++abandoned; }
 };
