@@ -76,6 +76,7 @@ private:
     void buildFromDesign();
     void setCaption(monitor::Control c, const QString& text);
     void copyToClipboard(const QString& text);
+    bool intervalInRange() const;
 
     QtToolkit& toolkit_;
     monitor::FormState state_;
@@ -85,6 +86,7 @@ private:
     std::map<monitor::Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
     bool shownOnce_ = false;
+    bool dropPress_ = false; // the press that raised the interval error box is still on its way
 };
 
 } // namespace ui

@@ -1,9 +1,13 @@
 #pragma once
 // The real toolkit layer with the services that reach outside replaced: beeps and message boxes
-// are recorded (a box is answered at once), the clock, the clipboard and the command line are set
-// by the test, and window flashes are recorded instead of sent (a desktop test may ask for both).
+// are recorded (a box is answered at once, or shown for real for a test that answers it), the clock, the
+// clipboard and the command line are set by the test, and window flashes are recorded instead of sent (a
+// desktop test may ask for both).
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -30,6 +34,9 @@ public:
     // Runs inside the event pump of a probe cycle, or while a message box is up.
     std::function<void()> onDoEvents;
     std::function<void(const RecordedBox&)> onMessageBox;
+    // When set, each box is shown for real, modally over the window, and this answers it from
+    // inside the box's own event loop; it must close the box.
+    std::function<void(QMessageBox&)> onRealBox;
     std::function<void(QDialog&)> onModal;
     int modals = 0;
 
@@ -37,6 +44,14 @@ public:
         boxes.push_back({text, icon, title});
         if (onMessageBox)
             onMessageBox(boxes.back());
+        if (onRealBox) {
+            // Runs once the box's event loop has started, with the box open and modal.
+            QTimer::singleShot(0, [this] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    onRealBox(*box);
+            });
+            ui::QtToolkit::MessageBox(text, icon, title);
+        }
     }
     void Beep() override { ++beeps; }
     void DoEvents() override {
