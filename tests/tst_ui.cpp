@@ -2,6 +2,7 @@
 // prefill and command line, and the copying of results, on the real window offscreen.
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@ private slots:
     void tabOrderSkipsDisabledInputs();
     void optionButtonsExcludeEachOther();
     void intervalBoxTakesTwoCharacters();
+    void hostBoxTakesAPasteOf40000Characters();
     void drawnColours();
 
     void numericTest_data();
@@ -231,6 +233,25 @@ void TestUi::intervalBoxTakesTwoCharacters() {
     const QString longHost(400, QLatin1Char('h'));
     QTest::keyClicks(host, longHost);
     QCOMPARE(host->text(), longHost);
+}
+
+void TestUi::hostBoxTakesAPasteOf40000Characters() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto* host = f.widget<QLineEdit>("Text1");
+    host->setFocus();
+    int changes = 0;
+    QObject::connect(host, &QLineEdit::textChanged, [&] { ++changes; });
+    const QString pasted = QString(39'999, QLatin1Char('1')) + QLatin1Char('x');
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(host, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(host->text().size(), 40'000);
+    QCOMPARE(host->text(), pasted);
+    QCOMPARE(changes, 1);
+    QTest::keyClicks(host, QStringLiteral("yz")); // typing goes on past the paste
+    QCOMPARE(host->text(), pasted + QStringLiteral("yz"));
+    QCOMPARE(changes, 3);
 }
 
 void TestUi::drawnColours() {

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QWindow>
+#include <limits>
 
 #include "ui/Form1_design.h"
 #include "ui/fonts.h"
@@ -178,6 +179,8 @@ void Form1::buildFromDesign() {
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
 
     static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
+    // The host box has no length limit of its own; Qt's default would cut a paste at 32,767.
+    static_cast<QLineEdit*>(control(Control::Text1))->setMaxLength(std::numeric_limits<int>::max());
     // Enter presses the focused button, as Space does.
     static_cast<QPushButton*>(control(Control::Command1))->setAutoDefault(true);
     // A screen reader names the two boxes after the labels beside them. The labels lie in a frame
