@@ -29,6 +29,7 @@ public:
     QString time = QStringLiteral("13:05:09");
     QString clipboard;
     bool clipboardWritable = true;
+    bool realClipboard = false; // desktop tests: write the real clipboard instead
     QString arguments;
     int pumps = 0;
     // Runs inside the event pump of a probe cycle, or while a message box is up.
@@ -68,6 +69,8 @@ public:
     }
     QString clipboardText() override { return clipboard; }
     bool setClipboardText(const QString& text) override {
+        if (realClipboard)
+            return ui::QtToolkit::setClipboardText(text);
         if (!clipboardWritable)
             return false;
         clipboard = text;
