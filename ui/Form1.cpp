@@ -29,13 +29,25 @@ QColor fromToolkit(std::uint32_t bgr) {
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
+// clang-format off
 const std::pair<Control, const char*> ControlNames[] = {
-    {Control::Text1, "Text1"},        {Control::Text2, "Text2"},     {Control::Command1, "Command1"},
-    {Control::Image1, "Image1"},      {Control::Frame1, "Frame1"},   {Control::Label9, "Label9"},
-    {Control::Label7, "Label7"},      {Control::Label10, "Label10"}, {Control::Label2_0, "Label2(0)"},
-    {Control::Label2_1, "Label2(1)"}, {Control::Check1, "Check1"},   {Control::Check2, "Check2"},
-    {Control::Option1, "Option1"},    {Control::Option2, "Option2"}, {Control::Option3, "Option3"},
+    {Control::Text1,    "Text1"},
+    {Control::Text2,    "Text2"},
+    {Control::Command1, "Command1"},
+    {Control::Image1,   "Image1"},
+    {Control::Frame1,   "Frame1"},
+    {Control::Label9,   "Label9"},
+    {Control::Label7,   "Label7"},
+    {Control::Label10,  "Label10"},
+    {Control::Label2_0, "Label2(0)"},
+    {Control::Label2_1, "Label2(1)"},
+    {Control::Check1,   "Check1"},
+    {Control::Check2,   "Check2"},
+    {Control::Option1,  "Option1"},
+    {Control::Option2,  "Option2"},
+    {Control::Option3,  "Option3"},
 };
+// clang-format on
 
 QCursor cursorFor(Pointer pointer) {
     switch (pointer) {
