@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ui/Form1.h"
 #include "ui/conversions.h"
@@ -43,8 +44,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
             dropPress_ = reason == Qt::MouseFocusReason && !intervalInRange();
             Text2_LostFocus();
             if (dropPress_)
-                QMetaObject::invokeMethod(
-                    this, [this] { dropPress_ = false; }, Qt::QueuedConnection);
+                QTimer::singleShot(0, this, [this] { dropPress_ = false; });
         }
         break;
     case QEvent::MouseButtonPress:
