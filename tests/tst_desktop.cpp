@@ -3,6 +3,7 @@
 // connection of our own, the way a taskbar would see it.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTimer>
@@ -76,6 +77,25 @@ public:
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
         xcb_flush(connection_);
+    }
+
+    xcb_window_t clipboardOwner() {
+        const auto cookie = xcb_get_selection_owner(connection_, intern("CLIPBOARD"));
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(connection_, cookie, nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_NONE};
+        std::free(reply);
+        return owner;
+    }
+
+    // What another program does when the user copies there: a window of its own takes the
+    // clipboard, stamped with the server's current time. Returns that window.
+    xcb_window_t takeClipboard() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(connection_, window, intern("CLIPBOARD"), XCB_CURRENT_TIME);
+        return clipboardOwner() == window ? window : xcb_window_t{XCB_NONE};
     }
 
 private:
@@ -204,6 +224,7 @@ private slots:
     void minimizedRunFlipsTwelveTimesAndEndsAsItBegan();
     void restoreEndsTheRunAtItsNextTick();
     void autoStopRestoresAndFocusesTheWindow();
+    void copyThatLosesTheClipboardIsNotConfirmed();
 };
 
 void TestDesktop::initTestCase() {
@@ -308,6 +329,34 @@ void TestDesktop::autoStopRestoresAndFocusesTheWindow() {
     QCOMPARE(f.toolkit.flashes, 0);
     QTRY_VERIFY_WITH_TIMEOUT(w.recorder->stableFor(QuietMs), 4000);
     QVERIFY(!w.recorder->current());
+}
+
+// A click copies to the clipboard by claiming it for one of Qt's windows. The X server refuses a
+// claim stamped earlier than the clipboard's last change; Qt stamps it with the last event it has
+// handled, so another program that copies after that event, a moment before the click is
+// handled, keeps the clipboard, and the copy must not be confirmed.
+void TestDesktop::copyThatLosesTheClipboardIsNotConfirmed() {
+    WindowFixture f;
+    XServerView x;
+    f.toolkit.realClipboard = true;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    const QString caption = QStringLiteral("Was online : 22/12/2026 /  13:05:09");
+    f.form->setText(monitor::Control::Label7, caption);
+
+    f.form->Label7_Click(); // an ordinary copy: the clipboard is ours, and confirmed
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QVERIFY(x.clipboardOwner() != XCB_NONE);
+    QCOMPARE(QGuiApplication::clipboard()->text(), caption);
+
+    // From here on no event is handled before the click, so the server's clock moves past the
+    // last one the window saw before the other program copies.
+    QThread::msleep(20);
+    const xcb_window_t other = x.takeClipboard();
+    QVERIFY(other != XCB_NONE);
+    f.form->Label7_Click();
+    QCOMPARE(x.clipboardOwner(), other);
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1)); // no "ClipBoard Set" for a copy that did not happen
 }
 
 int main(int argc, char* argv[]) {

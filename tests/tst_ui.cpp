@@ -2,9 +2,11 @@
 // prefill and command line, and the copying of results, on the real window offscreen.
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -27,6 +29,7 @@ private slots:
     void tabOrderSkipsDisabledInputs();
     void optionButtonsExcludeEachOther();
     void intervalBoxTakesTwoCharacters();
+    void hostBoxTakesAPasteOf40000Characters();
     void drawnColours();
 
     void numericTest_data();
@@ -39,6 +42,8 @@ private slots:
 
     void intervalRule_data();
     void intervalRule();
+    void pressThatRaisesTheIntervalErrorLeavesNothingPressed_data();
+    void pressThatRaisesTheIntervalErrorLeavesNothingPressed();
     void hostChangeClearsResults();
     void stopConditionsExcludeEachOther_data();
     void stopConditionsExcludeEachOther();
@@ -230,6 +235,25 @@ void TestUi::intervalBoxTakesTwoCharacters() {
     QCOMPARE(host->text(), longHost);
 }
 
+void TestUi::hostBoxTakesAPasteOf40000Characters() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto* host = f.widget<QLineEdit>("Text1");
+    host->setFocus();
+    int changes = 0;
+    QObject::connect(host, &QLineEdit::textChanged, [&] { ++changes; });
+    const QString pasted = QString(39'999, QLatin1Char('1')) + QLatin1Char('x');
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(host, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(host->text().size(), 40'000);
+    QCOMPARE(host->text(), pasted);
+    QCOMPARE(changes, 1);
+    QTest::keyClicks(host, QStringLiteral("yz")); // typing goes on past the paste
+    QCOMPARE(host->text(), pasted + QStringLiteral("yz"));
+    QCOMPARE(changes, 3);
+}
+
 void TestUi::drawnColours() {
     WindowFixture f;
     const QImage image = f.form->grab().toImage();
@@ -358,6 +382,64 @@ void TestUi::intervalRule() {
     QCOMPARE(f.toolkit.boxes[0].title, QStringLiteral("Error"));
     QCOMPARE(interval->text(), QStringLiteral("10"));
     QCOMPARE(QApplication::focusWidget(), interval);
+}
+
+void TestUi::pressThatRaisesTheIntervalErrorLeavesNothingPressed_data() {
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("Start with interval 99") << "Command1"
+                                            << "99";
+    QTest::newRow("stop-on-ONLINE box with interval 0") << "Check1"
+                                                        << "0";
+    QTest::newRow("no-beeps option with an empty interval") << "Option3"
+                                                            << "";
+}
+
+// The press takes the focus from the invalid interval, and the error box opens inside that focus
+// change, before the press reaches the control. The button goes up while the box is open, where
+// the window cannot see it, so a control that took the press would stay drawn pressed.
+void TestUi::pressThatRaisesTheIntervalErrorLeavesNothingPressed() {
+    QFETCH(QString, pressed);
+    QFETCH(QString, interval);
+    WindowFixture f;
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto* control = f.widget<QAbstractButton>(qPrintable(pressed));
+    QWindow* window = f.form->windowHandle();
+    const QPoint where = control->mapTo(f.form.get(), QPoint(8, control->height() / 2));
+    bool boxWasModal = false;
+    f.toolkit.onRealBox = [&](QMessageBox& box) {
+        boxWasModal = box.isModal() && box.isVisible();
+        QTest::mouseRelease(window, Qt::LeftButton, {}, where);
+        QTest::keyClick(&box, Qt::Key_Return);
+    };
+    auto* intervalBox = f.widget<QLineEdit>("Text2");
+    intervalBox->setFocus();
+    intervalBox->setText(interval);
+
+    QTest::mousePress(window, Qt::LeftButton, {}, where);
+    QVERIFY(boxWasModal);
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(intervalBox->text(), QStringLiteral("10"));
+    QCOMPARE(f.form->focusWidget(), intervalBox);
+    QVERIFY2(!control->isDown(), "the control is left drawn pressed");
+    QVERIFY(!f.state().SessionActive);
+    QVERIFY(!control->isChecked() || pressed == "Option3");
+
+    // The next click on it is an ordinary one.
+    f.toolkit.onRealBox = nullptr;
+    f.form->activateWindow(); // offscreen, no window manager activates it after the box
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QCOMPARE(QApplication::focusWidget(), intervalBox);
+    QVERIFY(!control->isDown());
+    QTest::mouseClick(window, Qt::LeftButton, {}, where);
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QVERIFY(!control->isDown());
+    if (pressed == "Command1")
+        QVERIFY(f.state().SessionActive);
+    else
+        QVERIFY(control->isChecked());
 }
 
 void TestUi::hostChangeClearsResults() {

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QWindow>
+#include <limits>
 
 #include "ui/Form1_design.h"
 #include "ui/fonts.h"
@@ -28,13 +29,25 @@ QColor fromToolkit(std::uint32_t bgr) {
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
+// clang-format off
 const std::pair<Control, const char*> ControlNames[] = {
-    {Control::Text1, "Text1"},        {Control::Text2, "Text2"},     {Control::Command1, "Command1"},
-    {Control::Image1, "Image1"},      {Control::Frame1, "Frame1"},   {Control::Label9, "Label9"},
-    {Control::Label7, "Label7"},      {Control::Label10, "Label10"}, {Control::Label2_0, "Label2(0)"},
-    {Control::Label2_1, "Label2(1)"}, {Control::Check1, "Check1"},   {Control::Check2, "Check2"},
-    {Control::Option1, "Option1"},    {Control::Option2, "Option2"}, {Control::Option3, "Option3"},
+    {Control::Text1,    "Text1"},
+    {Control::Text2,    "Text2"},
+    {Control::Command1, "Command1"},
+    {Control::Image1,   "Image1"},
+    {Control::Frame1,   "Frame1"},
+    {Control::Label9,   "Label9"},
+    {Control::Label7,   "Label7"},
+    {Control::Label10,  "Label10"},
+    {Control::Label2_0, "Label2(0)"},
+    {Control::Label2_1, "Label2(1)"},
+    {Control::Check1,   "Check1"},
+    {Control::Check2,   "Check2"},
+    {Control::Option1,  "Option1"},
+    {Control::Option2,  "Option2"},
+    {Control::Option3,  "Option3"},
 };
+// clang-format on
 
 QCursor cursorFor(Pointer pointer) {
     switch (pointer) {
@@ -186,6 +199,8 @@ void Form1::buildFromDesign() {
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
 
     static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
+    // The host box has no length limit of its own; Qt's default would cut a paste at 32,767.
+    static_cast<QLineEdit*>(control(Control::Text1))->setMaxLength(std::numeric_limits<int>::max());
     // Enter presses the focused button, as Space does.
     static_cast<QPushButton*>(control(Control::Command1))->setAutoDefault(true);
     // A screen reader names the two boxes after the labels beside them. The labels lie in a frame

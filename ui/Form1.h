@@ -84,6 +84,7 @@ private:
     bool pressWhileBusy(QObject* watched, QEvent* event);
     void setCaption(monitor::Control c, const QString& text);
     void copyToClipboard(const QString& text);
+    bool intervalInRange() const;
 
     QtToolkit& toolkit_;
     monitor::FormState state_;
@@ -98,6 +99,7 @@ private:
     // for the button are taken as its press and the focus comes back when it is enabled again.
     QPointer<QWidget> focusWhileBusy_;
     bool busyPressStarted_ = false;
+    bool dropPress_ = false; // the press that raised the interval error box is still on its way
 };
 
 } // namespace ui

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ui/Form1.h"
 #include "ui/conversions.h"
@@ -69,11 +70,23 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         // switching to another program or opening a menu does not.
         if (watched == control(Control::Text2)) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                Text2_LostFocus();
+            if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+                break;
+            // A press that moves the focus reaches its control only after this handler. When the
+            // handler answers with its error box, the button goes up while the box is open, out of
+            // the control's sight, and the control would stay drawn pressed: so that press is
+            // dropped. The reset is queued; it runs once the press has been delivered.
+            dropPress_ = reason == Qt::MouseFocusReason && !intervalInRange();
+            Text2_LostFocus();
+            if (dropPress_)
+                QTimer::singleShot(0, this, [this] { dropPress_ = false; });
         }
         break;
     case QEvent::MouseButtonPress:
+        if (dropPress_) {
+            dropPress_ = false;
+            return true;
+        }
         if (watched == control(Control::Check1))
             Check1_MouseDown();
         else if (watched == control(Control::Check2))
@@ -111,9 +124,13 @@ void Form1::Text1_Change() {
     state_.LastOfflineText.clear();
 }
 
-void Form1::Text2_LostFocus() {
+bool Form1::intervalInRange() const {
     const auto seconds = CInt(text(Control::Text2));
-    if (seconds && *seconds >= 1 && *seconds <= 60)
+    return seconds && *seconds >= 1 && *seconds <= 60;
+}
+
+void Form1::Text2_LostFocus() {
+    if (intervalInRange())
         return;
     toolkit_.MessageBox(QStringLiteral("Interval value must be between 1 sec. and 60 sec. !"),
                         net::MessageIcon::Critical, QStringLiteral("Error"));

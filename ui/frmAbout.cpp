@@ -22,24 +22,23 @@ struct ControlDesign {
     Kind kind;
     const char* name;
     int left, top, width, height; // twips
-    const char* caption;
-    const char* family; // nullptr: the window's own font
+    const char* family;           // nullptr: the window's own font
     double points;
     bool bold;
     std::optional<QRgb> fore;
+    const char* caption;
 };
 
+// clang-format off
 constexpr ControlDesign Controls[] = {
-    {Kind::Picture, "Image1", 0, 0, 720, 720, nullptr, nullptr, 0, false, {}},
-    {Kind::Label, "lblTitle", 825, 75, 1485, 630, "Tarvok", "Comic Sans MS", 20.25, true,
-     qRgb(255, 192, 128)},
-    {Kind::Label, "lblVersion", 825, 765, 1335, 300, "v 1.2", "MS Sans Serif", 13.5, true,
-     qRgb(224, 224, 224)},
-    {Kind::Label, "lblDisclaimer", 810, 1275, 3720, 525,
-     "Sends ICMP echo requests to one host. Watch only hosts you may probe.", nullptr, 0, false,
-     qRgb(255, 255, 0)},
-    {Kind::Button, "cmdOK", 1897, 1845, 630, 300, "OK", nullptr, 0, false, {}},
+//   kind           name             left   top  width  height  family           points  bold   fore                 caption
+    {Kind::Picture, "Image1",           0,    0,   720,    720, nullptr,              0, false, {},                  nullptr},
+    {Kind::Label,   "lblTitle",       825,   75,  1485,    630, "Comic Sans MS",  20.25, true,  qRgb(255, 192, 128), "Tarvok"},
+    {Kind::Label,   "lblVersion",     825,  765,  1335,    300, "MS Sans Serif",   13.5, true,  qRgb(224, 224, 224), "v 1.2"},
+    {Kind::Label,   "lblDisclaimer",  810, 1275,  3720,    525, nullptr,              0, false, qRgb(255, 255, 0),   "Sends ICMP echo requests to one host. Watch only hosts you may probe."},
+    {Kind::Button,  "cmdOK",         1897, 1845,   630,    300, nullptr,              0, false, {},                  "OK"},
 };
+// clang-format on
 
 constexpr QRgb Background = qRgb(0, 128, 128); // only seen before the first paint
 constexpr int Steps = 256;                     // gradient steps 0..255

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTime>
 
+#include "platform/clipboard.h"
 #include "platform/flash_window.h"
 #include "ui/conversions.h"
 
@@ -55,7 +56,13 @@ void QtToolkit::FlashWindow(std::uintptr_t handle, bool invert) {
 }
 
 QString QtToolkit::clipboardText() {
-    return QGuiApplication::clipboard()->text();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Our own text needs no request; over X11 the request would wait for our own event loop.
+    if (clipboard->ownsClipboard())
+        return clipboard->text();
+    if (const std::optional<QString> text = platform::readClipboardText(ClipboardAnswerBound))
+        return *text;
+    return clipboard->text();
 }
 
 bool QtToolkit::setClipboardText(const QString& text) {
@@ -63,7 +70,9 @@ bool QtToolkit::setClipboardText(const QString& text) {
     if (!clipboard)
         return false;
     clipboard->setText(text);
-    return true;
+    // On X11 the text is on the clipboard only while one of our windows owns it. The server
+    // refuses the claim when another program took the clipboard after the last event we saw.
+    return platform::clipboardOwnedHere().value_or(true);
 }
 
 QString QtToolkit::commandLine() {

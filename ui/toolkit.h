@@ -4,6 +4,7 @@
 // command line), so that everything else still runs the real code.
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 
 #include "monitor/seams.h"
@@ -25,6 +26,10 @@ public:
     bool IsNumeric(const QString& text) const override;
     std::optional<std::uint8_t> CByte(const QString& text) const override;
     void FlashWindow(std::uintptr_t handle, bool invert) override;
+
+    // The clipboard's owner gets this long to answer; a later answer counts as an empty clipboard,
+    // so that start-up never waits on another program.
+    static constexpr std::chrono::milliseconds ClipboardAnswerBound{100};
 
     virtual QString clipboardText();
     // False when the clipboard could not be written; the program goes on either way.

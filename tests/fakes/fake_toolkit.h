@@ -1,9 +1,13 @@
 #pragma once
 // The real toolkit layer with the services that reach outside replaced: beeps and message boxes
-// are recorded (a box is answered at once), the clock, the clipboard and the command line are set
-// by the test, and window flashes are recorded instead of sent (a desktop test may ask for both).
+// are recorded (a box is answered at once, or shown for real for a test that answers it), the clock, the
+// clipboard and the command line are set by the test, and window flashes are recorded instead of sent (a
+// desktop test may ask for both).
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -25,9 +29,13 @@ public:
     QString time = QStringLiteral("13:05:09");
     QString clipboard;
     bool clipboardWritable = true;
+    bool realClipboard = false; // desktop tests: write the real clipboard instead
     QString arguments;
     // Runs while a message box is up.
     std::function<void(const RecordedBox&)> onMessageBox;
+    // When set, each box is shown for real, modally over the window, and this answers it from
+    // inside the box's own event loop; it must close the box.
+    std::function<void(QMessageBox&)> onRealBox;
     std::function<void(QDialog&)> onModal;
     int modals = 0;
 
@@ -35,6 +43,14 @@ public:
         boxes.push_back({text, icon, title});
         if (onMessageBox)
             onMessageBox(boxes.back());
+        if (onRealBox) {
+            // Runs once the box's event loop has started, with the box open and modal.
+            QTimer::singleShot(0, [this] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    onRealBox(*box);
+            });
+            ui::QtToolkit::MessageBox(text, icon, title);
+        }
     }
     void Beep() override { ++beeps; }
     QString dateText() override { return date; }
@@ -46,6 +62,8 @@ public:
     }
     QString clipboardText() override { return clipboard; }
     bool setClipboardText(const QString& text) override {
+        if (realClipboard)
+            return ui::QtToolkit::setClipboardText(text);
         if (!clipboardWritable)
             return false;
         clipboard = text;
