@@ -2,8 +2,11 @@
 // Command1_Click and driven by the Qt event loop:
 //   bench_session schedule HOST INTERVAL SECONDS   probe start times against the ideal schedule
 //   bench_session load HOST INTERVAL SECONDS       CPU time of the whole session
+//   bench_session window HOST INTERVAL             the window as `tarvok HOST` shows it, with
+//                                                  INTERVAL in its interval box, until it is ended
 // The schedule mode prints a row of the result table, the load mode prints `cpu_ms=... probes=...`
-// for the caller to set beside the bare window's figure. Meant for QT_QPA_PLATFORM=offscreen.
+// for the caller to set beside the bare window's figure; both are meant for QT_QPA_PLATFORM=offscreen.
+// The window mode is for a real display, to be watched from outside.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -53,12 +56,32 @@ private:
     monitor::Module1Network real_;
 };
 
+// The program's own start-up, with the host as its command line: the window's first activation
+// takes it and starts the session, as it does for `tarvok HOST`. Only the interval is set
+// beforehand, the one thing the command line cannot give.
+int showWindow(char* program, char* host, const char* interval) {
+    char* qtArgv[] = {program, host, nullptr};
+    int qtArgc = 2;
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("Tarvok"));
+    QApplication::setStyle(QStringLiteral("Windows"));
+    ui::QtToolkit toolkit;
+    monitor::Module1Network network;
+    ui::Form1 form(toolkit, network);
+    form.setText(monitor::Control::Text2, QString::fromLocal8Bit(interval));
+    form.show();
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 4 && std::string(argv[1]) == "window")
+        return showWindow(argv[0], argv[2], argv[3]);
     const std::string mode = argc == 5 ? argv[1] : "";
     if (mode != "schedule" && mode != "load") {
-        std::fprintf(stderr, "usage: bench_session schedule|load HOST INTERVAL SECONDS\n");
+        std::fprintf(stderr, "usage: bench_session schedule|load HOST INTERVAL SECONDS\n"
+                             "       bench_session window HOST INTERVAL\n");
         return 2;
     }
     const QString host = QString::fromLocal8Bit(argv[2]);
