@@ -332,6 +332,7 @@ private slots:
     void truncatedAnswerAndStalledTcpGiveUpWithinTheBound_data();
     void truncatedAnswerAndStalledTcpGiveUpWithinTheBound();
     void abandonedLookupsDoNotPileUp();
+    void hangingNssSourceCostsAtMostTheStragglers();
 
     void pingLoopbackAnswers();
     void pingWithoutEchoHandleReportsGeneralFailure();
@@ -585,6 +586,35 @@ void NetLookupTest::abandonedLookupsDoNotPileUp() {
     // hosts file knows resolves again at once.
     QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(entriesIn("/proc/self/task") <= threadsBefore, 10000);
+    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
+}
+
+// A hosts source other than the name servers that never returns: each lookup still ends within
+// the bound, and however many are asked for, no more than MaxStragglers threads stay behind.
+void NetLookupTest::hangingNssSourceCostsAtMostTheStragglers() {
+    const QString release = dir_.filePath(QStringLiteral("release-hung-lookups"));
+    qputenv("TARVOK_NSS_HANG_RELEASE", QFile::encodeName(release));
+    const QString nsswitchPath = dir_.filePath(QStringLiteral("nsswitch.conf"));
+    QVERIFY(overwrite(nsswitchPath, "hosts: hang files\n"));
+    const int threadsBefore = entriesIn("/proc/self/task");
+
+    alarm(WatchdogSeconds * 4);
+    for (int i = 0; i < net::MaxStragglers + 2; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QString());
+        QVERIFY2(elapsed.elapsed() < net::LookupBoundMs + BoundSlackMs,
+                 qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
+        QVERIFY(net::runningLookups() <= net::MaxStragglers);
+        QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
+    }
+    alarm(0);
+    QCOMPARE(net::runningLookups(), net::MaxStragglers);
+
+    // Once the source answers again the stragglers end, and lookups work as before.
+    QVERIFY(overwrite(release, "go\n"));
+    QVERIFY(overwrite(nsswitchPath, "hosts: files dns\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
     QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
 }
 
