@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -193,34 +194,48 @@ public:
 private:
     void serve() {
         for (;;) {
-            pollfd polls[3] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(polls, 3, -1) < 0 && errno != EINTR)
+            std::vector<pollfd> polls = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            for (int fd : held_)
+                polls.push_back({fd, POLLIN, 0});
+            if (poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR)
                 return;
             if (polls[2].revents != 0)
                 return;
-            if (polls[0].revents & POLLIN) {
-                std::uint8_t query[1500];
-                sockaddr_in from{};
-                socklen_t fromLength = sizeof from;
-                const ssize_t n = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from),
-                                           &fromLength);
-                if (n >= 12) {
-                    query[2] |= 0x80 | 0x02; // QR: a response; TC: truncated
-                    query[3] = 0x80;         // RA, no error: the resolver skips a server without recursion
-                    std::memset(query + 6, 0, 6); // no answer, authority or additional records
-                    sendto(udp_, query, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
-                           fromLength);
-                    ++truncated_;
-                }
-            }
+            if (polls[0].revents & POLLIN)
+                answerTruncated();
             if (polls[1].revents & POLLIN) {
-                const int connection = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int connection = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (connection >= 0) {
-                    held_.push_back(connection); // read nothing, answer nothing
+                    held_.push_back(connection);
                     ++stalled_;
                 }
             }
+            // Queries that come over TCP are read and never answered; a connection is closed only
+            // once its client has given up on it, so that it counts against the client alone.
+            for (std::size_t i = 3; i < polls.size(); ++i) {
+                if (polls[i].revents == 0)
+                    continue;
+                char discard[512];
+                if (read(polls[i].fd, discard, sizeof discard) > 0)
+                    continue;
+                close(polls[i].fd);
+                held_.erase(std::find(held_.begin(), held_.end(), polls[i].fd));
+            }
         }
+    }
+
+    void answerTruncated() {
+        std::uint8_t query[1500];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 12)
+            return;
+        query[2] |= 0x80 | 0x02;      // QR: a response; TC: truncated
+        query[3] = 0x80;              // RA, no error: the resolver skips a server without recursion
+        std::memset(query + 6, 0, 6); // no answer, authority or additional records
+        sendto(udp_, query, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        ++truncated_;
     }
 
     const char* address_;
@@ -579,7 +594,9 @@ void NetLookupTest::abandonedLookupsDoNotPileUp() {
                  qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
         QVERIFY(net::runningLookups() <= net::MaxStragglers);
         QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
-        QVERIFY(entriesIn("/proc/self/fd") <= fdsBefore + 2 * net::MaxStragglers);
+        const int fds = entriesIn("/proc/self/fd");
+        QVERIFY2(fds <= fdsBefore + 2 * net::MaxStragglers,
+                 qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(fds).arg(fdsBefore)));
     }
     alarm(0);
     // Nudged out of their stalled reads, the abandoned lookups end by themselves, and a name the
