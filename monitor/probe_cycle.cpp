@@ -1,4 +1,5 @@
 #include "monitor/session.h"
+#include "net/ipv6.h"
 
 namespace monitor {
 
@@ -66,7 +67,7 @@ bool MonitorSession::probeCycle() {
     bool noDns = false;
     if (host.size() > MaxHostLength) {
         noDns = true;
-    } else if (toolkit_.IsNumeric(dotless)) {
+    } else if (toolkit_.IsNumeric(dotless) || net::IsIpv6Literal(host)) {
         resolved = network_.ResolveAddress(host);
         target = host;
     } else {
