@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -158,11 +159,12 @@ QString ResolveName(const QString& name) {
         return QString();
     // gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name
     // server's answer, so "the first address" means what the administrator listed first.
+    const auto lookupStarted = std::chrono::steady_clock::now();
     net::boundForwardLookup(text->constData());
     const hostent* found = gethostbyname(text->constData());
     // Only a name without an IPv4 address goes IPv6.
     if (found == nullptr)
-        return net::ResolveIpv6Name(text->constData());
+        return net::ResolveIpv6Name(text->constData(), lookupStarted);
     const hostent entry = copyHostEntry(found);
     if (entry.h_addrtype != AF_INET || entry.h_length != 4 || entry.h_addr_list == nullptr)
         return QString();

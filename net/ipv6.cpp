@@ -74,8 +74,9 @@ bool IsIpv6Literal(const QString& host) {
     return ParseIpv6Literal(host).has_value();
 }
 
-QString ResolveIpv6Name(const char* name) {
-    boundForwardLookup(name);
+QString ResolveIpv6Name(const char* name, std::chrono::steady_clock::time_point firstLookupStarted) {
+    const auto elapsed = std::chrono::steady_clock::now() - firstLookupStarted;
+    boundFollowUpLookup(name, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     // gethostbyname2_r, unlike getaddrinfo, keeps the order of the hosts file and of the name
     // server's answer, and unlike gethostbyname2 keeps its result in our own memory.
     std::vector<char> scratch(FirstScratchSize);

@@ -9,6 +9,10 @@ inline constexpr int LookupBoundMs = 3000;
 
 // Call right before gethostbyname(name); name is the text the library will be handed.
 void boundForwardLookup(const char* name);
+// Call right before a second forward lookup of the same name (its IPv6 addresses after it had no
+// IPv4 one), elapsedMs after the first began: the two together stay within the bound, so the
+// second may get no name server at all, and then only the hosts file can answer it.
+void boundFollowUpLookup(const char* name, long long elapsedMs);
 // Call right before gethostbyaddr for an IPv4 address.
 void boundReverseLookup();
 
