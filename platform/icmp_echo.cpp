@@ -115,8 +115,7 @@ void setIntOption(int fd, int level, int name, int value) {
     (void)::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// The ping socket's port is the identifier of its echoes; the port sits at the same place in both
-// families' addresses.
+// The ping socket's port is the identifier of its echoes, in either family.
 std::optional<std::uint16_t> boundIdentifier(int fd) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;

@@ -253,8 +253,8 @@ private slots:
     void ipv6OnlyNameFromTheHostsFileWithinTheBound();
 
     void pingLoopbackAnswers();
-    void pingAnswersOverIpv6_data();
-    void pingAnswersOverIpv6();
+    void pingOverIpv6_data();
+    void pingOverIpv6();
     void pingWithoutEchoHandleReportsGeneralFailure();
     void pingRefusesTextsTheLibraryWouldMisread_data();
     void pingRefusesTextsTheLibraryWouldMisread();
@@ -478,8 +478,8 @@ void NetLookupTest::hostsFileAnswersStayInstantWithASilentNameServer() {
 }
 
 // The IPv4 lookup of a name that the hosts file lists with an IPv6 address only goes on to the name
-// servers and waits for them; the IPv6 lookup after it must not wait that long again, and still find
-// the hosts file's address.
+// servers and waits for them until it has spent the bound on waiting; the IPv6 lookup after it then
+// gets no name server, but must still ask the hosts file.
 void NetLookupTest::ipv6OnlyNameFromTheHostsFileWithinTheBound() {
     std::vector<std::unique_ptr<SilentNameServer>> silent;
     QByteArray config = "search one.test two.test\n";
@@ -514,26 +514,35 @@ void NetLookupTest::pingLoopbackAnswers() {
     QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
 }
 
-void NetLookupTest::pingAnswersOverIpv6_data() {
+void NetLookupTest::pingOverIpv6_data() {
     QTest::addColumn<QString>("host");
-    QTest::newRow("loopback") << "::1";
-    QTest::newRow("loopback written out in full") << "0:0:0:0:0:0:0:1";
-    QTest::newRow("loopback in brackets") << "[::1]";
-    QTest::newRow("link-local address with its zone") << "fe80::1%lo";
+    QTest::addColumn<int>("status");
+    QTest::newRow("loopback") << "::1" << 0;
+    QTest::newRow("loopback written out in full") << "0:0:0:0:0:0:0:1" << 0;
+    QTest::newRow("loopback in brackets") << "[::1]" << 0;
+    QTest::newRow("link-local address with its zone") << "fe80::1%lo" << 0;
+    // The zone is what picks the interface: with one that no interface has, nothing can go out.
+    QTest::newRow("link-local address with the number of no interface") << "fe80::1%99" << 11002;
 }
 
-void NetLookupTest::pingAnswersOverIpv6() {
+void NetLookupTest::pingOverIpv6() {
     QFETCH(QString, host);
+    QFETCH(int, status);
     Module1::EchoReply reply;
     reply.RoundTripTime = Module1::NoReplyRtt;
     reply.Address = 0xA5A5A5A5; // no room for an IPv6 address: left alone
 
-    QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), 0);
-    QVERIFY2(reply.DataArea.startsWith(QStringLiteral("Echo")),
-             qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
-    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
-    QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
+    QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), status);
     QCOMPARE(reply.Address, 0xA5A5A5A5u);
+    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
+    if (status == 0) {
+        QVERIFY2(reply.DataArea.startsWith(QStringLiteral("Echo")),
+                 qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
+        QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
+    } else {
+        QCOMPARE(reply.DataArea.at(0), QChar(0));
+        QCOMPARE(reply.RoundTripTime, Module1::NoReplyRtt);
+    }
 }
 
 void NetLookupTest::pingWithoutEchoHandleReportsGeneralFailure() {

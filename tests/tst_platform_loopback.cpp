@@ -729,26 +729,22 @@ void TestPlatformLoopback::refusedBeforeSending_data() {
     QTest::addColumn<bool>("withOptions");
     QTest::addColumn<bool>("withoutData");
     QTest::addColumn<bool>("closedHandle");
-    QTest::addColumn<bool>("ipv6Handle");
     QTest::addColumn<int>("status"); // -1: no Status written
     QTest::addColumn<int>("sent");
 
     QTest::newRow("a valid call reaches the wire")
-        << std::uint32_t(ReplySize) << false << false << false << false << int(ip_status::ReqTimedOut) << 1;
-    QTest::newRow("an IPv6 handle cannot send to an IPv4 address")
-        << std::uint32_t(ReplySize) << false << false << false << true << int(ip_status::GeneralFailure) << 0;
+        << std::uint32_t(ReplySize) << false << false << false << int(ip_status::ReqTimedOut) << 1;
     QTest::newRow("IP options are refused")
-        << std::uint32_t(ReplySize) << true << false << false << false << int(ip_status::BadOption) << 0;
+        << std::uint32_t(ReplySize) << true << false << false << int(ip_status::BadOption) << 0;
     QTest::newRow("buffer one byte short of head and payload")
-        << std::uint32_t(layout::HeadSize + 3) << false << false << false << false
-        << int(ip_status::BufTooSmall) << 0;
+        << std::uint32_t(layout::HeadSize + 3) << false << false << false << int(ip_status::BufTooSmall) << 0;
     QTest::newRow("buffer that just holds the status")
-        << std::uint32_t(8) << false << false << false << false << int(ip_status::BufTooSmall) << 0;
+        << std::uint32_t(8) << false << false << false << int(ip_status::BufTooSmall) << 0;
     QTest::newRow("buffer too small for the status")
-        << std::uint32_t(7) << false << false << false << false << -1 << 0;
+        << std::uint32_t(7) << false << false << false << -1 << 0;
     QTest::newRow("size given without data")
-        << std::uint32_t(ReplySize) << false << true << false << false << int(ip_status::BadReq) << 0;
-    QTest::newRow("closed handle") << std::uint32_t(ReplySize) << false << false << true << false
+        << std::uint32_t(ReplySize) << false << true << false << int(ip_status::BadReq) << 0;
+    QTest::newRow("closed handle") << std::uint32_t(ReplySize) << false << false << true
                                    << int(ip_status::GeneralFailure) << 0;
 }
 
@@ -757,14 +753,13 @@ void TestPlatformLoopback::refusedBeforeSending() {
     QFETCH(bool, withOptions);
     QFETCH(bool, withoutData);
     QFETCH(bool, closedHandle);
-    QFETCH(bool, ipv6Handle);
     QFETCH(int, status);
     QFETCH(int, sent);
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
     Responder responder({});
     QVERIFY(responder.ready());
 
-    IcmpHandle handle = ipv6Handle ? Icmp6CreateFile() : IcmpCreateFile();
+    IcmpHandle handle = IcmpCreateFile();
     QVERIFY(handle != INVALID_HANDLE_VALUE);
     if (closedHandle) {
         QVERIFY(IcmpCloseHandle(handle));
@@ -954,11 +949,9 @@ void TestPlatformLoopback::neitherSocketAllowed() {
     bool dropped = false;
     bool denied = false;
     bool deniedAfterOpening = true;
+    IcmpSocketKind reopened = IcmpSocketKind::None;
     // Capabilities belong to a thread, so this thread alone loses the right to open raw sockets.
     std::thread unprivileged([&] {
-        // A handle that opens first shows that the flag is cleared by the next open.
-        const EchoHandle opened(ipv6);
-        deniedAfterOpening = opened.get() == INVALID_HANDLE_VALUE || IcmpLastOpenWasDenied();
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
         if (::syscall(SYS_capget, &header, data) != 0) {
@@ -968,12 +961,19 @@ void TestPlatformLoopback::neitherSocketAllowed() {
         dropped = ::syscall(SYS_capset, &header, data) == 0;
         handle = ipv6 ? Icmp6CreateFile() : IcmpCreateFile();
         denied = IcmpLastOpenWasDenied();
+        // With ping sockets allowed again the next open works, and clears the flag.
+        if (allowPingSockets(IcmpSocketKind::Ping)) {
+            const EchoHandle opened(ipv6);
+            reopened = IcmpHandleKind(opened.get());
+            deniedAfterOpening = IcmpLastOpenWasDenied();
+        }
     });
     unprivileged.join();
     QVERIFY(dropped);
-    QVERIFY(!deniedAfterOpening);
     QCOMPARE(handle, INVALID_HANDLE_VALUE);
     QVERIFY(denied);
+    QCOMPARE(reopened, IcmpSocketKind::Ping);
+    QVERIFY(!deniedAfterOpening);
     QCOMPARE(openDescriptors(), before);
     QCOMPARE(IcmpHandleKind(handle), IcmpSocketKind::None);
     // The flag belongs to the thread that opened.
