@@ -1,6 +1,7 @@
 // One echo of Module1::PingHost, and one whole probe cycle of the main window, against one iputils
 // ping process, side by side in the same run:
-//   bench_probe echo LABEL RUNS              127.0.0.1: CPU and wall time, and the round trip reported
+//   bench_probe echo LABEL RUNS [ADDRESS]    127.0.0.1 (or ADDRESS, such as ::1): CPU and wall time, and
+//                                            the round trip reported
 //   bench_probe dropped ADDRESS LABEL RUNS   an address whose echo requests are dropped: time to give up
 //   bench_probe timer RUNS                   a bare 3000 ms ppoll(), the floor under the dropped figures
 //   bench_probe delayed RUNS DELAY_MS        127.0.0.1 answered by our own responder after DELAY_MS
@@ -87,7 +88,8 @@ struct Sample {
     bool answered = false;
 };
 
-// One `ping -c 1 -W 3 ADDRESS` process; its CPU comes from RUSAGE_CHILDREN once it is reaped.
+// One `ping -c 1 -W 3 ADDRESS` process (`ping -6 ...` for an IPv6 address); its CPU comes from
+// RUSAGE_CHILDREN once it is reaped.
 Sample runPing(const char* address) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -96,19 +98,20 @@ Sample runPing(const char* address) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* const argv[] = {const_cast<char*>("ping"),
-                          const_cast<char*>("-c"),
-                          const_cast<char*>("1"),
-                          const_cast<char*>("-W"),
-                          const_cast<char*>("3"),
-                          const_cast<char*>(address),
-                          nullptr};
+    // The IPv4 peer runs exactly as it always did; only an IPv6 address gets -6.
+    std::vector<char*> argv = {const_cast<char*>("ping")};
+    if (std::strchr(address, ':') != nullptr)
+        argv.push_back(const_cast<char*>("-6"));
+    for (const char* argument : {"-c", "1", "-W", "3"})
+        argv.push_back(const_cast<char*>(argument));
+    argv.push_back(const_cast<char*>(address));
+    argv.push_back(nullptr);
 
     Sample sample;
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ping", &actions, nullptr, argv, environ) != 0) {
+    if (posix_spawnp(&pid, "ping", &actions, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "bench_probe: cannot start ping\n");
         std::exit(2);
     }
@@ -172,8 +175,8 @@ int unanswered(const std::vector<Sample>& samples) {
 }
 
 // Which socket the echo handle stands on here, to put beside the label the caller chose.
-const char* socketKind() {
-    const platform::IcmpHandle handle = platform::IcmpCreateFile();
+const char* socketKind(bool ipv6) {
+    const platform::IcmpHandle handle = ipv6 ? platform::Icmp6CreateFile() : platform::IcmpCreateFile();
     const platform::IcmpSocketKind kind = platform::IcmpHandleKind(handle);
     if (handle != platform::INVALID_HANDLE_VALUE)
         platform::IcmpCloseHandle(handle);
@@ -193,18 +196,19 @@ struct QuietAlerts final : net::Alerts {
     }
 };
 
-int benchEcho(const std::string& label, int runs) {
-    std::fprintf(stderr, "echo (%s): PingHost opens a %s\n", label.c_str(), socketKind());
+int benchEcho(const std::string& label, int runs, const char* target) {
+    std::fprintf(stderr, "echo (%s): PingHost opens a %s\n", label.c_str(),
+                 socketKind(std::strchr(target, ':') != nullptr));
     Module1::SocketsStartup();
-    const QString address = QStringLiteral("127.0.0.1");
+    const QString address = QString::fromLatin1(target);
     for (int i = 0; i < 3; ++i) { // unmeasured: the first calls load the converters and warm the caches
         runPingHost(address);
-        runPing("127.0.0.1");
+        runPing(target);
     }
     std::vector<Sample> ours, peer;
     for (int i = 0; i < runs; ++i) {
         ours.push_back(runPingHost(address));
-        peer.push_back(runPing("127.0.0.1"));
+        peer.push_back(runPing(target));
     }
     QuietAlerts alerts;
     Module1::SocketsCleanup(alerts);
@@ -219,16 +223,17 @@ int benchEcho(const std::string& label, int runs) {
         std::fprintf(stderr, "echo (%s): unanswered: PingHost %d, ping %d of %d\n", label.c_str(),
                      unanswered(ours), unanswered(peer), runs);
 
-    row("1. One echo to 127.0.0.1, CPU user+sys, median of " + n + " (" + label + ")",
+    const std::string to = target;
+    row("1. One echo to " + to + ", CPU user+sys, median of " + n + " (" + label + ")",
         fixed(ourCpu, 3) + " ms", fixed(peerCpu, 3) + " ms", fixed(cpuRatio, 3), "≤ 0.1",
         metOrMissed(cpuRatio <= 0.1 && !unanswered(ours)));
-    row("1. One echo to 127.0.0.1, wall, median of " + n + " (" + label + ")", fixed(ourWall, 3) + " ms",
+    row("1. One echo to " + to + ", wall, median of " + n + " (" + label + ")", fixed(ourWall, 3) + " ms",
         fixed(peerWall, 3) + " ms", fixed(ourWall / peerWall, 3), "–", "–");
     auto largest = [](const std::vector<double>& v) {
         return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
     };
     const double ourRttMax = largest(ourRtt), peerRttMedian = median(peerRtt);
-    row("3. Reported round trip, 127.0.0.1, median (max) (" + label + ")",
+    row("3. Reported round trip, " + to + ", median (max) (" + label + ")",
         fixed(median(ourRtt), 0) + " ms (" + fixed(ourRttMax, 0) + ")",
         fixed(peerRttMedian, 3) + " ms (" + fixed(largest(peerRtt), 3) + ")", "–",
         "both near 0; ours = ⌊ping's⌋",
@@ -261,8 +266,9 @@ int benchDropped(const char* address, const std::string& label, int runs) {
     row("2. Give up on a dropped echo: " + what, span(ourWall), "ideal 3000 ms",
         fixed(median(ourWall) / 3000, 4), "3000–3002 ms",
         metOrMissed(*lo >= 3000 && *hi <= 3002 && !answered));
-    row("2. Same, against `ping -c 1 -W 3 " + std::string(address) + "`", span(ourWall), span(peerWall),
-        fixed(median(ourWall) / median(peerWall), 4), "–", "–");
+    const std::string family = std::strchr(address, ':') != nullptr ? "-6 " : "";
+    row("2. Same, against `ping " + family + "-c 1 -W 3 " + std::string(address) + "`", span(ourWall),
+        span(peerWall), fixed(median(ourWall) / median(peerWall), 4), "–", "–");
     return 0;
 }
 
@@ -411,8 +417,8 @@ int benchCycle(int runs) {
 
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "echo" && argc == 4)
-        return benchEcho(argv[2], std::atoi(argv[3]));
+    if (mode == "echo" && (argc == 4 || argc == 5))
+        return benchEcho(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : "127.0.0.1");
     if (mode == "dropped" && argc == 5)
         return benchDropped(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "timer" && argc == 3)
@@ -421,7 +427,8 @@ int main(int argc, char* argv[]) {
         return benchDelayed(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "cycle" && argc == 3)
         return benchCycle(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: bench_probe echo LABEL RUNS | dropped ADDRESS LABEL RUNS | timer RUNS |\n"
-                         "                   delayed RUNS DELAY_MS | cycle RUNS\n");
+    std::fprintf(stderr,
+                 "usage: bench_probe echo LABEL RUNS [ADDRESS] | dropped ADDRESS LABEL RUNS | timer RUNS |\n"
+                 "                   delayed RUNS DELAY_MS | cycle RUNS\n");
     return 2;
 }

@@ -1,4 +1,5 @@
 #include "monitor/session.h"
+#include "net/ipv6.h"
 
 #include <QCoreApplication>
 #include <utility>
@@ -87,7 +88,7 @@ void MonitorSession::startProbeCycle() {
 
     if (cycle->host.size() > MaxHostLength)
         cycle->path = HostPath::TooLong;
-    else if (toolkit_.IsNumeric(dotless))
+    else if (toolkit_.IsNumeric(dotless) || net::IsIpv6Literal(cycle->host))
         cycle->path = HostPath::Address;
     else
         cycle->path = HostPath::Name;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include "net/ansi_text.h"
 #include "net/bounded_lookup.h"
 #include "net/echo_reply_wire.h"
+#include "net/ipv6.h"
 #include "net/resolver_bound.h"
 #include "platform/icmp_echo.h"
 #include "platform/memory.h"
@@ -73,7 +75,8 @@ constexpr std::size_t NameBufferSize = 256;
 // Closes the echo handle on every way out of PingHost.
 class EchoHandle {
 public:
-    EchoHandle() : handle_(platform::IcmpCreateFile()) {}
+    explicit EchoHandle(bool ipv6)
+        : handle_(ipv6 ? platform::Icmp6CreateFile() : platform::IcmpCreateFile()) {}
     ~EchoHandle() {
         if (valid())
             platform::IcmpCloseHandle(handle_);
@@ -149,20 +152,26 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
     if (!address || !payload || data.size() > 0xFFFF)
         return AddressDidNotParse;
     const in_addr_t destination = inet_addr(address->constData());
-    if (destination == INADDR_NONE)
+    // What inet_addr refuses may still be an IPv6 address; no IPv4 text is one.
+    const auto ipv6 = destination == INADDR_NONE ? net::ParseIpv6Literal(address->constData()) : std::nullopt;
+    if (destination == INADDR_NONE && !ipv6)
         return AddressDidNotParse;
 
-    const EchoHandle handle;
+    const EchoHandle handle(ipv6.has_value());
     if (!handle.valid()) {
-        notPermitted = platform::IcmpLastOpenDenied();
+        notPermitted = platform::IcmpLastOpenWasDenied();
         return NoEchoHandleStatus;
     }
     net::ReplyBuffer buffer = net::writeReplyBuffer(reply);
     // The size counts the text's characters; the encoded payload is never shorter than that in
     // the encodings a locale can have, but never read past its end should it be.
     const auto requestSize = static_cast<std::uint16_t>(std::min(data.size(), payload->size()));
-    platform::IcmpSendEcho(handle.get(), destination, payload->constData(), requestSize, nullptr,
-                           buffer.data(), ReplyBufferSize, EchoTimeoutMs);
+    if (ipv6)
+        platform::Icmp6SendEcho(handle.get(), *ipv6, payload->constData(), requestSize, nullptr,
+                                buffer.data(), ReplyBufferSize, EchoTimeoutMs);
+    else
+        platform::IcmpSendEcho(handle.get(), destination, payload->constData(), requestSize, nullptr,
+                               buffer.data(), ReplyBufferSize, EchoTimeoutMs);
     net::readReplyBuffer(buffer, reply);
     return reply.Status;
 }
@@ -195,14 +204,16 @@ QString ResolveName(const QString& name) {
     if (!text || text->size() > MaxNameLength)
         return QString();
     return net::boundedLookup([name = *text] {
-        net::boundForwardLookup(name.constData());
         // gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name
         // server's answer, so "the first address" means what the administrator listed first. Its
         // reentrant form, since an abandoned lookup may still run beside this one.
+        const auto lookupStarted = std::chrono::steady_clock::now();
+        net::boundForwardLookup(name.constData());
         HostEntryBuffer found;
         const hostent* entry = found.byName(name.constData());
+        // Only a name without an IPv4 address goes IPv6.
         if (entry == nullptr)
-            return QString();
+            return net::ResolveIpv6Name(name.constData(), lookupStarted);
         const hostent copy = copyHostEntry(entry);
         if (copy.h_addrtype != AF_INET || copy.h_length != 4 || copy.h_addr_list == nullptr)
             return QString();
@@ -220,6 +231,8 @@ QString ResolveAddress(const QString& address) {
     const auto text = net::toLocaleCString(trimSpaces(address));
     if (!text)
         return QString();
+    if (const auto ipv6 = net::ParseIpv6Literal(text->constData()))
+        return net::boundedLookup([address = *ipv6] { return net::ResolveIpv6Address(address); });
     // A text that is no address still gets looked up, as the all-ones address it parses to.
     const in_addr_t value = inet_addr(text->constData());
     return net::boundedLookup([value] {

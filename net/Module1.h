@@ -29,8 +29,9 @@ struct EchoReply {
     QString DataArea = QString(DataAreaLength, QChar(0)); // exactly 250 characters
 };
 
-// Sends one echo with data as payload to host (an address text) and waits at most 3000 ms.
-// -1: host is not an address; 11050: no echo handle; otherwise the Status of the reply record.
+// Sends one echo with data as payload to host (an address text, IPv4 or IPv6) and waits at most
+// 3000 ms. -1: host is not an address; 11050: no echo handle; otherwise the Status of the reply
+// record. An IPv6 echo leaves Address as it was.
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply);
 
 // Whether the last PingHost on this thread found no echo handle because the process has no right
@@ -43,9 +44,11 @@ QString StatusText(std::int32_t code);
 bool SocketsStartup();
 void SocketsCleanup(net::Alerts& alerts);
 
-// Dotted IPv4 text of the first address of name, or empty when it is not found.
+// Dotted IPv4 text of the first address of name; for a name without one, its first IPv6 address
+// in compressed form; empty when it is not found.
 QString ResolveName(const QString& name);
-// Official name of the host at address, or empty when none is found.
+// Official name of the host at address (IPv4, or IPv6 as net::ParseIpv6Literal reads it), or
+// empty when none is found.
 QString ResolveAddress(const QString& address);
 
 // The program is ending: lookups and echoes in progress end at once, later ones return at once

@@ -31,7 +31,9 @@ int queriesThatMayTimeOut(const char* name) {
     return (_res.options & searchOption) != 0 ? 2 : 1;
 }
 
-void bound(const char* forwardName) {
+// waitMs: how much of the bound the lookup may spend waiting; atLeastOneServer keeps one name
+// server even when no whole wait fits.
+void bound(const char* forwardName, long long waitMs, bool atLeastOneServer) {
     // Read resolv.conf afresh: the network may have changed since the last probe.
     res_init();
     _res.retrans = SecondsPerServer;
@@ -40,7 +42,11 @@ void bound(const char* forwardName) {
     // default timeouts, whenever it takes them for an unchanged configuration. res_init above
     // already reloads before every lookup.
     _res.options |= RES_NORELOAD;
-    const int servers = std::max(1, WaitSeconds / (SecondsPerServer * queriesThatMayTimeOut(forwardName)));
+    const int waitSeconds = static_cast<int>(std::max(0LL, waitMs) / 1000);
+    int servers = waitSeconds / (SecondsPerServer * queriesThatMayTimeOut(forwardName));
+    if (atLeastOneServer)
+        servers = std::max(1, servers);
+    // With no server at all the query fails at once (the resolver has nobody to ask).
     if (_res.nscount > servers)
         _res.nscount = servers;
 }
@@ -48,11 +54,15 @@ void bound(const char* forwardName) {
 } // namespace
 
 void boundForwardLookup(const char* name) {
-    bound(name == nullptr ? "" : name);
+    bound(name == nullptr ? "" : name, WaitSeconds * 1000LL, true);
+}
+
+void boundFollowUpLookup(const char* name, long long elapsedMs) {
+    bound(name == nullptr ? "" : name, (WaitSeconds * 1000LL) - elapsedMs, false);
 }
 
 void boundReverseLookup() {
-    bound(nullptr);
+    bound(nullptr, WaitSeconds * 1000LL, true);
 }
 
 } // namespace net

@@ -9,6 +9,10 @@ namespace net {
 
 // Call right before the forward lookup of name; name is the text the library will be handed.
 void boundForwardLookup(const char* name);
+// Call right before a second forward lookup of the same name (its IPv6 addresses after it had no
+// IPv4 one), elapsedMs after the first began: the two together stay within the bound, so the
+// second may get no name server at all, and then only the hosts file can answer it.
+void boundFollowUpLookup(const char* name, long long elapsedMs);
 // Call right before the reverse lookup of an IPv4 address.
 void boundReverseLookup();
 

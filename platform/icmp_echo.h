@@ -1,10 +1,11 @@
 #pragma once
 // Stand-ins for the ICMP echo calls the program was written against, over Linux ICMP sockets.
-// The handle opens a ping socket (SOCK_DGRAM, IPPROTO_ICMP) when the kernel allows it for this
-// process, and a raw ICMP socket otherwise; IcmpSendEcho then sends one echo request and blocks
-// until the matching answer or the timeout.
+// The handle opens a ping socket (SOCK_DGRAM, IPPROTO_ICMP or IPPROTO_ICMPV6) when the kernel allows it
+// for this process, and a raw socket otherwise; IcmpSendEcho or Icmp6SendEcho then sends one echo
+// request and blocks until the matching answer or the timeout.
 #include <cstddef>
 #include <cstdint>
+#include <netinet/in.h>
 
 namespace platform {
 
@@ -49,9 +50,6 @@ inline constexpr std::uint32_t GeneralFailure = 11050;
 
 // Opens an echo handle; INVALID_HANDLE_VALUE when neither a ping socket nor a raw socket may be opened.
 IcmpHandle IcmpCreateFile();
-// Whether the last IcmpCreateFile on this thread failed because this process has no right to open
-// either socket: its group is outside net.ipv4.ping_group_range and it lacks CAP_NET_RAW.
-bool IcmpLastOpenDenied();
 
 // Sends one echo request with requestData as payload and no IP options to destination (IPv4, network
 // byte order) and waits at most timeoutMs. Writes the outcome into replyBuffer: Status always,
@@ -67,14 +65,34 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
                            std::uint16_t requestSize, const void* requestOptions, void* replyBuffer,
                            std::uint32_t replySize, std::uint32_t timeoutMs);
 
-bool IcmpCloseHandle(IcmpHandle handle);
+// The same pair for ICMPv6. The group range of net.ipv4.ping_group_range governs ICMPv6 ping sockets
+// too. Icmp6SendEcho fills the reply buffer exactly as IcmpSendEcho does, except Address, which has no
+// room for an IPv6 address and keeps what the caller put there. The destination's scope id picks the
+// interface of a link-local address. A handle of the other family gets GeneralFailure in either call.
+IcmpHandle Icmp6CreateFile();
+std::uint32_t Icmp6SendEcho(IcmpHandle handle, const sockaddr_in6& destination, const void* requestData,
+                            std::uint16_t requestSize, const void* requestOptions, void* replyBuffer,
+                            std::uint32_t replySize, std::uint32_t timeoutMs);
 
-// The program is ending: every IcmpSendEcho waiting now ends at once, and every later one returns at
-// once without sending; both report GeneralFailure.
-void IcmpAbandonWaits();
+bool IcmpCloseHandle(IcmpHandle handle);
 
 // Which socket an open handle stands on; None for a handle that is not open.
 enum class IcmpSocketKind { None, Ping, Raw };
 IcmpSocketKind IcmpHandleKind(IcmpHandle handle);
 
+// For a program that is ending while an echo may be in flight: every IcmpSendEcho and Icmp6SendEcho
+// waiting in any thread ends at once, and every later one returns at once without sending. Both
+// report GeneralFailure in Status and write nothing else. Cannot be undone. Safe from any thread.
+void IcmpAbandonWaits();
+
+// Whether the last failed IcmpCreateFile or Icmp6CreateFile on this thread failed for want of
+// permission (no ping socket for our group, no right to a raw socket); false after one that opened.
+bool IcmpLastOpenWasDenied();
+
 } // namespace platform
+
+namespace platform::testing {
+// Lets the echo calls wait again after IcmpAbandonWaits, so that one test process can check both.
+// Call only while no echo call runs.
+void ResumeAbandonedWaits();
+} // namespace platform::testing

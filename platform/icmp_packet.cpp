@@ -44,9 +44,11 @@ std::optional<IpHeaderView> readIpHeader(std::span<const std::uint8_t> bytes) {
     return IpHeaderView{headerLength, bytes[8], bytes[9], readAddress(bytes, 12), readAddress(bytes, 16)};
 }
 
-// The first eight bytes of a request as it left us (or as an error report quotes it).
-bool isOurRequest(std::span<const std::uint8_t> icmp, const EchoRequestKey& request) {
-    if (icmp.size() < IcmpHeaderSize || icmp[0] != TypeEchoRequest || icmp[1] != 0) {
+// The first eight bytes of a request as it left us (or as an error report quotes it). Key is
+// EchoRequestKey or Echo6RequestKey.
+template <typename Key>
+bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType, const Key& request) {
+    if (icmp.size() < IcmpHeaderSize || icmp[0] != requestType || icmp[1] != 0) {
         return false;
     }
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier) {
@@ -55,9 +57,10 @@ bool isOurRequest(std::span<const std::uint8_t> icmp, const EchoRequestKey& requ
     return readBigEndian16(icmp, 6) == request.sequence;
 }
 
-EchoOutcome matchEchoReply(std::span<const std::uint8_t> icmp, std::uint32_t source,
-                           const EchoRequestKey& request) {
-    if (icmp[1] != 0 || source != request.destination) {
+// The reply's type is checked by the caller; source is compared with the destination there too.
+template <typename Key>
+EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination, const Key& request) {
+    if (icmp[1] != 0 || !fromDestination) {
         return {};
     }
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier) {
@@ -73,9 +76,74 @@ EchoOutcome matchEchoReply(std::span<const std::uint8_t> icmp, std::uint32_t sou
     EchoOutcome outcome;
     outcome.kind = OutcomeKind::EchoReply;
     outcome.status = ip_status::Success;
-    outcome.source = source;
     outcome.payload = payload;
     return outcome;
+}
+
+EchoOutcome matchEchoReply(std::span<const std::uint8_t> icmp, std::uint32_t source,
+                           const EchoRequestKey& request) {
+    EchoOutcome outcome = matchEchoFields(icmp, source == request.destination, request);
+    if (outcome.kind == OutcomeKind::EchoReply) {
+        outcome.source = source;
+    }
+    return outcome;
+}
+
+EchoOutcome errorOutcome(std::uint32_t status, std::uint32_t source) {
+    EchoOutcome outcome;
+    outcome.kind = OutcomeKind::IcmpError;
+    outcome.status = status;
+    outcome.source = source;
+    return outcome;
+}
+
+struct IcmpErrorRow {
+    Family family;
+    std::uint8_t type;
+    std::uint8_t firstCode;
+    std::uint8_t lastCode;
+    std::uint32_t status;
+};
+
+// Every ICMP and ICMPv6 error we know, and the status it becomes. The first row that matches wins, so a
+// type's last row, over all codes, takes the codes the rows above it left, newer ones included. Types
+// without a row (echo and other informational messages, redirects) are no report about our request:
+// a redirect only tells a router to use another gateway, and the echo itself still goes on.
+// clang-format off
+constexpr IcmpErrorRow IcmpErrorTable[] = {
+    {Family::Ipv4, TypeDestUnreachable, 0, 0,    ip_status::DestNetUnreachable},  // net unreachable
+    {Family::Ipv4, TypeDestUnreachable, 2, 2,    ip_status::DestProtUnreachable},
+    {Family::Ipv4, TypeDestUnreachable, 3, 3,    ip_status::DestPortUnreachable},
+    {Family::Ipv4, TypeDestUnreachable, 4, 4,    ip_status::PacketTooBig},        // fragmentation needed
+    {Family::Ipv4, TypeDestUnreachable, 5, 5,    ip_status::BadRoute},            // source route failed
+    {Family::Ipv4, TypeDestUnreachable, 6, 6,    ip_status::DestNetUnreachable},  // net unknown
+    {Family::Ipv4, TypeDestUnreachable, 9, 9,    ip_status::DestNetUnreachable},  // net administratively prohibited
+    {Family::Ipv4, TypeDestUnreachable, 11, 11,  ip_status::DestNetUnreachable},  // net unreachable for the service type
+    // Host codes 1, 7, 8, 10, 12 to 15 and newer ones: the host could not be reached, which is what the
+    // user needs to know.
+    {Family::Ipv4, TypeDestUnreachable, 0, 255,  ip_status::DestHostUnreachable},
+    {Family::Ipv4, TypeTimeExceeded, 1, 1,       ip_status::TtlExpiredReassem},   // the only reassembly report
+    {Family::Ipv4, TypeTimeExceeded, 0, 255,     ip_status::TtlExpiredTransit},
+    {Family::Ipv4, TypeParameterProblem, 0, 255, ip_status::ParamProblem},
+    {Family::Ipv4, TypeSourceQuench, 0, 255,     ip_status::SourceQuench},
+
+    {Family::Ipv6, Type6DestUnreachable, 0, 0,   ip_status::DestNetUnreachable},  // no route to destination
+    {Family::Ipv6, Type6DestUnreachable, 4, 4,   ip_status::DestPortUnreachable},
+    {Family::Ipv6, Type6DestUnreachable, 6, 6,   ip_status::DestNetUnreachable},  // reject route to destination
+    // Administratively prohibited (1), beyond the scope of the source address (2), address unreachable
+    // (3), source address failed policy (5) and newer codes: as the host codes of IPv4.
+    {Family::Ipv6, Type6DestUnreachable, 0, 255, ip_status::DestHostUnreachable},
+    {Family::Ipv6, Type6PacketTooBig, 0, 255,    ip_status::PacketTooBig},
+    {Family::Ipv6, Type6TimeExceeded, 1, 1,      ip_status::TtlExpiredReassem},   // fragment reassembly time exceeded
+    {Family::Ipv6, Type6TimeExceeded, 0, 255,    ip_status::TtlExpiredTransit},   // hop limit exceeded in transit
+    {Family::Ipv6, Type6ParameterProblem, 0, 255, ip_status::ParamProblem},
+};
+// clang-format on
+
+Ipv6Address readIpv6Address(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    Ipv6Address address{};
+    std::memcpy(address.data(), bytes.data() + offset, address.size());
+    return address;
 }
 
 } // namespace
@@ -112,46 +180,25 @@ std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16
     return packet;
 }
 
-std::optional<std::uint32_t> statusForIcmpError(std::uint8_t type, std::uint8_t code) {
-    switch (type) {
-    case TypeDestUnreachable:
-        switch (code) {
-        case 0:  // net unreachable
-        case 6:  // net unknown
-        case 9:  // net administratively prohibited
-        case 11: // net unreachable for the type of service
-            return ip_status::DestNetUnreachable;
-        case 2:
-            return ip_status::DestProtUnreachable;
-        case 3:
-            return ip_status::DestPortUnreachable;
-        case 4:
-            return ip_status::PacketTooBig;
-        case 5:
-            return ip_status::BadRoute;
-        default:
-            // Host codes 1, 7, 8, 10, 12 to 15, and codes newer than this table: the host could not be
-            // reached, which is what the user needs to know.
-            return ip_status::DestHostUnreachable;
+std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type, std::uint8_t code) {
+    for (const IcmpErrorRow& row : IcmpErrorTable) {
+        if (row.family == family && row.type == type && code >= row.firstCode && code <= row.lastCode) {
+            return row.status;
         }
-    case TypeTimeExceeded:
-        // Code 1 is the only reassembly report; anything else died on the way.
-        return code == 1 ? ip_status::TtlExpiredReassem : ip_status::TtlExpiredTransit;
-    case TypeParameterProblem:
-        return ip_status::ParamProblem;
-    case TypeSourceQuench:
-        return ip_status::SourceQuench;
-    default:
-        // Redirects only tell a router to use another gateway; the echo itself still goes on.
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> statusForQueuedError(const sock_extended_err& error) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP) {
+    switch (error.ee_origin) {
+    case SO_EE_ORIGIN_ICMP:
+        return statusForIcmpError(Family::Ipv4, error.ee_type, error.ee_code);
+    case SO_EE_ORIGIN_ICMP6:
+        return statusForIcmpError(Family::Ipv6, error.ee_type, error.ee_code);
+    default:
+        // Errors the kernel found itself (SO_EE_ORIGIN_LOCAL) fail the send, or are no ICMP report.
         return std::nullopt;
     }
-    return statusForIcmpError(error.ee_type, error.ee_code);
 }
 
 EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoRequestKey& request) {
@@ -181,7 +228,7 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
         return outcome;
     }
 
-    const auto status = statusForIcmpError(type, icmp[1]);
+    const auto status = statusForIcmpError(Family::Ipv4, type, icmp[1]);
     if (!status) {
         return {};
     }
@@ -191,14 +238,10 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
     if (!original || original->protocol != ProtocolIcmp || original->destination != request.destination) {
         return {};
     }
-    if (!isOurRequest(quoted.subspan(original->headerLength), request)) {
+    if (!isOurRequest(quoted.subspan(original->headerLength), TypeEchoRequest, request)) {
         return {};
     }
-    EchoOutcome outcome;
-    outcome.kind = OutcomeKind::IcmpError;
-    outcome.status = *status;
-    outcome.source = ip->source;
-    return outcome;
+    return errorOutcome(*status, ip->source);
 }
 
 EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t source,
@@ -212,15 +255,76 @@ EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t 
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
                              std::uint32_t originalDestination, std::uint32_t offender,
                              const EchoRequestKey& request) {
-    const auto status = statusForQueuedError(error);
-    if (!status || originalDestination != request.destination || !isOurRequest(originalIcmp, request)) {
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP) {
         return {};
     }
-    EchoOutcome outcome;
-    outcome.kind = OutcomeKind::IcmpError;
-    outcome.status = *status;
-    outcome.source = offender;
-    return outcome;
+    const auto status = statusForQueuedError(error);
+    if (!status || originalDestination != request.destination ||
+        !isOurRequest(originalIcmp, TypeEchoRequest, request)) {
+        return {};
+    }
+    return errorOutcome(*status, offender);
+}
+
+std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
+                                            std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> packet(IcmpHeaderSize + payload.size());
+    packet[0] = Type6EchoRequest;
+    packet[1] = 0;
+    packet[4] = static_cast<std::uint8_t>(identifier >> 8);
+    packet[5] = static_cast<std::uint8_t>(identifier);
+    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
+    packet[7] = static_cast<std::uint8_t>(sequence);
+    std::ranges::copy(payload, packet.begin() + IcmpHeaderSize);
+    return packet;
+}
+
+EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
+                               const Echo6RequestKey& request) {
+    if (icmp.size() < IcmpHeaderSize || icmp[0] != Type6EchoReply) {
+        return {};
+    }
+    return matchEchoFields(icmp, source == request.destination, request);
+}
+
+EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
+                              const Echo6RequestKey& request) {
+    if (icmp.size() < IcmpHeaderSize) {
+        return {};
+    }
+    const std::uint8_t type = icmp[0];
+    if (type == Type6EchoReply) {
+        return matchEchoFields(icmp, source == request.destination, request);
+    }
+    const auto status = statusForIcmpError(Family::Ipv6, type, icmp[1]);
+    if (!status) {
+        // Our own looped-back requests, neighbour discovery and the rest.
+        return {};
+    }
+    // The report quotes as much of our datagram as fits: its IPv6 header, then our request. Our requests
+    // carry no extension headers, so a quote with any is about some other datagram.
+    const auto quoted = icmp.subspan(IcmpHeaderSize);
+    if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 || quoted[6] != NextHeaderIcmpv6 ||
+        readIpv6Address(quoted, 24) != request.destination) {
+        return {};
+    }
+    if (!isOurRequest(quoted.subspan(Ipv6HeaderSize), Type6EchoRequest, request)) {
+        return {};
+    }
+    return errorOutcome(*status, 0);
+}
+
+EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
+                              const Ipv6Address& originalDestination, const Echo6RequestKey& request) {
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP6) {
+        return {};
+    }
+    const auto status = statusForQueuedError(error);
+    if (!status || originalDestination != request.destination ||
+        !isOurRequest(originalIcmp, Type6EchoRequest, request)) {
+        return {};
+    }
+    return errorOutcome(*status, 0);
 }
 
 std::uint32_t roundTripMs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs) {

@@ -1,7 +1,8 @@
 #pragma once
-// ICMP echo packets as bytes: the Internet checksum, the echo request we send, and what a received
-// datagram or error-queue entry means for that request. Nothing here touches a socket, so all of it can
-// be tested from tables and fuzzed.
+// ICMP and ICMPv6 echo packets as bytes: the Internet checksum, the echo request we send, and what a
+// received datagram or error-queue entry means for that request. Nothing here touches a socket, so all
+// of it can be tested from tables and fuzzed.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime> // linux/errqueue.h uses timespec without including it
@@ -20,9 +21,22 @@ inline constexpr std::uint8_t TypeEchoRequest = 8;
 inline constexpr std::uint8_t TypeTimeExceeded = 11;
 inline constexpr std::uint8_t TypeParameterProblem = 12;
 
-inline constexpr std::size_t IcmpHeaderSize = 8;
+inline constexpr std::uint8_t Type6DestUnreachable = 1;
+inline constexpr std::uint8_t Type6PacketTooBig = 2;
+inline constexpr std::uint8_t Type6TimeExceeded = 3;
+inline constexpr std::uint8_t Type6ParameterProblem = 4;
+inline constexpr std::uint8_t Type6EchoRequest = 128;
+inline constexpr std::uint8_t Type6EchoReply = 129;
+
+inline constexpr std::size_t IcmpHeaderSize = 8; // the same for ICMPv6
 inline constexpr std::size_t MinIpHeaderSize = 20;
+inline constexpr std::size_t Ipv6HeaderSize = 40;
 inline constexpr std::uint8_t ProtocolIcmp = 1;
+inline constexpr std::uint8_t NextHeaderIcmpv6 = 58;
+
+enum class Family { Ipv4, Ipv6 };
+
+using Ipv6Address = std::array<std::uint8_t, 16>; // as in in6_addr::s6_addr
 
 // Folded one's-complement sum of big-endian 16-bit words, complemented. An odd last byte is the high
 // byte of a final word. Over a packet that carries a correct checksum the result is 0.
@@ -31,6 +45,12 @@ std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes);
 // Type 8, code 0, checksum filled in, identifier and sequence written big-endian, then the payload.
 std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
                                            std::span<const std::uint8_t> payload);
+
+// Type 128, code 0, identifier and sequence big-endian, then the payload. The checksum stays 0: it
+// covers a pseudo-header with our source address, which only the kernel knows, and both kinds of
+// ICMPv6 socket fill it in on the way out.
+std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
+                                            std::span<const std::uint8_t> payload);
 
 // What one call sent, to tell its answers from everything else the socket delivers.
 struct EchoRequestKey {
@@ -47,20 +67,29 @@ enum class OutcomeKind {
     IcmpError, // a host or router reported our request as undeliverable
 };
 
+// The same for an ICMPv6 echo.
+struct Echo6RequestKey {
+    Ipv6Address destination{};
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    bool checkIdentifier = true;
+    std::span<const std::uint8_t> payload;
+};
+
 struct EchoOutcome {
     OutcomeKind kind = OutcomeKind::Stray;
     std::uint32_t status = 0;              // IP status code; 0 for an echo reply
-    std::uint32_t source = 0;              // who answered or reported, network byte order
+    std::uint32_t source = 0;              // who answered or reported, network byte order; 0 for IPv6
     std::optional<std::uint8_t> ttl;       // from the IP header; a ping socket gets it from a control message
     std::span<const std::uint8_t> payload; // the echoed payload, inside the parsed buffer
 };
 
-// The IP status code for an ICMP error of this type and code; nullopt for anything that is no error
-// report about our request (echo messages, redirects, unknown types).
-std::optional<std::uint32_t> statusForIcmpError(std::uint8_t type, std::uint8_t code);
+// The IP status code for an ICMP or ICMPv6 error of this type and code; nullopt for anything that is no
+// error report about our request (echo messages, redirects, unknown types).
+std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type, std::uint8_t code);
 
 // The same mapping for an entry of a ping socket's error queue; nullopt unless the kernel reported an
-// ICMP message (SO_EE_ORIGIN_ICMP) that the table knows.
+// ICMP (SO_EE_ORIGIN_ICMP) or ICMPv6 (SO_EE_ORIGIN_ICMP6) message that the table knows.
 std::optional<std::uint32_t> statusForQueuedError(const sock_extended_err& error);
 
 // A datagram from a raw ICMP socket: it starts with the IP header.
@@ -77,6 +106,18 @@ EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t 
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
                              std::uint32_t originalDestination, std::uint32_t offender,
                              const EchoRequestKey& request);
+
+// A datagram from a raw ICMPv6 socket or an ICMPv6 ping socket: either starts at the ICMPv6 header, and
+// the kernel has checked the checksum of both. source is the sender from recvmsg. A ping socket only
+// hands over echo replies; a raw one also the error reports, which quote the IPv6 header of our request.
+EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
+                              const Echo6RequestKey& request);
+EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
+                               const Echo6RequestKey& request);
+
+// An entry of an ICMPv6 ping socket's error queue, as parseQueuedError.
+EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
+                              const Ipv6Address& originalDestination, const Echo6RequestKey& request);
 
 // Round-trip time in whole milliseconds. realtimeNs is the kernel's receive timestamp minus the
 // wall-clock send time, when there was a timestamp; monotonicNs the monotonic time since the send.

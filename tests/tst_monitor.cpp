@@ -317,6 +317,43 @@ void TestMonitor::probeCycle_data() {
                                                         << "ONLINE" << Green << ok << "3 ms"
                                                         << "(10.1.2.3)"
                                                         << "online" << 1 << QStringList{};
+    QTest::newRow("IPv6 address takes the address path")
+        << "2001:db8::10"
+        << "2001:db8::99"
+        << "gateway6.lan" << 0 << true << 4 << true << "2001:db8::10"
+        << "ONLINE" << Green << ok << "4 ms"
+        << "(gateway6.lan)"
+        << "online" << 1 << QStringList{};
+    QTest::newRow("IPv6 address in brackets takes the address path as typed")
+        << " [::1] "
+        << ""
+        << "localhost" << 0 << true << 0 << true << "[::1]"
+        << "ONLINE" << Green << ok << "0 ms"
+        << "(localhost)"
+        << "online" << 1 << QStringList{};
+    QTest::newRow("link-local IPv6 address with its zone takes the address path")
+        << "fe80::1%lo"
+        << ""
+        << "" << 11010 << false << -1 << true << "fe80::1%lo"
+        << "OFFLINE" << Red << "11010   [ ip req timed out ]"
+        << ""
+        << ""
+        << "offline" << 0 << QStringList{};
+    QTest::newRow("name with an IPv6 address only echoes it and shows it")
+        << "six.example"
+        << "2001:db8::5"
+        << "" << 0 << true << 2 << true << "2001:db8::5"
+        << "ONLINE" << Green << ok << "2 ms"
+        << "(2001:db8::5)"
+        << "online" << 1 << QStringList{};
+    QTest::newRow("IPv6 text whose zone names no interface is a name, and not found")
+        << "fe80::1%nosuch0"
+        << ""
+        << "" << 0 << true << 1 << true << "127.0.0.1"
+        << "NO DNS" << DarkBlue << "NO DNS ENTRY"
+        << ""
+        << ""
+        << "" << 0 << QStringList{};
     QTest::newRow("unknown name is NO DNS after an echo to loopback")
         << "nowhere.example"
         << ""

@@ -1,6 +1,7 @@
 // The monitor end to end with the real echo and lookups, inside the private network namespace
-// that the test's runner made: only lo exists, every packet goes to 127.0.0.0/8, and this test's
-// own hosts file, resolv.conf and nft rule stand in for a network.
+// that the test's runner made: only lo exists, every packet goes to 127.0.0.0/8, to ::1 or to the
+// 2001:db8:: addresses this test puts on lo, and this test's own hosts file, resolv.conf and nft
+// rules stand in for a network.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +20,8 @@ namespace {
 // Echo requests to this address are dropped on arrival by the rule below, as by a host that is
 // down; dropped on the way out, the send itself would fail at once.
 const QString DroppedHost = QStringLiteral("127.0.0.2");
+// The IPv6 ones, on lo: dropped, rejected as address unreachable, as port unreachable, answering.
+const char* const AddressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5"};
 
 bool writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
@@ -45,12 +48,27 @@ void TestMonitorLoopback::initTestCase() {
     QVERIFY2(devices.readAll().count(':') == 1, "must run in a private network namespace with lo alone");
 
     QVERIFY(writeFile(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"), "0 2147483647\n"));
+    QVERIFY(writeFile(QStringLiteral("/proc/sys/net/ipv6/icmp/ratelimit"), "0\n"));
+    for (const char* address : AddressesOnLo6) {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"),
+                 {QStringLiteral("-6"), QStringLiteral("address"), QStringLiteral("replace"),
+                  QLatin1String(address) + QStringLiteral("/128"), QStringLiteral("dev"),
+                  QStringLiteral("lo"), QStringLiteral("nodad")});
+        QVERIFY(ip.waitForFinished());
+        QVERIFY2(ip.exitCode() == 0, ip.readAllStandardError().constData());
+    }
     QProcess nft;
     nft.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
     QVERIFY(nft.waitForStarted());
     nft.write(QStringLiteral("table inet loopback_faults {\n"
                              "  chain in { type filter hook input priority 0;\n"
                              "    ip daddr %1 icmp type echo-request drop\n"
+                             "    ip6 daddr 2001:db8::2 icmpv6 type echo-request drop\n"
+                             "    ip6 daddr 2001:db8::3 icmpv6 type echo-request reject with icmpv6 type "
+                             "addr-unreachable\n"
+                             "    ip6 daddr 2001:db8::4 icmpv6 type echo-request reject with icmpv6 type "
+                             "port-unreachable\n"
                              "  }\n"
                              "}\n")
                   .arg(DroppedHost)
@@ -65,7 +83,9 @@ void TestMonitorLoopback::initTestCase() {
     QVERIFY(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
     const QString hosts = files_.filePath(QStringLiteral("hosts"));
     const QString resolv = files_.filePath(QStringLiteral("resolv.conf"));
-    QVERIFY(writeFile(hosts, "127.0.0.1 localhost\n127.0.0.2 down.test\n"));
+    QVERIFY(writeFile(hosts, "127.0.0.1 localhost\n127.0.0.2 down.test\n"
+                             "::1 ip6-localhost\n2001:db8::2 down6.test\n2001:db8::5 six.test\n"
+                             "127.0.0.1 both.test\n2001:db8::5 both.test\n"));
     QVERIFY(writeFile(resolv, "nameserver 127.0.0.1\n"));
     for (auto [source, target] : {std::pair{hosts, "/etc/hosts"}, std::pair{resolv, "/etc/resolv.conf"}})
         QVERIFY2(mount(QFile::encodeName(source).constData(), target, nullptr, MS_BIND, nullptr) == 0,
@@ -88,6 +108,28 @@ void TestMonitorLoopback::verdictOnTheWire_data() {
         << "localhost"
         << "ONLINE"
         << "0   [ ip success ]" << true << "(127.0.0.1)";
+    QTest::newRow("IPv6 loopback answers: ONLINE") << "::1"
+                                                   << "ONLINE"
+                                                   << "0   [ ip success ]" << true << "(ip6-localhost)";
+    QTest::newRow("dropped IPv6 echo: OFFLINE after the timeout")
+        << "2001:db8::2"
+        << "OFFLINE"
+        << "11010   [ ip req timed out ]" << false << "(down6.test)";
+    QTest::newRow("IPv6 address unreachable: OFFLINE with its code")
+        << "2001:db8::3"
+        << "OFFLINE"
+        << "11003   [ ip dest host unreachable ]" << true << "";
+    QTest::newRow("IPv6 port unreachable: OFFLINE with its code")
+        << "2001:db8::4"
+        << "OFFLINE"
+        << "11005   [ ip dest port unreachable ]" << true << "";
+    QTest::newRow("name with an IPv6 address only is echoed there and shows it")
+        << "six.test"
+        << "ONLINE"
+        << "0   [ ip success ]" << true << "(2001:db8::5)";
+    QTest::newRow("name with both addresses goes IPv4") << "both.test"
+                                                        << "ONLINE"
+                                                        << "0   [ ip success ]" << true << "(127.0.0.1)";
     QTest::newRow("unknown name: NO DNS") << "nowhere.invalid"
                                           << "NO DNS"
                                           << "NO DNS ENTRY" << false << "";

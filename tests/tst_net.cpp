@@ -4,9 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
+#include <net/if.h>
 #include <optional>
 #include <sched.h>
 
@@ -16,6 +18,7 @@
 #include "net/alerts.h"
 #include "net/ansi_text.h"
 #include "net/echo_reply_wire.h"
+#include "net/ipv6.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -60,6 +63,8 @@ private slots:
 
     void pingHostRefusesTextsThatAreNoAddress_data();
     void pingHostRefusesTextsThatAreNoAddress();
+    void ipv6Literal_data();
+    void ipv6Literal();
 
     void startupAndCleanupPairsLeaveTheCountAsFound_data();
     void startupAndCleanupPairsLeaveTheCountAsFound();
@@ -162,6 +167,83 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress_data() {
     QTest::newRow("a number above 255") << "256.1.1.1";
     QTest::newRow("a letter among the numbers") << "10.0.x.1";
     QTest::newRow("leading blank") << " 10.0.0.1";
+    QTest::newRow("IPv6 address with a zone that names no interface") << "fe80::1%nosuch0";
+    QTest::newRow("IPv6 address with its bracket not closed") << "[::1";
+    QTest::newRow("IPv6 address with a port") << "[::1]:7";
+    QTest::newRow("IPv6 address with two double colons") << "2001:db8::1::2";
+    QTest::newRow("IPv6 address with a blank behind it") << "::1 ";
+}
+
+void NetTest::ipv6Literal_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("address"); // empty: not an IPv6 address
+    QTest::addColumn<uint>("scope");
+
+    const uint lo = if_nametoindex("lo");
+    QTest::newRow("loopback") << "::1"
+                              << "::1" << 0u;
+    QTest::newRow("documentation address") << "2001:db8::1"
+                                           << "2001:db8::1" << 0u;
+    QTest::newRow("full form") << "2001:0DB8:0000:0000:0000:0000:0000:0001"
+                               << "2001:db8::1" << 0u;
+    QTest::newRow("in brackets") << "[::1]"
+                                 << "::1" << 0u;
+    QTest::newRow("link-local with an interface name as zone") << "fe80::1%lo"
+                                                               << "fe80::1" << lo;
+    QTest::newRow("link-local with an interface number as zone") << "fe80::1%7"
+                                                                 << "fe80::1" << 7u;
+    QTest::newRow("zone inside the brackets") << "[fe80::1%lo]"
+                                              << "fe80::1" << lo;
+    QTest::newRow("IPv4-mapped form") << "::ffff:127.0.0.1"
+                                      << "::ffff:127.0.0.1" << 0u;
+    QTest::newRow("dotted IPv4 address is no IPv6 address") << "127.0.0.1"
+                                                            << "" << 0u;
+    QTest::newRow("1.2.3.4.5 stays an IPv4 matter") << "1.2.3.4.5"
+                                                    << "" << 0u;
+    QTest::newRow("host name") << "localhost"
+                               << "" << 0u;
+    QTest::newRow("empty text") << ""
+                                << "" << 0u;
+    QTest::newRow("empty brackets") << "[]"
+                                    << "" << 0u;
+    QTest::newRow("closing bracket alone") << "::1]"
+                                           << "" << 0u;
+    QTest::newRow("leading blank") << " ::1"
+                                   << "" << 0u;
+    QTest::newRow("empty zone") << "fe80::1%"
+                                << "" << 0u;
+    QTest::newRow("zone that names no interface") << "fe80::1%nosuch0"
+                                                  << "" << 0u;
+    QTest::newRow("zone number beyond 32 bits") << "fe80::1%4294967296"
+                                                << "" << 0u;
+    QTest::newRow("two zones") << "fe80::1%lo%lo"
+                               << "" << 0u;
+    QTest::newRow("group of five digits") << "12345::1"
+                                          << "" << 0u;
+    QTest::newRow("letter that is no hex digit") << "::g"
+                                                 << "" << 0u;
+    QTest::newRow("NUL behind the address")
+        << QStringLiteral("::1") + QChar(0) + QStringLiteral("x") << "" << 0u;
+}
+
+void NetTest::ipv6Literal() {
+    QFETCH(QString, host);
+    QFETCH(QString, address);
+    QFETCH(uint, scope);
+
+    const auto parsed = net::ParseIpv6Literal(host);
+    QCOMPARE(net::IsIpv6Literal(host), !address.isEmpty());
+    if (address.isEmpty()) {
+        QVERIFY(!parsed);
+        return;
+    }
+    QVERIFY(parsed);
+    char text[INET6_ADDRSTRLEN] = {};
+    QVERIFY(inet_ntop(AF_INET6, &parsed->sin6_addr, text, sizeof text));
+    QCOMPARE(QString::fromLatin1(text), address);
+    QCOMPARE(parsed->sin6_family, sa_family_t{AF_INET6});
+    QCOMPARE(parsed->sin6_port, in_port_t{0});
+    QCOMPARE(uint(parsed->sin6_scope_id), scope);
 }
 
 void NetTest::pingHostRefusesTextsThatAreNoAddress() {

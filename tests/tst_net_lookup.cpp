@@ -2,6 +2,7 @@
 // inside the private network and mount namespace that the test runner made for it.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -93,7 +94,17 @@ QByteArray hostsFile() {
                        // could make of it in ASCII.
                        "10.0.0.77 h\xC3\xB4te.test\n"
                        "10.0.0.78 h?te.test\n"
-                       "10.0.0.79 hte.test\n";
+                       "10.0.0.79 hte.test\n"
+                       // Names with IPv6 addresses only, one of them written out in full; a name
+                       // with both; two IPv6 addresses for one name, the file's first one not the
+                       // first that RFC 6724 sorting would choose (fe80::1 on lo is reachable).
+                       "2001:db8::5 six.test\n"
+                       "2001:0db8:0000:0000:0000:0000:00ab:0000 long-six.test\n"
+                       "127.0.0.9 both.test\n"
+                       "2001:db8::9 both.test\n"
+                       "fe80::1 link.test\n"
+                       "2001:db8::e six-multi.test\n"
+                       "fe80::1 six-multi.test\n";
     for (const int length : {64, 200, 253, 254})
         hosts += "10.0." + QByteArray::number(length % 256) + ".1 " + nameOfLength(length).toLatin1() + "\n";
     hosts += "10.9.8.1 " + nameOfLength(255).toLatin1() + "\n";
@@ -254,15 +265,20 @@ int entriesIn(const char* directory) {
                                           std::filesystem::directory_iterator()));
 }
 
-QString firstAddressByGetaddrinfo(const char* name) {
+QString firstAddressByGetaddrinfo(const char* name, int family = AF_INET) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &found) != 0)
         return QString();
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, text,
+                  sizeof text);
+    else
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
+                  sizeof text);
     freeaddrinfo(found);
     return QString::fromLatin1(text);
 }
@@ -307,20 +323,29 @@ bool dropNetRaw() {
     if (!dropNetRaw())
         _exit(ChildCannotDropCapability);
     for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
-        const int fd = socket(AF_INET, type, IPPROTO_ICMP);
-        if (fd >= 0)
-            _exit(ChildStillOpensIcmpSocket);
+        for (const auto& [family, protocol] :
+             {std::pair{AF_INET, int{IPPROTO_ICMP}}, std::pair{AF_INET6, int{IPPROTO_ICMPV6}}}) {
+            const int fd = socket(family, type, protocol);
+            if (fd >= 0)
+                _exit(ChildStillOpensIcmpSocket);
+        }
     }
-    const Module1::EchoReply before = presetRecord();
-    Module1::EchoReply reply = before;
-    const std::int32_t result = Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply);
-    if (result != 11050) {
-        std::fprintf(stderr, "PingHost without an echo handle returned %d\n", static_cast<int>(result));
-        _exit(ChildWrongResult);
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        const Module1::EchoReply before = presetRecord();
+        Module1::EchoReply reply = before;
+        const std::int32_t result =
+            Module1::PingHost(QString::fromLatin1(host), QStringLiteral("Echo"), reply);
+        if (result != 11050) {
+            std::fprintf(stderr, "PingHost(%s) without an echo handle returned %d\n", host,
+                         static_cast<int>(result));
+            _exit(ChildWrongResult);
+        }
+        if (!sameRecord(reply, before))
+            _exit(ChildRecordTouched);
+        if (!Module1::EchoNotPermitted())
+            _exit(ChildDenialNotReported);
     }
-    if (!Module1::EchoNotPermitted())
-        _exit(ChildDenialNotReported);
-    _exit(sameRecord(reply, before) ? ChildPassed : ChildRecordTouched);
+    _exit(ChildPassed);
 }
 
 } // namespace
@@ -348,8 +373,11 @@ private slots:
     void truncatedAnswerAndStalledTcpGiveUpWithinTheBound();
     void abandonedLookupsDoNotPileUp();
     void hangingNssSourceCostsAtMostTheStragglers();
+    void ipv6OnlyNameFromTheHostsFileWithinTheBound();
 
     void pingLoopbackAnswers();
+    void pingOverIpv6_data();
+    void pingOverIpv6();
     void pingWithoutEchoHandleReportsGeneralFailure();
     void pingRefusesTextsTheLibraryWouldMisread_data();
     void pingRefusesTextsTheLibraryWouldMisread();
@@ -365,6 +393,13 @@ private:
 void NetLookupTest::initTestCase() {
     // Lookups and echoes must stay inside the runner's namespace, which has nothing but lo.
     QVERIFY2(onlyLoopback(), "refusing to run outside a private network namespace; run it through ctest");
+    // A link-local address on lo, for an address with a zone.
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("address"),
+                                    QStringLiteral("replace"), QStringLiteral("fe80::1/64"),
+                                    QStringLiteral("dev"), QStringLiteral("lo"), QStringLiteral("nodad")});
+    QVERIFY(ip.waitForFinished());
+    QVERIFY2(ip.exitCode() == 0, ip.readAllStandardError().constData());
     // The bind mounts below must never replace the machine's own files, so they go into a mount
     // namespace of this process's own, whatever the runner made, and propagate nowhere.
     QVERIFY2(unshare(CLONE_NEWNS) == 0, std::strerror(errno));
@@ -406,6 +441,12 @@ void NetLookupTest::resolveNameFromHostsFile_data() {
                                 << "";
     QTest::newRow("NUL inside the name does not cut it short")
         << withNul(QStringLiteral("router.test"), QStringLiteral("x")) << "";
+    QTest::newRow("name with only an IPv6 address gives that address") << "six.test"
+                                                                       << "2001:db8::5";
+    QTest::newRow("IPv6 address written out in full comes back compressed") << "long-six.test"
+                                                                            << "2001:db8::ab:0";
+    QTest::newRow("name with both addresses goes IPv4") << "both.test"
+                                                        << "127.0.0.9";
 }
 
 void NetLookupTest::resolveNameFromHostsFile() {
@@ -418,6 +459,8 @@ void NetLookupTest::resolveNameTakesTheFirstAddressInFileOrder() {
     QCOMPARE(firstAddressByGetaddrinfo("multi.test"),
              QStringLiteral("127.0.0.5")); // the order we must not take
     QCOMPARE(Module1::ResolveName(QStringLiteral("multi.test")), QStringLiteral("10.1.2.3"));
+    QCOMPARE(firstAddressByGetaddrinfo("six-multi.test", AF_INET6), QStringLiteral("fe80::1"));
+    QCOMPARE(Module1::ResolveName(QStringLiteral("six-multi.test")), QStringLiteral("2001:db8::e"));
 }
 
 void NetLookupTest::resolveNameRefusesTextsLongerThanADnsName() {
@@ -443,6 +486,16 @@ void NetLookupTest::resolveAddress_data() {
                                                                     << "";
     QTest::newRow("NUL after the address does not cut it short")
         << withNul(QStringLiteral("10.9.8.7"), QStringLiteral("1")) << "";
+    QTest::newRow("IPv6 address with an entry gives the official name") << "2001:db8::5"
+                                                                        << "six.test";
+    QTest::newRow("IPv6 address spelled another way finds the same entry") << "2001:0db8:0:0::0005"
+                                                                           << "six.test";
+    QTest::newRow("IPv6 address in brackets, spaces trimmed") << " [2001:db8::5] "
+                                                              << "six.test";
+    QTest::newRow("link-local IPv6 address with its zone") << "fe80::1%lo"
+                                                           << "link.test";
+    QTest::newRow("IPv6 address without an entry") << "2001:db8::6"
+                                                   << "";
 }
 
 void NetLookupTest::resolveAddress() {
@@ -662,6 +715,32 @@ void NetLookupTest::endingProgramStopsWaitingAtOnce() {
     alarm(0);
 }
 
+// The IPv4 lookup of a name that the hosts file lists with an IPv6 address only goes on to the name
+// servers and waits for them until it has spent the bound on waiting; the IPv6 lookup after it then
+// gets no name server, but must still ask the hosts file.
+void NetLookupTest::ipv6OnlyNameFromTheHostsFileWithinTheBound() {
+    std::vector<std::unique_ptr<SilentNameServer>> silent;
+    QByteArray config = "search one.test two.test\n";
+    for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+        silent.push_back(std::make_unique<SilentNameServer>(address));
+        QVERIFY(silent.back()->ok());
+        config += silent.back()->resolvConfLine();
+    }
+    QVERIFY(overwrite(resolvPath_, config));
+
+    QElapsedTimer elapsed;
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    const QString result = Module1::ResolveName(QStringLiteral("six.test"));
+    const qint64 ms = elapsed.elapsed();
+    alarm(0);
+    qInfo("answered after %lld ms", static_cast<long long>(ms));
+
+    QCOMPARE(result, QStringLiteral("2001:db8::5"));
+    QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+    QVERIFY2(ms >= 900, qPrintable(QStringLiteral("only %1 ms: the IPv4 lookup never waited").arg(ms)));
+}
+
 void NetLookupTest::pingLoopbackAnswers() {
     Module1::EchoReply reply;
     reply.RoundTripTime = Module1::NoReplyRtt;
@@ -671,6 +750,37 @@ void NetLookupTest::pingLoopbackAnswers() {
              qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
     QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
     QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
+}
+
+void NetLookupTest::pingOverIpv6_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("status");
+    QTest::newRow("loopback") << "::1" << 0;
+    QTest::newRow("loopback written out in full") << "0:0:0:0:0:0:0:1" << 0;
+    QTest::newRow("loopback in brackets") << "[::1]" << 0;
+    QTest::newRow("link-local address with its zone") << "fe80::1%lo" << 0;
+    // The zone is what picks the interface: with one that no interface has, nothing can go out.
+    QTest::newRow("link-local address with the number of no interface") << "fe80::1%99" << 11002;
+}
+
+void NetLookupTest::pingOverIpv6() {
+    QFETCH(QString, host);
+    QFETCH(int, status);
+    Module1::EchoReply reply;
+    reply.RoundTripTime = Module1::NoReplyRtt;
+    reply.Address = 0xA5A5A5A5; // no room for an IPv6 address: left alone
+
+    QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), status);
+    QCOMPARE(reply.Address, 0xA5A5A5A5u);
+    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
+    if (status == 0) {
+        QVERIFY2(reply.DataArea.startsWith(QStringLiteral("Echo")),
+                 qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
+        QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
+    } else {
+        QCOMPARE(reply.DataArea.at(0), QChar(0));
+        QCOMPARE(reply.RoundTripTime, Module1::NoReplyRtt);
+    }
 }
 
 void NetLookupTest::pingWithoutEchoHandleReportsGeneralFailure() {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <optional>
@@ -14,6 +15,8 @@ using namespace platform;
 using namespace platform::icmp;
 
 Q_DECLARE_METATYPE(platform::icmp::OutcomeKind)
+Q_DECLARE_METATYPE(platform::icmp::Family)
+Q_DECLARE_METATYPE(platform::icmp::Ipv6Address)
 
 namespace {
 
@@ -126,13 +129,70 @@ QByteArray ourRequestAsSent(IpFields fields = {}) {
     return ipDatagram(fields, echoMessage(TypeEchoRequest));
 }
 
-sock_extended_err errorEntry(int origin, int type, int code) {
+sock_extended_err errorEntry(int origin, int type, int code, int errorNumber = EHOSTUNREACH) {
     sock_extended_err error{};
-    error.ee_errno = EHOSTUNREACH;
+    error.ee_errno = static_cast<std::uint32_t>(errorNumber);
     error.ee_origin = static_cast<std::uint8_t>(origin);
     error.ee_type = static_cast<std::uint8_t>(type);
     error.ee_code = static_cast<std::uint8_t>(code);
     return error;
+}
+
+Ipv6Address ipv6(const char* text) {
+    Ipv6Address address{};
+    if (inet_pton(AF_INET6, text, address.data()) != 1) {
+        qFatal("bad IPv6 address in a test: %s", text);
+    }
+    return address;
+}
+
+QByteArray bytesOf(const Ipv6Address& address) {
+    return QByteArray(reinterpret_cast<const char*>(address.data()), static_cast<qsizetype>(address.size()));
+}
+
+// The IPv6 side of the request every row is judged against.
+const Ipv6Address ourHost6 = ipv6("2001:db8::1");
+const Ipv6Address target6 = ipv6("2001:db8::20");
+
+Echo6RequestKey ourRequest6(bool checkIdentifier = true) {
+    Echo6RequestKey key;
+    key.destination = target6;
+    key.identifier = ourIdentifier;
+    key.sequence = ourSequence;
+    key.checkIdentifier = checkIdentifier;
+    key.payload = asBytes(ourPayload);
+    return key;
+}
+
+// An ICMPv6 message as the kernel hands it over: the checksum was checked there, so it is left 0.
+QByteArray icmp6Message(int type, int code, std::uint16_t identifier = ourIdentifier,
+                        std::uint16_t sequence = ourSequence, const QByteArray& body = ourPayload) {
+    QByteArray message = bytesOf({type, code, 0, 0, 0, 0, 0, 0}) + body;
+    putBigEndian16(message, 4, identifier);
+    putBigEndian16(message, 6, sequence);
+    return message;
+}
+
+struct Ipv6Fields {
+    Ipv6Address source = ourHost6;
+    Ipv6Address destination = target6;
+    int nextHeader = NextHeaderIcmpv6;
+    int version = 6;
+};
+
+QByteArray ipv6Datagram(const Ipv6Fields& fields, const QByteArray& body) {
+    QByteArray header = bytesOf({fields.version << 4, 0, 0, 0, 0, 0, fields.nextHeader, 64});
+    putBigEndian16(header, 4, static_cast<std::uint16_t>(body.size()));
+    return header + bytesOf(fields.source) + bytesOf(fields.destination) + body;
+}
+
+// What a router sends back about one of our datagrams: as much of it as fits, from its IPv6 header on.
+QByteArray error6About(int type, int code, const QByteArray& quotedDatagram) {
+    return icmp6Message(type, code, 0, 0, quotedDatagram);
+}
+
+QByteArray ourRequest6AsSent(Ipv6Fields fields = {}) {
+    return ipv6Datagram(fields, icmp6Message(Type6EchoRequest, 0));
 }
 
 } // namespace
@@ -145,15 +205,22 @@ private slots:
     void checksum();
     void echoRequestLayout_data();
     void echoRequestLayout();
+    void echo6RequestLayout_data();
+    void echo6RequestLayout();
     void icmpErrorStatus_data();
     void icmpErrorStatus();
-    void queuedErrorUsesTheSameTable();
+    void queuedErrorStatus_data();
+    void queuedErrorStatus();
     void rawDatagram_data();
     void rawDatagram();
     void pingDatagram_data();
     void pingDatagram();
     void queuedError_data();
     void queuedError();
+    void icmp6Datagram_data();
+    void icmp6Datagram();
+    void queuedError6_data();
+    void queuedError6();
     void roundTrip_data();
     void roundTrip();
 };
@@ -211,59 +278,118 @@ void TestPlatform::echoRequestLayout() {
     QCOMPARE(internetChecksum(packet), std::uint16_t{0});
 }
 
+void TestPlatform::echo6RequestLayout_data() {
+    QTest::addColumn<int>("identifier");
+    QTest::addColumn<int>("sequence");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("expected");
+
+    // The checksum stays 0 for the kernel to fill in over the pseudo-header.
+    QTest::newRow("the probe's payload")
+        << 0x1234 << 0x0001 << QByteArray("Echo")
+        << bytesOf({128, 0, 0, 0, 0x12, 0x34, 0x00, 0x01, 'E', 'c', 'h', 'o'});
+    QTest::newRow("odd payload, high identifier and sequence")
+        << 0xBEEF << 0xFFFE << QByteArray("Ec\xFF")
+        << bytesOf({128, 0, 0, 0, 0xBE, 0xEF, 0xFF, 0xFE, 'E', 'c', 0xFF});
+    QTest::newRow("no payload") << 0 << 0 << QByteArray() << bytesOf({128, 0, 0, 0, 0, 0, 0, 0});
+}
+
+void TestPlatform::echo6RequestLayout() {
+    QFETCH(int, identifier);
+    QFETCH(int, sequence);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, expected);
+
+    const auto packet = buildEcho6Request(static_cast<std::uint16_t>(identifier),
+                                          static_cast<std::uint16_t>(sequence), asBytes(payload));
+    const QByteArray built(reinterpret_cast<const char*>(packet.data()),
+                           static_cast<qsizetype>(packet.size()));
+    QCOMPARE(built.toHex(' '), expected.toHex(' '));
+}
+
 void TestPlatform::icmpErrorStatus_data() {
+    QTest::addColumn<Family>("family");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("expected"); // -1: not an error about our request
 
+    const auto v4 = Family::Ipv4;
+    const auto v6 = Family::Ipv6;
     const struct {
         const char* name;
+        Family family;
         int type;
         int code;
         int expected;
     } rows[] = {
-        {"net unreachable", 3, 0, 11002},
-        {"host unreachable", 3, 1, 11003},
-        {"protocol unreachable", 3, 2, 11004},
-        {"port unreachable", 3, 3, 11005},
-        {"fragmentation needed", 3, 4, 11009},
-        {"source route failed", 3, 5, 11012},
-        {"net unknown", 3, 6, 11002},
-        {"host unknown", 3, 7, 11003},
-        {"source host isolated", 3, 8, 11003},
-        {"net prohibited", 3, 9, 11002},
-        {"host prohibited", 3, 10, 11003},
-        {"net unreachable for the service type", 3, 11, 11002},
-        {"host unreachable for the service type", 3, 12, 11003},
-        {"communication administratively prohibited", 3, 13, 11003},
-        {"host precedence violation", 3, 14, 11003},
-        {"precedence cutoff", 3, 15, 11003},
-        {"unreachable code unknown to the table", 3, 16, 11003},
-        {"unreachable code 255", 3, 255, 11003},
-        {"ttl expired in transit", 11, 0, 11013},
-        {"reassembly time exceeded", 11, 1, 11014},
-        {"time exceeded with an unknown code", 11, 7, 11013},
-        {"parameter problem", 12, 0, 11015},
-        {"parameter problem, option missing", 12, 1, 11015},
-        {"source quench", 4, 0, 11016},
-        {"redirect for the network is ignored", 5, 0, -1},
-        {"redirect for the host is ignored", 5, 1, -1},
-        {"echo reply is no error", 0, 0, -1},
-        {"echo request is no error", 8, 0, -1},
-        {"timestamp request is no error", 13, 0, -1},
-        {"unknown type", 42, 0, -1},
+        {"net unreachable", v4, 3, 0, 11002},
+        {"host unreachable", v4, 3, 1, 11003},
+        {"protocol unreachable", v4, 3, 2, 11004},
+        {"port unreachable", v4, 3, 3, 11005},
+        {"fragmentation needed", v4, 3, 4, 11009},
+        {"source route failed", v4, 3, 5, 11012},
+        {"net unknown", v4, 3, 6, 11002},
+        {"host unknown", v4, 3, 7, 11003},
+        {"source host isolated", v4, 3, 8, 11003},
+        {"net prohibited", v4, 3, 9, 11002},
+        {"host prohibited", v4, 3, 10, 11003},
+        {"net unreachable for the service type", v4, 3, 11, 11002},
+        {"host unreachable for the service type", v4, 3, 12, 11003},
+        {"communication administratively prohibited", v4, 3, 13, 11003},
+        {"host precedence violation", v4, 3, 14, 11003},
+        {"precedence cutoff", v4, 3, 15, 11003},
+        {"unreachable code unknown to the table", v4, 3, 16, 11003},
+        {"unreachable code 255", v4, 3, 255, 11003},
+        {"ttl expired in transit", v4, 11, 0, 11013},
+        {"reassembly time exceeded", v4, 11, 1, 11014},
+        {"time exceeded with an unknown code", v4, 11, 7, 11013},
+        {"parameter problem", v4, 12, 0, 11015},
+        {"parameter problem, option missing", v4, 12, 1, 11015},
+        {"source quench", v4, 4, 0, 11016},
+        {"redirect for the network is ignored", v4, 5, 0, -1},
+        {"redirect for the host is ignored", v4, 5, 1, -1},
+        {"echo reply is no error", v4, 0, 0, -1},
+        {"echo request is no error", v4, 8, 0, -1},
+        {"timestamp request is no error", v4, 13, 0, -1},
+        {"unknown type", v4, 42, 0, -1},
+        {"IPv4 type 1 is unassigned, not the IPv6 unreachable", v4, 1, 4, -1},
+
+        {"IPv6 no route to destination", v6, 1, 0, 11002},
+        {"IPv6 administratively prohibited", v6, 1, 1, 11003},
+        {"IPv6 beyond the scope of the source address", v6, 1, 2, 11003},
+        {"IPv6 address unreachable", v6, 1, 3, 11003},
+        {"IPv6 port unreachable", v6, 1, 4, 11005},
+        {"IPv6 source address failed policy", v6, 1, 5, 11003},
+        {"IPv6 reject route to destination", v6, 1, 6, 11002},
+        {"IPv6 unreachable code unknown to the table", v6, 1, 200, 11003},
+        {"IPv6 packet too big", v6, 2, 0, 11009},
+        {"IPv6 hop limit exceeded in transit", v6, 3, 0, 11013},
+        {"IPv6 fragment reassembly time exceeded", v6, 3, 1, 11014},
+        {"IPv6 parameter problem, erroneous header field", v6, 4, 0, 11015},
+        {"IPv6 parameter problem, unrecognized next header", v6, 4, 1, 11015},
+        {"IPv6 type 3 is time exceeded, not the IPv4 unreachable", v6, 3, 3, 11013},
+        {"IPv6 type 4 is a parameter problem, not the IPv4 source quench", v6, 4, 2, 11015},
+        {"IPv6 has no type 11", v6, 11, 0, -1},
+        {"IPv6 has no type 12", v6, 12, 0, -1},
+        {"IPv6 echo request is no error", v6, 128, 0, -1},
+        {"IPv6 echo reply is no error", v6, 129, 0, -1},
+        {"IPv6 neighbour solicitation is no error", v6, 135, 0, -1},
+        {"IPv6 redirect is ignored", v6, 137, 0, -1},
+        {"IPv6 unassigned error type", v6, 100, 0, -1},
     };
     for (const auto& row : rows) {
-        QTest::newRow(row.name) << row.type << row.code << row.expected;
+        QTest::newRow(row.name) << row.family << row.type << row.code << row.expected;
     }
 }
 
 void TestPlatform::icmpErrorStatus() {
+    QFETCH(Family, family);
     QFETCH(int, type);
     QFETCH(int, code);
     QFETCH(int, expected);
 
-    const auto status = statusForIcmpError(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(code));
+    const auto status =
+        statusForIcmpError(family, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(code));
     if (expected < 0) {
         QVERIFY2(!status, qPrintable(QString::number(status.value_or(0))));
     } else {
@@ -272,22 +398,50 @@ void TestPlatform::icmpErrorStatus() {
     }
 }
 
-void TestPlatform::queuedErrorUsesTheSameTable() {
-    for (int type = 0; type < 256; ++type) {
-        for (int code = 0; code < 256; ++code) {
-            const auto direct =
-                statusForIcmpError(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(code));
-            const auto queued = statusForQueuedError(errorEntry(SO_EE_ORIGIN_ICMP, type, code));
-            if (direct != queued) {
-                QFAIL(qPrintable(QStringLiteral("type %1 code %2 differs").arg(type).arg(code)));
-            }
-        }
-    }
-    // Errors the kernel found itself, or of another family, are not ICMP reports about the echo.
-    for (const int origin :
-         {SO_EE_ORIGIN_NONE, SO_EE_ORIGIN_LOCAL, SO_EE_ORIGIN_ICMP6, SO_EE_ORIGIN_TXSTATUS}) {
-        QVERIFY2(!statusForQueuedError(errorEntry(origin, TypeDestUnreachable, 1)),
-                 qPrintable(QString::number(origin)));
+// Entries as the kernel queues them: the origin says which family's numbers type and code are in.
+void TestPlatform::queuedErrorStatus_data() {
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("errorNumber");
+    QTest::addColumn<int>("expected"); // -1: no status
+
+    QTest::newRow("ICMP host unreachable") << SO_EE_ORIGIN_ICMP << 3 << 1 << EHOSTUNREACH << 11003;
+    QTest::newRow("ICMP port unreachable") << SO_EE_ORIGIN_ICMP << 3 << 3 << ECONNREFUSED << 11005;
+    QTest::newRow("ICMP fragmentation needed") << SO_EE_ORIGIN_ICMP << 3 << 4 << EMSGSIZE << 11009;
+    QTest::newRow("ICMP ttl expired") << SO_EE_ORIGIN_ICMP << 11 << 0 << EHOSTUNREACH << 11013;
+    QTest::newRow("ICMP type 1 is no IPv4 error") << SO_EE_ORIGIN_ICMP << 1 << 4 << ECONNREFUSED << -1;
+    QTest::newRow("ICMPv6 no route") << SO_EE_ORIGIN_ICMP6 << 1 << 0 << ENETUNREACH << 11002;
+    QTest::newRow("ICMPv6 administratively prohibited") << SO_EE_ORIGIN_ICMP6 << 1 << 1 << EACCES << 11003;
+    QTest::newRow("ICMPv6 address unreachable") << SO_EE_ORIGIN_ICMP6 << 1 << 3 << EHOSTUNREACH << 11003;
+    QTest::newRow("ICMPv6 port unreachable") << SO_EE_ORIGIN_ICMP6 << 1 << 4 << ECONNREFUSED << 11005;
+    QTest::newRow("ICMPv6 packet too big") << SO_EE_ORIGIN_ICMP6 << 2 << 0 << EMSGSIZE << 11009;
+    QTest::newRow("ICMPv6 hop limit exceeded") << SO_EE_ORIGIN_ICMP6 << 3 << 0 << EHOSTUNREACH << 11013;
+    QTest::newRow("ICMPv6 reassembly time exceeded") << SO_EE_ORIGIN_ICMP6 << 3 << 1 << EHOSTUNREACH << 11014;
+    QTest::newRow("ICMPv6 parameter problem") << SO_EE_ORIGIN_ICMP6 << 4 << 0 << EPROTO << 11015;
+    QTest::newRow("ICMPv6 type 3 is not the IPv4 unreachable")
+        << SO_EE_ORIGIN_ICMP6 << 3 << 3 << EHOSTUNREACH << 11013;
+    QTest::newRow("ICMPv6 type 11 is no IPv6 error") << SO_EE_ORIGIN_ICMP6 << 11 << 0 << EHOSTUNREACH << -1;
+    QTest::newRow("message too long found locally") << SO_EE_ORIGIN_LOCAL << 0 << 0 << EMSGSIZE << -1;
+    QTest::newRow("local origin with an error's type and code")
+        << SO_EE_ORIGIN_LOCAL << 3 << 1 << EHOSTUNREACH << -1;
+    QTest::newRow("no origin") << SO_EE_ORIGIN_NONE << 3 << 1 << EHOSTUNREACH << -1;
+    QTest::newRow("transmit status") << SO_EE_ORIGIN_TXSTATUS << 1 << 3 << 0 << -1;
+}
+
+void TestPlatform::queuedErrorStatus() {
+    QFETCH(int, origin);
+    QFETCH(int, type);
+    QFETCH(int, code);
+    QFETCH(int, errorNumber);
+    QFETCH(int, expected);
+
+    const auto status = statusForQueuedError(errorEntry(origin, type, code, errorNumber));
+    if (expected < 0) {
+        QVERIFY2(!status, qPrintable(QString::number(status.value_or(0))));
+    } else {
+        QVERIFY(status);
+        QCOMPARE(*status, static_cast<std::uint32_t>(expected));
     }
 }
 
@@ -536,6 +690,8 @@ void TestPlatform::queuedError_data() {
         << SO_EE_ORIGIN_ICMP << 11 << 0 << request << target << error << 11013;
     QTest::newRow("error the kernel raised locally")
         << SO_EE_ORIGIN_LOCAL << 0 << 0 << request << target << stray << 0;
+    QTest::newRow("an entry in IPv6 numbers on an IPv4 socket")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 4 << request << target << stray << 0;
     QTest::newRow("redirect about our request")
         << SO_EE_ORIGIN_ICMP << 5 << 0 << request << target << stray << 0;
     QTest::newRow("error about a request to another host")
@@ -567,6 +723,191 @@ void TestPlatform::queuedError() {
         QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
         QCOMPARE(outcome.source, router);
     }
+}
+
+void TestPlatform::icmp6Datagram_data() {
+    QTest::addColumn<bool>("raw"); // the raw socket's parser, or the ping socket's
+    QTest::addColumn<QByteArray>("icmp");
+    QTest::addColumn<Ipv6Address>("source");
+    QTest::addColumn<bool>("checkIdentifier");
+    QTest::addColumn<OutcomeKind>("kind");
+    QTest::addColumn<int>("status");
+
+    const auto reply = OutcomeKind::EchoReply;
+    const auto error = OutcomeKind::IcmpError;
+    const auto stray = OutcomeKind::Stray;
+    const Ipv6Address router = ipv6("2001:db8::30");
+    const QByteArray goodReply = icmp6Message(Type6EchoReply, 0);
+
+    for (const auto& [raw, name] : {std::pair{true, "raw socket"}, std::pair{false, "ping socket"}}) {
+        QTest::addRow("%s: echo reply from the destination", name)
+            << raw << goodReply << target6 << true << reply << 0;
+        QTest::addRow("%s: identifier not checked yet accepts another one", name)
+            << raw << icmp6Message(Type6EchoReply, 0, 0x4321) << target6 << false << reply << 0;
+        QTest::addRow("%s: reply from another host", name)
+            << raw << goodReply << ipv6("2001:db8::21") << true << stray << 0;
+        QTest::addRow("%s: reply from the IPv4-mapped form of no one", name)
+            << raw << goodReply << ipv6("::ffff:127.0.0.1") << true << stray << 0;
+        QTest::addRow("%s: reply with another identifier", name)
+            << raw << icmp6Message(Type6EchoReply, 0, 0x4321) << target6 << true << stray << 0;
+        QTest::addRow("%s: reply with another sequence", name)
+            << raw << icmp6Message(Type6EchoReply, 0, ourIdentifier, ourSequence + 1) << target6 << true
+            << stray << 0;
+        QTest::addRow("%s: reply with another payload", name)
+            << raw << icmp6Message(Type6EchoReply, 0, ourIdentifier, ourSequence, "Echp") << target6 << true
+            << stray << 0;
+        QTest::addRow("%s: reply with a cut payload", name)
+            << raw << icmp6Message(Type6EchoReply, 0, ourIdentifier, ourSequence, "Ech") << target6 << true
+            << stray << 0;
+        QTest::addRow("%s: reply with a longer payload", name)
+            << raw << icmp6Message(Type6EchoReply, 0, ourIdentifier, ourSequence, "Echo!") << target6 << true
+            << stray << 0;
+        QTest::addRow("%s: reply with a code other than 0", name)
+            << raw << icmp6Message(Type6EchoReply, 1) << target6 << true << stray << 0;
+        QTest::addRow("%s: our own looped-back request", name)
+            << raw << icmp6Message(Type6EchoRequest, 0) << target6 << true << stray << 0;
+        QTest::addRow("%s: an ICMPv4 echo reply", name)
+            << raw << icmp6Message(TypeEchoReply, 0) << target6 << true << stray << 0;
+        QTest::addRow("%s: shorter than an ICMPv6 header", name)
+            << raw << goodReply.left(7) << target6 << true << stray << 0;
+        QTest::addRow("%s: nothing at all", name) << raw << QByteArray() << target6 << true << stray << 0;
+    }
+    // A ping socket hands over echo replies only; anything else from it is no answer.
+    QTest::newRow("ping socket: an error report is no answer")
+        << false << error6About(1, 3, ourRequest6AsSent()) << router << true << stray << 0;
+
+    QTest::newRow("raw socket: address unreachable about our request")
+        << true << error6About(1, 3, ourRequest6AsSent()) << router << true << error << 11003;
+    QTest::newRow("raw socket: port unreachable quoting only 8 bytes of our request")
+        << true << error6About(1, 4, ourRequest6AsSent().left(48)) << router << true << error << 11005;
+    QTest::newRow("raw socket: packet too big about our request")
+        << true << error6About(2, 0, ourRequest6AsSent()) << router << true << error << 11009;
+    QTest::newRow("raw socket: hop limit exceeded about our request")
+        << true << error6About(3, 0, ourRequest6AsSent()) << router << true << error << 11013;
+    QTest::newRow("raw socket: parameter problem about our request")
+        << true << error6About(4, 1, ourRequest6AsSent()) << router << true << error << 11015;
+    QTest::newRow("raw socket: error about our request before the identifier is known")
+        << true << error6About(1, 0, ipv6Datagram({}, icmp6Message(Type6EchoRequest, 0, 0x4321))) << router
+        << false << error << 11002;
+    QTest::newRow("raw socket: neighbour advertisement")
+        << true << icmp6Message(136, 0, 0, 0, bytesOf(target6)) << router << true << stray << 0;
+    QTest::newRow("raw socket: redirect about our request is ignored")
+        << true << error6About(137, 0, ourRequest6AsSent()) << router << true << stray << 0;
+    {
+        Ipv6Fields other;
+        other.destination = ipv6("2001:db8::21");
+        QTest::newRow("raw socket: error about a request to another host")
+            << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
+        other = {};
+        other.nextHeader = 17;
+        QTest::newRow("raw socket: error about a datagram of another protocol")
+            << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
+        other.nextHeader = 0;
+        QTest::newRow("raw socket: error quoting an extension header, which ours never carry")
+            << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
+        other = {};
+        other.version = 4;
+        QTest::newRow("raw socket: error whose quote is no IPv6 header")
+            << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
+    }
+    QTest::newRow("raw socket: error about another identifier")
+        << true << error6About(1, 3, ipv6Datagram({}, icmp6Message(Type6EchoRequest, 0, 0x4321))) << router
+        << true << stray << 0;
+    QTest::newRow("raw socket: error about another sequence")
+        << true
+        << error6About(1, 3,
+                       ipv6Datagram({}, icmp6Message(Type6EchoRequest, 0, ourIdentifier, ourSequence - 1)))
+        << router << true << stray << 0;
+    QTest::newRow("raw socket: error about an echo reply")
+        << true << error6About(1, 3, ipv6Datagram({}, icmp6Message(Type6EchoReply, 0))) << router << true
+        << stray << 0;
+    QTest::newRow("raw socket: error about an ICMPv4 echo request")
+        << true << error6About(1, 3, ipv6Datagram({}, icmp6Message(TypeEchoRequest, 0))) << router << true
+        << stray << 0;
+    QTest::newRow("raw socket: error quoting less than 8 bytes of the request")
+        << true << error6About(1, 3, ourRequest6AsSent().left(47)) << router << true << stray << 0;
+    QTest::newRow("raw socket: error quoting less than an IPv6 header")
+        << true << error6About(1, 3, ourRequest6AsSent().left(39)) << router << true << stray << 0;
+}
+
+void TestPlatform::icmp6Datagram() {
+    QFETCH(bool, raw);
+    QFETCH(QByteArray, icmp);
+    QFETCH(Ipv6Address, source);
+    QFETCH(bool, checkIdentifier);
+    QFETCH(OutcomeKind, kind);
+    QFETCH(int, status);
+
+    const auto request = ourRequest6(checkIdentifier);
+    const EchoOutcome outcome = raw ? parseRaw6Datagram(asBytes(icmp), source, request)
+                                    : parsePing6Datagram(asBytes(icmp), source, request);
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
+    QCOMPARE(outcome.source, 0u); // no room for an IPv6 address there
+    if (kind == OutcomeKind::EchoReply) {
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(icmp.constData());
+        QVERIFY(outcome.payload.data() >= begin &&
+                outcome.payload.data() + outcome.payload.size() <= begin + icmp.size());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(outcome.payload.data()),
+                            static_cast<qsizetype>(outcome.payload.size())),
+                 ourPayload);
+    } else {
+        QVERIFY(outcome.payload.empty());
+    }
+}
+
+void TestPlatform::queuedError6_data() {
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<Ipv6Address>("originalDestination");
+    QTest::addColumn<OutcomeKind>("kind");
+    QTest::addColumn<int>("status");
+
+    const QByteArray request = icmp6Message(Type6EchoRequest, 0);
+    const auto error = OutcomeKind::IcmpError;
+    const auto stray = OutcomeKind::Stray;
+    QTest::newRow("address unreachable about our request")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << request << target6 << error << 11003;
+    QTest::newRow("port unreachable quoting only the ICMPv6 header")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 4 << request.left(8) << target6 << error << 11005;
+    QTest::newRow("packet too big about our request")
+        << SO_EE_ORIGIN_ICMP6 << 2 << 0 << request << target6 << error << 11009;
+    QTest::newRow("an entry in IPv4 numbers on an IPv6 socket")
+        << SO_EE_ORIGIN_ICMP << 3 << 1 << request << target6 << stray << 0;
+    QTest::newRow("error the kernel raised locally")
+        << SO_EE_ORIGIN_LOCAL << 0 << 0 << request << target6 << stray << 0;
+    QTest::newRow("redirect about our request")
+        << SO_EE_ORIGIN_ICMP6 << 137 << 0 << request << target6 << stray << 0;
+    QTest::newRow("error about a request to another host")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << request << ipv6("2001:db8::21") << stray << 0;
+    QTest::newRow("error about an earlier sequence")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << icmp6Message(Type6EchoRequest, 0, ourIdentifier, ourSequence - 1)
+        << target6 << stray << 0;
+    QTest::newRow("error about another identifier")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << icmp6Message(Type6EchoRequest, 0, 0x4321) << target6 << stray << 0;
+    QTest::newRow("quoted request shorter than its header")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << request.left(7) << target6 << stray << 0;
+    QTest::newRow("quote is not an echo request")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << icmp6Message(Type6EchoReply, 0) << target6 << stray << 0;
+    QTest::newRow("quote is an ICMPv4 echo request")
+        << SO_EE_ORIGIN_ICMP6 << 1 << 3 << icmp6Message(TypeEchoRequest, 0) << target6 << stray << 0;
+}
+
+void TestPlatform::queuedError6() {
+    QFETCH(int, origin);
+    QFETCH(int, type);
+    QFETCH(int, code);
+    QFETCH(QByteArray, original);
+    QFETCH(Ipv6Address, originalDestination);
+    QFETCH(OutcomeKind, kind);
+    QFETCH(int, status);
+
+    const EchoOutcome outcome = parseQueuedError6(errorEntry(origin, type, code), asBytes(original),
+                                                  originalDestination, ourRequest6());
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
 }
 
 void TestPlatform::roundTrip_data() {

@@ -1,6 +1,6 @@
 // The echo calls against real sockets, inside the private network namespace that the test runner made
-// for this process: only lo exists, every packet goes to 127.0.0.0/8, and the sysctls and nft rules we
-// change belong to this namespace alone.
+// for this process: only lo exists, every packet goes to 127.0.0.0/8, to ::1 or to the 2001:db8::
+// addresses this test puts on lo, and the sysctls and nft rules we change belong to this namespace alone.
 #include "platform/icmp_echo.h"
 #include "platform/icmp_packet.h"
 
@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -57,10 +58,30 @@ const std::uint32_t unreachableRouteHost = loopback(10);
 const std::uint32_t noRouteHost = loopback(11);
 const std::uint32_t prohibitedRouteHost = loopback(12);
 
-// Declaring and deleting the table first makes the set-up repeatable in one namespace.
+// Echo requests to this one are counted and dropped, so that a test can tell when one is in flight.
+const std::uint32_t countedDropHost = loopback(13);
+
+sockaddr_in6 ipv6(const char* text) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, text, &address.sin6_addr) != 1) {
+        qFatal("bad IPv6 address in a test: %s", text);
+    }
+    return address;
+}
+
+// The IPv6 addresses with a role; initTestCase puts the 2001:db8:: ones on lo.
+const sockaddr_in6 answeringHost6 = ipv6("::1");
+const sockaddr_in6 droppingHost6 = ipv6("2001:db8::2");
+const sockaddr_in6 countedDropHost6 = ipv6("2001:db8::7");
+const char* const addressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4",
+                                      "2001:db8::5", "2001:db8::6", "2001:db8::7"};
+
+// Declaring and deleting the tables first makes the set-up repeatable in one namespace.
 const char faultRules[] = R"(table ip tarvok_faults
 delete table ip tarvok_faults
 table ip tarvok_faults {
+    counter countedDrops {}
     chain input {
         type filter hook input priority 0; policy accept;
         ip daddr 127.0.0.2 icmp type echo-request drop
@@ -68,6 +89,21 @@ table ip tarvok_faults {
         ip daddr 127.0.0.4 icmp type echo-request reject with icmp type net-unreachable
         ip daddr 127.0.0.5 icmp type echo-request reject with icmp type prot-unreachable
         ip daddr 127.0.0.6 icmp type echo-request reject with icmp type port-unreachable
+        ip daddr 127.0.0.13 icmp type echo-request counter name countedDrops drop
+    }
+}
+table ip6 tarvok_faults
+delete table ip6 tarvok_faults
+table ip6 tarvok_faults {
+    counter countedDrops {}
+    chain input {
+        type filter hook input priority 0; policy accept;
+        ip6 daddr 2001:db8::2 icmpv6 type echo-request drop
+        ip6 daddr 2001:db8::3 icmpv6 type echo-request reject with icmpv6 type addr-unreachable
+        ip6 daddr 2001:db8::4 icmpv6 type echo-request reject with icmpv6 type port-unreachable
+        ip6 daddr 2001:db8::5 icmpv6 type echo-request reject with icmpv6 type admin-prohibited
+        ip6 daddr 2001:db8::6 icmpv6 type echo-request reject with icmpv6 type no-route
+        ip6 daddr 2001:db8::7 icmpv6 type echo-request counter name countedDrops drop
     }
 }
 )";
@@ -75,6 +111,11 @@ table ip tarvok_faults {
 bool writeSysctl(const char* name, const QByteArray& value) {
     QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
     return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
+}
+
+QByteArray readProcFile(const char* path) {
+    QFile file{QString::fromLatin1(path)};
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
 // Runs one of the network tools of this namespace; anything but exit code 0 is a broken fixture and
@@ -158,9 +199,24 @@ EchoResult sendEcho(IcmpHandle handle, std::uint32_t destination, const QByteArr
     return result;
 }
 
+EchoResult sendEcho6(IcmpHandle handle, const sockaddr_in6& destination, const QByteArray& payload,
+                     std::uint32_t timeoutMs, ReplyRecord preset = {}) {
+    EchoResult result;
+    result.reply = preset;
+    QElapsedTimer clock;
+    const std::int64_t cpuBefore = threadCpuMs();
+    clock.start();
+    result.returned =
+        Icmp6SendEcho(handle, destination, payload.constData(), static_cast<std::uint16_t>(payload.size()),
+                      nullptr, result.reply.bytes.data(), ReplySize, timeoutMs);
+    result.elapsedMs = clock.elapsed();
+    result.cpuMs = threadCpuMs() - cpuBefore;
+    return result;
+}
+
 class EchoHandle {
 public:
-    EchoHandle() : handle_(IcmpCreateFile()) {}
+    explicit EchoHandle(bool ipv6 = false) : handle_(ipv6 ? Icmp6CreateFile() : IcmpCreateFile()) {}
     ~EchoHandle() {
         if (handle_ != INVALID_HANDLE_VALUE) {
             IcmpCloseHandle(handle_);
@@ -173,6 +229,20 @@ public:
 private:
     IcmpHandle handle_;
 };
+
+// Packets the named counter of initTestCase's tables has seen; -1 when it cannot be read.
+int countedDrops(const char* family) {
+    QProcess nft;
+    nft.start(QStringLiteral("nft"),
+              {QStringLiteral("list"), QStringLiteral("counter"), QLatin1String(family),
+               QStringLiteral("tarvok_faults"), QStringLiteral("countedDrops")});
+    if (!nft.waitForFinished() || nft.exitCode() != 0) {
+        return -1;
+    }
+    const QByteArray text = nft.readAllStandardOutput();
+    const qsizetype at = text.indexOf("packets ");
+    return at < 0 ? -1 : text.mid(at + 8).split(' ').value(0).toInt();
+}
 
 // Whether an unprivileged ping socket is allowed is per namespace; shutting every group out leaves the
 // raw socket, which we may open as root.
@@ -361,6 +431,12 @@ private slots:
     void staleErrorOfEarlierCall();
     void refusedBeforeSending_data();
     void refusedBeforeSending();
+    void echo6FromLoopback_data();
+    void echo6FromLoopback();
+    void faults6_data();
+    void faults6();
+    void abandonedWaitsEndAtOnce();
+    void neitherSocketAllowed_data();
     void neitherSocketAllowed();
     void noDescriptorLeaks();
 
@@ -403,6 +479,18 @@ void TestPlatformLoopback::initTestCase() {
                                    QLatin1String(host), QStringLiteral("table"), QStringLiteral("local")});
         QVERIFY2(ipError.isEmpty(), qPrintable(ipError));
     }
+
+    // ::1 is there once lo is up, unless IPv6 is switched off for the namespace.
+    QCOMPARE(readProcFile("/proc/sys/net/ipv6/conf/lo/disable_ipv6"), QByteArray("0"));
+    for (const char* address : addressesOnLo6) {
+        const QString ipError = runTool(
+            QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("address"), QStringLiteral("replace"),
+                                   QLatin1String(address) + QStringLiteral("/128"), QStringLiteral("dev"),
+                                   QStringLiteral("lo"), QStringLiteral("nodad")});
+        QVERIFY2(ipError.isEmpty(), qPrintable(ipError));
+    }
+    QFile ratelimit6(QStringLiteral("/proc/sys/net/ipv6/icmp/ratelimit"));
+    QVERIFY(ratelimit6.open(QIODevice::WriteOnly) && ratelimit6.write("0\n") == 2);
 }
 
 void TestPlatformLoopback::init() {
@@ -701,11 +789,167 @@ void TestPlatformLoopback::refusedBeforeSending() {
     QCOMPARE(responder.requestsSeen(), sent);
 }
 
+void TestPlatformLoopback::echo6FromLoopback_data() {
+    bothKinds();
+    QTest::addColumn<QByteArray>("payload");
+
+    for (const auto& [kind, name] :
+         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
+        QTest::addRow("%s: the probe's payload", name) << kind << QByteArray("Echo");
+        // The kernel fills in the checksum over the pseudo-header; it drops the request if that fails.
+        QTest::addRow("%s: odd payload with a high last byte", name) << kind << QByteArray("Ec\xFF");
+        QTest::addRow("%s: payload filling the data area", name) << kind << QByteArray(250, 'x');
+        QTest::addRow("%s: no payload", name) << kind << QByteArray();
+    }
+}
+
+void TestPlatformLoopback::echo6FromLoopback() {
+    QFETCH(IcmpSocketKind, kind);
+    QFETCH(QByteArray, payload);
+    QVERIFY(allowPingSockets(kind));
+    EchoHandle handle(true);
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+
+    // Address has no room for the IPv6 sender and must keep what the caller put there; garbage behind
+    // the head shows whether the call zeroes what follows the payload.
+    ReplyRecord preset;
+    const std::uint32_t callersAddress = 0xA5A5A5A5;
+    std::memcpy(preset.bytes.data() + layout::Address, &callersAddress, 4);
+    std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
+    const EchoResult result = sendEcho6(handle.get(), answeringHost6, payload, 3000, preset);
+
+    QCOMPARE(result.returned, 1u);
+    QCOMPARE(result.reply.status(), ip_status::Success);
+    QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
+    QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
+    QCOMPARE(result.reply.address(), callersAddress);
+    QCOMPARE(result.reply.dataSize(), static_cast<std::uint16_t>(payload.size()));
+    QCOMPARE(result.reply.dataOffset(), static_cast<std::uint32_t>(layout::HeadSize));
+    QCOMPARE(result.reply.bytes[layout::OptionsTtl], std::uint8_t{64}); // the hop limit
+    QCOMPARE(result.reply.dataArea(), payload + QByteArray(250 - payload.size(), '\0'));
+}
+
+void TestPlatformLoopback::faults6_data() {
+    bothKinds();
+    QTest::addColumn<QByteArray>("destination");
+    QTest::addColumn<uint>("status");
+
+    for (const auto& [kind, name] :
+         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
+        QTest::addRow("%s: dropped echo waits the whole timeout", name)
+            << kind << QByteArray("2001:db8::2") << ip_status::ReqTimedOut;
+        QTest::addRow("%s: address unreachable", name)
+            << kind << QByteArray("2001:db8::3") << ip_status::DestHostUnreachable;
+        QTest::addRow("%s: port unreachable", name)
+            << kind << QByteArray("2001:db8::4") << ip_status::DestPortUnreachable;
+        QTest::addRow("%s: administratively prohibited", name)
+            << kind << QByteArray("2001:db8::5") << ip_status::DestHostUnreachable;
+        QTest::addRow("%s: no route", name)
+            << kind << QByteArray("2001:db8::6") << ip_status::DestNetUnreachable;
+    }
+}
+
+void TestPlatformLoopback::faults6() {
+    QFETCH(IcmpSocketKind, kind);
+    QFETCH(QByteArray, destination);
+    QFETCH(uint, status);
+    QVERIFY(allowPingSockets(kind));
+    EchoHandle handle(true);
+    QCOMPARE(IcmpHandleKind(handle.get()), kind);
+
+    constexpr std::uint32_t timeoutMs = 1000;
+    const EchoResult result = sendEcho6(handle.get(), ipv6(destination.constData()), "Echo", timeoutMs);
+
+    QCOMPARE(result.returned, 0u);
+    QCOMPARE(result.reply.status(), status);
+    QCOMPARE(result.reply.address(), 0u);
+    QCOMPARE(result.reply.dataSize(), std::uint16_t{0});
+    QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
+    if (status == ip_status::ReqTimedOut) {
+        QVERIFY2(result.elapsedMs >= timeoutMs && result.elapsedMs < timeoutMs + 200,
+                 qPrintable(QString::number(result.elapsedMs)));
+        QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
+    } else {
+        // The error ends the wait at once, and the time until it came is a measured time.
+        QVERIFY2(result.elapsedMs < 500, qPrintable(QString::number(result.elapsedMs)));
+        QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
+    }
+}
+
+// Two echoes, one of each family, wait for answers that never come, with a timeout far beyond the test's
+// patience; the abandon must end both, and refuse every later call before it sends.
+void TestPlatformLoopback::abandonedWaitsEndAtOnce() {
+    QVERIFY(allowPingSockets(IcmpSocketKind::Ping));
+    const int drops4 = countedDrops("ip");
+    const int drops6 = countedDrops("ip6");
+    QVERIFY(drops4 >= 0 && drops6 >= 0);
+    constexpr std::uint32_t longTimeoutMs = 120'000;
+    EchoHandle handle4;
+    EchoHandle handle6(true);
+    ReplyRecord preset;
+    std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
+    EchoResult waited4;
+    EchoResult waited6;
+    std::thread wait4(
+        [&] { waited4 = sendEcho(handle4.get(), countedDropHost, "Echo", longTimeoutMs, preset); });
+    std::thread wait6(
+        [&] { waited6 = sendEcho6(handle6.get(), countedDropHost6, "Echo", longTimeoutMs, preset); });
+    // Once the requests have been dropped, both calls are past their sends and in (or entering) the wait.
+    QElapsedTimer sent;
+    sent.start();
+    while ((countedDrops("ip") < drops4 + 1 || countedDrops("ip6") < drops6 + 1) && sent.elapsed() < 20'000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    IcmpAbandonWaits();
+    wait4.join();
+    wait6.join();
+    QCOMPARE(countedDrops("ip"), drops4 + 1);
+    QCOMPARE(countedDrops("ip6"), drops6 + 1);
+
+    // Every later call is refused before it sends, also to hosts that would answer.
+    EchoHandle later4;
+    EchoHandle later6(true);
+    const EchoResult refused4 = sendEcho(later4.get(), countedDropHost, "Echo", longTimeoutMs, preset);
+    const EchoResult refused6 = sendEcho6(later6.get(), countedDropHost6, "Echo", longTimeoutMs, preset);
+    const EchoResult refusedAnswering =
+        sendEcho6(later6.get(), answeringHost6, "Echo", longTimeoutMs, preset);
+    const int dropsAfter4 = countedDrops("ip");
+    const int dropsAfter6 = countedDrops("ip6");
+    platform::testing::ResumeAbandonedWaits();
+
+    for (const EchoResult* result : std::initializer_list<const EchoResult*>{&waited4, &waited6, &refused4,
+                                                                             &refused6, &refusedAnswering}) {
+        QCOMPARE(result->returned, 0u);
+        QCOMPARE(result->reply.status(), ip_status::GeneralFailure);
+        // Nothing but Status is written.
+        ReplyRecord expected = preset;
+        std::memcpy(expected.bytes.data() + layout::Status, result->reply.bytes.data() + layout::Status, 4);
+        QVERIFY(result->reply.bytes == expected.bytes);
+        // Generous: a wait that the abandon did not end would run two minutes.
+        QVERIFY2(result->elapsedMs < 30'000, qPrintable(QString::number(result->elapsedMs)));
+    }
+    QCOMPARE(dropsAfter4, drops4 + 1);
+    QCOMPARE(dropsAfter6, drops6 + 1);
+    // Resumed, the calls work again.
+    QCOMPARE(sendEcho6(later6.get(), answeringHost6, "Echo", 1000).reply.status(), ip_status::Success);
+    QCOMPARE(sendEcho(later4.get(), answeringHost, "Echo", 1000).reply.status(), ip_status::Success);
+}
+
+void TestPlatformLoopback::neitherSocketAllowed_data() {
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("IPv4") << false;
+    QTest::newRow("IPv6") << true;
+}
+
 void TestPlatformLoopback::neitherSocketAllowed() {
+    QFETCH(bool, ipv6);
     QVERIFY(allowPingSockets(IcmpSocketKind::Raw));
     const int before = openDescriptors();
     IcmpHandle handle = 0;
     bool dropped = false;
+    bool denied = false;
+    bool deniedAfterOpening = true;
+    IcmpSocketKind reopened = IcmpSocketKind::None;
     // Capabilities belong to a thread, so this thread alone loses the right to open raw sockets.
     std::thread unprivileged([&] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -715,13 +959,25 @@ void TestPlatformLoopback::neitherSocketAllowed() {
         }
         data[CAP_NET_RAW / 32].effective &= ~(1U << (CAP_NET_RAW % 32));
         dropped = ::syscall(SYS_capset, &header, data) == 0;
-        handle = IcmpCreateFile();
+        handle = ipv6 ? Icmp6CreateFile() : IcmpCreateFile();
+        denied = IcmpLastOpenWasDenied();
+        // With ping sockets allowed again the next open works, and clears the flag.
+        if (allowPingSockets(IcmpSocketKind::Ping)) {
+            const EchoHandle opened(ipv6);
+            reopened = IcmpHandleKind(opened.get());
+            deniedAfterOpening = IcmpLastOpenWasDenied();
+        }
     });
     unprivileged.join();
     QVERIFY(dropped);
     QCOMPARE(handle, INVALID_HANDLE_VALUE);
+    QVERIFY(denied);
+    QCOMPARE(reopened, IcmpSocketKind::Ping);
+    QVERIFY(!deniedAfterOpening);
     QCOMPARE(openDescriptors(), before);
     QCOMPARE(IcmpHandleKind(handle), IcmpSocketKind::None);
+    // The flag belongs to the thread that opened.
+    QVERIFY(!IcmpLastOpenWasDenied());
 }
 
 void TestPlatformLoopback::noDescriptorLeaks() {
@@ -741,6 +997,14 @@ void TestPlatformLoopback::noDescriptorLeaks() {
             QVERIFY(IcmpCloseHandle(handle));
             QVERIFY(!IcmpCloseHandle(handle));
             QCOMPARE(IcmpHandleKind(handle), IcmpSocketKind::None);
+
+            const IcmpHandle handle6 = Icmp6CreateFile();
+            QCOMPARE(IcmpHandleKind(handle6), kind);
+            QCOMPARE(sendEcho6(handle6, answeringHost6, "Echo", 1000).reply.status(), ip_status::Success);
+            QCOMPARE(sendEcho6(handle6, droppingHost6, "Echo", 20).reply.status(), ip_status::ReqTimedOut);
+            QCOMPARE(sendEcho6(handle6, ipv6("2001:db8::4"), "Echo", 1000).reply.status(),
+                     ip_status::DestPortUnreachable);
+            QVERIFY(IcmpCloseHandle(handle6));
         }
     }
     QCOMPARE(openDescriptors(), before);

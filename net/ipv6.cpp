@@ -1,0 +1,120 @@
+#include "net/ipv6.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <net/if.h>
+#include <netdb.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/ansi_text.h"
+#include "net/resolver_bound.h"
+
+namespace net {
+namespace {
+
+// As for an IPv4 address, a name must fit a buffer of 256 with its NUL.
+constexpr std::size_t NameBufferSize = 256;
+// The *_r lookups want room for the whole entry; a host with many addresses or aliases needs more.
+constexpr std::size_t FirstScratchSize = 1024;
+constexpr std::size_t LargestScratchSize = 1 << 20;
+
+// The zone after "%": an interface of this machine by name, or any number as the kernel's index.
+std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
+    if (zone.empty())
+        return std::nullopt;
+    if (zone.find_first_not_of("0123456789") == std::string::npos) {
+        std::uint32_t index = 0;
+        const auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
+        if (error != std::errc() || end != zone.data() + zone.size())
+            return std::nullopt;
+        return index;
+    }
+    const unsigned index = if_nametoindex(zone.c_str());
+    if (index == 0)
+        return std::nullopt;
+    return index;
+}
+
+} // namespace
+
+std::optional<sockaddr_in6> ParseIpv6Literal(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    std::string_view view(text);
+    if (view.size() >= 2 && view.front() == '[' && view.back() == ']')
+        view = view.substr(1, view.size() - 2);
+    const std::size_t percent = view.find('%');
+    const std::string address(view.substr(0, percent));
+    sockaddr_in6 result{};
+    result.sin6_family = AF_INET6;
+    // inet_pton takes the address alone: no blanks, no brackets, no zone, nothing behind it.
+    if (inet_pton(AF_INET6, address.c_str(), &result.sin6_addr) != 1)
+        return std::nullopt;
+    if (percent != std::string_view::npos) {
+        const auto index = zoneIndex(std::string(view.substr(percent + 1)));
+        if (!index)
+            return std::nullopt;
+        result.sin6_scope_id = *index;
+    }
+    return result;
+}
+
+std::optional<sockaddr_in6> ParseIpv6Literal(const QString& text) {
+    const auto bytes = toLocaleCString(text);
+    if (!bytes)
+        return std::nullopt;
+    return ParseIpv6Literal(bytes->constData());
+}
+
+bool IsIpv6Literal(const QString& host) {
+    return ParseIpv6Literal(host).has_value();
+}
+
+QString ResolveIpv6Name(const char* name, std::chrono::steady_clock::time_point firstLookupStarted) {
+    const auto elapsed = std::chrono::steady_clock::now() - firstLookupStarted;
+    boundFollowUpLookup(name, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    // gethostbyname2_r, unlike getaddrinfo, keeps the order of the hosts file and of the name
+    // server's answer, and unlike gethostbyname2 keeps its result in our own memory.
+    std::vector<char> scratch(FirstScratchSize);
+    hostent entry{};
+    hostent* found = nullptr;
+    int lookupError = 0;
+    int result = 0;
+    while ((result = gethostbyname2_r(name, AF_INET6, &entry, scratch.data(), scratch.size(), &found,
+                                      &lookupError)) == ERANGE &&
+           scratch.size() < LargestScratchSize)
+        scratch.resize(scratch.size() * 2);
+    if (result != 0 || found == nullptr || entry.h_addrtype != AF_INET6 || entry.h_length != 16 ||
+        entry.h_addr_list == nullptr || entry.h_addr_list[0] == nullptr)
+        return QString();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, entry.h_addr_list[0], text, sizeof text) == nullptr)
+        return QString();
+    return QString::fromLatin1(text);
+}
+
+QString ResolveIpv6Address(const sockaddr_in6& address) {
+    boundReverseLookup();
+    std::vector<char> scratch(FirstScratchSize);
+    hostent entry{};
+    hostent* found = nullptr;
+    int lookupError = 0;
+    int result = 0;
+    while ((result = gethostbyaddr_r(&address.sin6_addr, sizeof address.sin6_addr, AF_INET6, &entry,
+                                     scratch.data(), scratch.size(), &found, &lookupError)) == ERANGE &&
+           scratch.size() < LargestScratchSize)
+        scratch.resize(scratch.size() * 2);
+    if (result != 0 || found == nullptr || entry.h_name == nullptr)
+        return QString();
+    const std::size_t length = strnlen(entry.h_name, NameBufferSize);
+    if (length == NameBufferSize)
+        return QString();
+    return fromLocaleEncoding(QByteArrayView(entry.h_name, static_cast<qsizetype>(length)))
+        .value_or(QString());
+}
+
+} // namespace net
