@@ -370,6 +370,14 @@ void TestMonitor::probeCycle_data() {
         << ""
         << ""
         << "offline" << 0 << QStringList{};
+    QTest::newRow("only blanks are trimmed: a tab stays part of the address")
+        << "  \t10.0.0.1 "
+        << ""
+        << "" << -1 << false << -1 << true << "\t10.0.0.1"
+        << "OFFLINE" << Red << "-1   [ inet_addr: bad IP format ]"
+        << ""
+        << ""
+        << "offline" << 0 << QStringList{};
     QTest::newRow("reply without data is OFFLINE whatever its status")
         << "10.0.0.1"
         << ""

@@ -832,6 +832,8 @@ void NetLookupTest::pingRefusesTextsTheLibraryWouldMisread_data() {
         << QByteArray("C") << QStringLiteral("127.0.0.1 \u00E9") << QStringLiteral("Echo");
     QTest::newRow("payload that ASCII cannot write")
         << QByteArray("C") << QStringLiteral("127.0.0.1") << QStringLiteral("\u00C9cho");
+    QTest::newRow("tab before an address") << QByteArray("C") << QStringLiteral("\t127.0.0.1")
+                                           << QStringLiteral("Echo");
     QTest::newRow("payload too long for the 16-bit request size")
         << QByteArray("C") << QStringLiteral("127.0.0.1") << QString(65536, u'x');
 }
