@@ -67,6 +67,12 @@ public:
         sendToWindowManager(window, activeWindow_, {FromPager, XCB_CURRENT_TIME});
     }
 
+    // The window manager names a check window of its own on the root window, which goes with it.
+    bool windowManagerRuns() {
+        const QList<quint32> check = property(root(), "_NET_SUPPORTING_WM_CHECK");
+        return !check.isEmpty() && property(check.first(), "_NET_SUPPORTING_WM_CHECK") == check;
+    }
+
     // A property of 32-bit values by its name, as the window manager or Qt left it.
     QList<quint32> property(xcb_window_t window, const char* name) { return property(window, intern(name)); }
 
@@ -264,7 +270,8 @@ void TestDesktop::initTestCase() {
         QSKIP("needs an X server with a window manager (DISPLAY), as scripts/test starts");
     }
     XServerView x;
-    QVERIFY2(x.connected(), "cannot open a second connection to the X server");
+    QVERIFY2(x.connected(), "cannot reach the X server: no second connection to it opens");
+    QVERIFY2(x.windowManagerRuns(), "no window manager runs on the X server");
 }
 
 // The main window shown and taken by the window manager.
