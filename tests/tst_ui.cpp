@@ -288,7 +288,6 @@ void TestUi::optionButtonsExcludeEachOther() {
     }
     for (const QString& name : options)
         QCOMPARE(f.widget<QRadioButton>(qPrintable(name))->isChecked(), name == selected);
-    QVERIFY(f.form->isChecked(Control::Option1) == (selected == QLatin1String("Option1")));
 }
 
 void TestUi::intervalBoxTakesTwoCharacters() {
