@@ -65,20 +65,77 @@ public:
     // and focuses it.
     void activateAsPager(xcb_window_t window) {
         constexpr quint32 FromPager = 2;
+        sendToWindowManager(window, activeWindow_, {FromPager, XCB_CURRENT_TIME});
+    }
+
+    // The window manager names a check window of its own on the root window, which goes with it.
+    bool windowManagerRuns() {
+        const QList<quint32> check = property(root(), "_NET_SUPPORTING_WM_CHECK");
+        return !check.isEmpty() && property(check.first(), "_NET_SUPPORTING_WM_CHECK") == check;
+    }
+
+    // A property of 32-bit values by its name, as the window manager or Qt left it.
+    QList<quint32> property(xcb_window_t window, const char* name) { return property(window, intern(name)); }
+
+    QStringList atomNames(const QList<quint32>& atoms) {
+        QStringList names;
+        for (quint32 atom : atoms) {
+            xcb_get_atom_name_reply_t* reply =
+                xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr);
+            if (reply)
+                names << QString::fromLatin1(xcb_get_atom_name_name(reply),
+                                             xcb_get_atom_name_name_length(reply));
+            std::free(reply);
+        }
+        return names;
+    }
+
+    // The window's place on the screen and its size as the server has them.
+    QRect geometryOnScreen(xcb_window_t window) {
+        xcb_get_geometry_reply_t* size =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root(), 0, 0), nullptr);
+        const QRect rect =
+            size && place ? QRect(place->dst_x, place->dst_y, size->width, size->height) : QRect();
+        std::free(size);
+        std::free(place);
+        return rect;
+    }
+
+    QSize screenSize() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        return QSize(screen->width_in_pixels, screen->height_in_pixels);
+    }
+
+    // What a pager or a keyboard shortcut of the window manager sends to change the window's state.
+    void requestState(xcb_window_t window, const char* first, const char* second = nullptr) {
+        constexpr quint32 Add = 1;
+        constexpr quint32 FromApplication = 1;
+        sendToWindowManager(
+            window, intern("_NET_WM_STATE"),
+            {Add, intern(first), second ? intern(second) : xcb_atom_t{XCB_ATOM_NONE}, FromApplication});
+    }
+
+private:
+    xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+    void sendToWindowManager(xcb_window_t window, xcb_atom_t type, std::initializer_list<quint32> data) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = window;
-        message.type = activeWindow_;
-        message.data.data32[0] = FromPager;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        xcb_send_event(connection_, 0, screen->root,
+        message.type = type;
+        int i = 0;
+        for (quint32 value : data)
+            message.data.data32[i++] = value;
+        xcb_send_event(connection_, 0, root(),
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
         xcb_flush(connection_);
     }
 
+public:
     xcb_window_t clipboardOwner() {
         const auto cookie = xcb_get_selection_owner(connection_, intern("CLIPBOARD"));
         xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(connection_, cookie, nullptr);
@@ -221,6 +278,8 @@ class TestDesktop : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void windowCannotBeResizedOrMaximized();
+    void windowOpensCentredOnTheScreen();
     void minimizedRunFlipsTwelveTimesAndEndsAsItBegan();
     void restoreEndsTheRunAtItsNextTick();
     void autoStopRestoresAndFocusesTheWindow();
@@ -234,7 +293,85 @@ void TestDesktop::initTestCase() {
         QSKIP("needs an X server with a window manager (DISPLAY), as scripts/test starts");
     }
     XServerView x;
-    QVERIFY2(x.connected(), "cannot open a second connection to the X server");
+    QVERIFY2(x.connected(), "cannot reach the X server: no second connection to it opens");
+    QVERIFY2(x.windowManagerRuns(), "no window manager runs on the X server");
+}
+
+// The main window shown and taken by the window manager.
+struct ShownWindow {
+    WindowFixture f;
+    XServerView x;
+    xcb_window_t window = 0;
+
+    void show() {
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        window = static_cast<xcb_window_t>(f.form->winId());
+        QTRY_VERIFY2(x.managedNormal(window), "the window manager did not take the window");
+    }
+};
+
+void TestDesktop::windowCannotBeResizedOrMaximized() {
+    ShownWindow w;
+    w.show();
+    if (QTest::currentTestFailed())
+        return;
+    const QSize designed(491, 198);
+    QCOMPARE(w.x.geometryOnScreen(w.window).size(), designed);
+    // The size hints every window manager reads: the least and the most size are the designed one.
+    constexpr quint32 MinSize = 1u << 4, MaxSize = 1u << 5;
+    const QList<quint32> hints = w.x.property(w.window, "WM_NORMAL_HINTS");
+    QVERIFY2(hints.size() >= 9, "no WM_NORMAL_HINTS");
+    QVERIFY((hints[0] & MinSize) && (hints[0] & MaxSize));
+    QCOMPARE(QSize(int(hints[5]), int(hints[6])), designed);
+    QCOMPARE(QSize(int(hints[7]), int(hints[8])), designed);
+    // What the window manager offers the user for this window.
+    QTRY_VERIFY(!w.x.property(w.window, "_NET_WM_ALLOWED_ACTIONS").isEmpty());
+    const QStringList actions = w.x.atomNames(w.x.property(w.window, "_NET_WM_ALLOWED_ACTIONS"));
+    const QString listed = actions.join(QLatin1Char(' '));
+    QVERIFY2(actions.contains(QStringLiteral("_NET_WM_ACTION_MINIMIZE")), qPrintable(listed));
+    for (const char* refused :
+         {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+        QVERIFY2(!actions.contains(QLatin1String(refused)), qPrintable(listed));
+    // The title bar as the window asks for it (Motif hints: flags, functions, decorations): a
+    // minimize button and no maximize button, which window managers other than this one follow.
+    constexpr quint32 DecorationsGiven = 1u << 1, MinimizeButton = 1u << 5, MaximizeButton = 1u << 6;
+    const QList<quint32> motif = w.x.property(w.window, "_MOTIF_WM_HINTS");
+    QVERIFY2(motif.size() >= 3 && (motif[0] & DecorationsGiven), "no decorations in _MOTIF_WM_HINTS");
+    QVERIFY(motif[2] & MinimizeButton);
+    QVERIFY(!(motif[2] & MaximizeButton));
+    // Asked to maximize as a taskbar or a shortcut would, the window manager leaves the window as
+    // it is. It handles requests in order, so once the second one shows, the first has been dealt
+    // with.
+    w.x.requestState(w.window, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    w.x.requestState(w.window, "_NET_WM_STATE_ABOVE");
+    QTRY_VERIFY(w.x.atomNames(w.x.property(w.window, "_NET_WM_STATE"))
+                    .contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    const QStringList state = w.x.atomNames(w.x.property(w.window, "_NET_WM_STATE"));
+    QVERIFY2(!state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                 !state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")),
+             qPrintable(state.join(QLatin1Char(' '))));
+    QCOMPARE(w.x.geometryOnScreen(w.window).size(), designed);
+}
+
+void TestDesktop::windowOpensCentredOnTheScreen() {
+    ShownWindow w;
+    w.show();
+    if (QTest::currentTestFailed())
+        return;
+    // The client area lies in the middle of the screen, to the pixel that halving an odd size leaves;
+    // the title bar the window manager adds above it is not counted.
+    const QRect client = w.x.geometryOnScreen(w.window);
+    const QSize screen = w.x.screenSize();
+    const QPointF offCentre = QRectF(client).center() - QPointF(screen.width() / 2.0, screen.height() / 2.0);
+    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+             qPrintable(QStringLiteral("window at %1,%2 size %3x%4 on a %5x%6 screen")
+                            .arg(client.x())
+                            .arg(client.y())
+                            .arg(client.width())
+                            .arg(client.height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
 }
 
 void TestDesktop::minimizedRunFlipsTwelveTimesAndEndsAsItBegan() {

@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
 
+#include "fakes/manual_tick_clock.h"
 #include "fakes/window_fixture.h"
 #include "ui/aligned_timer.h"
 #include "ui/conversions.h"
@@ -23,10 +25,13 @@ class TestUi : public QObject {
 private slots:
     void startState_data();
     void startState();
-    void windowIsFixedAndHasNoMaximize();
+    void windowOpensWithItsSettings();
+    void pointerOfEachControl_data();
+    void pointerOfEachControl();
     void accessibleNamesAreTheCaptions();
     void enterPressesTheFocusedStartButton();
     void tabOrderSkipsDisabledInputs();
+    void optionButtonsExcludeEachOther_data();
     void optionButtonsExcludeEachOther();
     void intervalBoxTakesTwoCharacters();
     void hostBoxTakesAPasteOf40000Characters();
@@ -44,6 +49,8 @@ private slots:
     void intervalRule();
     void pressThatRaisesTheIntervalErrorLeavesNothingPressed_data();
     void pressThatRaisesTheIntervalErrorLeavesNothingPressed();
+    void intervalCheckedOnlyWhenFocusMovesWithinTheWindow_data();
+    void intervalCheckedOnlyWhenFocusMovesWithinTheWindow();
     void hostChangeClearsResults();
     void stopConditionsExcludeEachOther_data();
     void stopConditionsExcludeEachOther();
@@ -135,13 +142,12 @@ void TestUi::startState() {
     QVERIFY(w->isEnabled());
 }
 
-void TestUi::windowIsFixedAndHasNoMaximize() {
+// That the user can neither resize nor maximize the window, and where it opens, is what the window
+// manager makes of it: the desktop suite checks those.
+void TestUi::windowOpensWithItsSettings() {
     WindowFixture f;
     QCOMPARE(f.form->windowTitle(), QStringLiteral("Tarvok by Olberin"));
     QCOMPARE(f.form->size(), QSize(491, 198));
-    QCOMPARE(f.form->minimumSize(), f.form->maximumSize());
-    QVERIFY(!(f.form->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(f.form->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!f.form->windowIcon().isNull());
     QVERIFY(!f.form->timerEnabled(Timer::Timer1));
     QVERIFY(!f.form->timerEnabled(Timer::Timer2));
@@ -153,6 +159,41 @@ void TestUi::windowIsFixedAndHasNoMaximize() {
     const auto state = f.state();
     QVERIFY(!state.SessionActive);
     QCOMPARE(state.TickCounter + state.FlashCounter + state.CommandLineTaken, 0);
+}
+
+void TestUi::pointerOfEachControl_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("picture"); // empty for the standard arrow
+    QTest::addColumn<QPoint>("hotSpot");
+    QTest::newRow("host box: pencil, hot spot at its tip") << "Text1"
+                                                           << ":/tarvok/cursor-pencil.xpm" << QPoint(0, 0);
+    QTest::newRow("Start: pressing hand") << "Command1"
+                                          << ":/tarvok/cursor-press.xpm" << QPoint(13, 9);
+    QTest::newRow("About: pointing hand, hot spot at the fingertip")
+        << "Label8"
+        << ":/tarvok/cursor-point.xpm" << QPoint(12, 1);
+    for (const char* name :
+         {"Form1", "Frame1", "Label9", "Label7", "Label2(0)", "Check1", "Option2", "Image1"})
+        QTest::newRow(qPrintable(QStringLiteral("%1: the arrow").arg(name))) << name << QString() << QPoint();
+}
+
+void TestUi::pointerOfEachControl() {
+    QFETCH(QString, name);
+    QFETCH(QString, picture);
+    QFETCH(QPoint, hotSpot);
+    WindowFixture f;
+    QWidget* w = name == QLatin1String("Form1") ? f.form.get() : f.form->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    const QCursor pointer = w->cursor();
+    if (picture.isEmpty()) {
+        QCOMPARE(pointer.shape(), Qt::ArrowCursor);
+        return;
+    }
+    QCOMPARE(pointer.shape(), Qt::BitmapCursor);
+    QCOMPARE(pointer.hotSpot(), hotSpot);
+    QCOMPARE(pointer.pixmap().size(), QSize(32, 32));
+    QCOMPARE(pointer.pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+             QImage(picture).convertToFormat(QImage::Format_ARGB32));
 }
 
 void TestUi::accessibleNamesAreTheCaptions() {
@@ -209,16 +250,49 @@ void TestUi::tabOrderSkipsDisabledInputs() {
     QCOMPARE(walk(2), (QStringList{"Check1", "Check2"}));
 }
 
+void TestUi::optionButtonsExcludeEachOther_data() {
+    QTest::addColumn<QStringList>("steps"); // "<what the user does> <option>", from the start state
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("click on another option") << QStringList{"click Option3"} << "Option3";
+    QTest::newRow("click on a third after a second")
+        << QStringList{"click Option3", "click Option2"} << "Option2";
+    QTest::newRow("click on the selected one keeps it") << QStringList{"click Option1"} << "Option1";
+    QTest::newRow("press released outside selects nothing") << QStringList{"slip Option3"} << "Option1";
+    QTest::newRow("Space on a focused option") << QStringList{"space Option3"} << "Option3";
+    QTest::newRow("arrow key down to the next option") << QStringList{"down Option1"} << "Option2";
+    QTest::newRow("arrow keys and a click") << QStringList{"click Option3", "up Option3"} << "Option2";
+}
+
 void TestUi::optionButtonsExcludeEachOther() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, selected);
     WindowFixture f;
-    f.widget<QRadioButton>("Option3")->click();
-    QVERIFY(f.form->isChecked(Control::Option3));
-    QVERIFY(!f.form->isChecked(Control::Option1));
-    QVERIFY(!f.form->isChecked(Control::Option2));
-    // Without the mouse the check boxes are independent.
-    f.widget<QCheckBox>("Check1")->setChecked(true);
-    f.widget<QCheckBox>("Check2")->setChecked(true);
-    QVERIFY(f.form->isChecked(Control::Check1) && f.form->isChecked(Control::Check2));
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    const QStringList options{"Option1", "Option2", "Option3"};
+    for (const QString& step : steps) {
+        const auto [how, name] = std::pair{step.section(' ', 0, 0), step.section(' ', 1)};
+        auto* option = f.form->findChild<QRadioButton*>(name);
+        const QPoint indicator(8, option->height() / 2);
+        if (how == QLatin1String("click")) {
+            QTest::mouseClick(option, Qt::LeftButton, {}, indicator);
+        } else if (how == QLatin1String("slip")) {
+            QTest::mousePress(option, Qt::LeftButton, {}, indicator);
+            QTest::mouseRelease(option, Qt::LeftButton, {}, QPoint(-50, -50));
+        } else {
+            option->setFocus(Qt::TabFocusReason);
+            const Qt::Key key = how == QLatin1String("space")  ? Qt::Key_Space
+                                : how == QLatin1String("down") ? Qt::Key_Down
+                                                               : Qt::Key_Up;
+            QTest::keyClick(option, key);
+        }
+        int ticked = 0;
+        for (const QString& other : options)
+            ticked += f.form->findChild<QRadioButton*>(other)->isChecked();
+        QVERIFY2(ticked == 1, qPrintable(step));
+    }
+    for (const QString& name : options)
+        QCOMPARE(f.widget<QRadioButton>(qPrintable(name))->isChecked(), name == selected);
 }
 
 void TestUi::intervalBoxTakesTwoCharacters() {
@@ -324,29 +398,33 @@ void TestUi::alignedTimerCatchesUpAfterABlock_data() {
 void TestUi::alignedTimerCatchesUpAfterABlock() {
     QFETCH(bool, catchUp);
     QFETCH(int, ticksAfterBlock);
-    ui::AlignedTimer timer(100, catchUp);
-    QElapsedTimer clock;
-    QList<std::pair<qint64, int>> fired; // when, how many ticks
+    ManualTickClock clock;
+    ui::AlignedTimer timer(100, catchUp, clock);
+    const qint64 on = clock.now();
+    QList<std::pair<qint64, int>> fired; // ms after switching on, how many ticks
+    bool block = true;                   // the first tick blocks like a probe that waits for its echo
     QObject::connect(&timer, &ui::AlignedTimer::timeout, [&](int ticks) {
-        fired.append({clock.elapsed(), ticks});
-        if (fired.size() == 1)
-            QThread::msleep(350); // the first tick blocks like a probe that waits for its echo
+        fired.append({clock.now() - on, ticks});
+        if (std::exchange(block, false))
+            clock.block(350);
     });
-    clock.start();
     timer.setEnabled(true);
-    QTRY_VERIFY(fired.size() >= 3);
+    clock.run(600);
+    // Ticks 2 to 4 fell due in the block and come at once after it; the next ones keep the phase
+    // of the start, not of the late tick.
+    const QList<std::pair<qint64, int>> expected{{100, 1}, {450, ticksAfterBlock}, {500, 1}, {600, 1}};
+    QCOMPARE(fired, expected);
+
     timer.setEnabled(false);
-    QCOMPARE(fired[0].second, 1);
-    QVERIFY(fired[1].first >= 350);
-    // Ticks 2 to 4 fell due in the block; the next one comes at 500 ms, in phase with the start.
-    QCOMPARE(fired[1].second, ticksAfterBlock);
-    QCOMPARE(fired[2].second, 1);
-    QVERIFY2(fired[2].first >= 500 && fired[2].first < 600, qPrintable(QString::number(fired[2].first)));
-    const auto count = fired.size();
+    clock.run(1000);
+    QCOMPARE(fired.size(), expected.size()); // off means no further ticks
+    // Switched on again, the interval starts from that moment.
+    fired.clear();
+    const qint64 again = clock.now() + 30;
+    clock.run(30);
     timer.setEnabled(true);
-    timer.setEnabled(false);
-    QTest::qWait(150);
-    QCOMPARE(fired.size(), count); // off means no further ticks
+    clock.run(250);
+    QCOMPARE(fired, (QList<std::pair<qint64, int>>{{again - on + 100, 1}, {again - on + 200, 1}}));
 }
 
 // ---- input rules ----
@@ -440,6 +518,57 @@ void TestUi::pressThatRaisesTheIntervalErrorLeavesNothingPressed() {
         QVERIFY(f.state().SessionActive);
     else
         QVERIFY(control->isChecked());
+}
+
+// The interval is checked when the focus moves from the box to another control of the window, not
+// when the user switches to another program or a pop-up menu opens over the box.
+void TestUi::intervalCheckedOnlyWhenFocusMovesWithinTheWindow_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("Tab to the next control") << "tab" << true;
+    QTest::newRow("click into the host box") << "click" << true;
+    QTest::newRow("switch to another window") << "window" << false;
+    QTest::newRow("a pop-up menu opens and closes") << "popup" << false;
+}
+
+void TestUi::intervalCheckedOnlyWhenFocusMovesWithinTheWindow() {
+    QFETCH(QString, how);
+    QFETCH(bool, checked);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto* interval = f.widget<QLineEdit>("Text2");
+    interval->setFocus(Qt::TabFocusReason);
+    interval->setText(QStringLiteral("99"));
+    QWidget other;
+    QMenu menu(f.form.get());
+    if (how == QLatin1String("tab")) {
+        QTest::keyClick(interval, Qt::Key_Tab);
+    } else if (how == QLatin1String("click")) {
+        QTest::mouseClick(f.widget("Text1"), Qt::LeftButton);
+    } else if (how == QLatin1String("window")) {
+        other.setGeometry(600, 400, 100, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!f.form->isActiveWindow());
+    } else {
+        menu.addAction(QStringLiteral("Copy"));
+        menu.popup(interval->mapToGlobal(QPoint(5, 5)));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QCOMPARE(QApplication::activePopupWidget(), &menu);
+        menu.close();
+        QTRY_COMPARE(QApplication::focusWidget(), interval);
+    }
+    if (!checked) {
+        QVERIFY(f.toolkit.boxes.empty());
+        QCOMPARE(interval->text(), QStringLiteral("99"));
+        QCOMPARE(f.form->focusWidget(), interval); // the box keeps its place as the window's focus
+        return;
+    }
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(f.toolkit.boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(interval->text(), QStringLiteral("10"));
 }
 
 void TestUi::hostChangeClearsResults() {

@@ -1,36 +1,61 @@
 #include "ui/aligned_timer.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 
 namespace ui {
 
+namespace {
+
+class SteadyClock : public TickClock {
+public:
+    SteadyClock() {
+        started_.start();
+        shot_.setSingleShot(true);
+        shot_.setTimerType(Qt::PreciseTimer);
+        connect(&shot_, &QTimer::timeout, this, &TickClock::wake);
+    }
+    qint64 now() const override { return started_.elapsed(); }
+    void wakeIn(qint64 ms) override { shot_.start(static_cast<int>(std::clamp<qint64>(ms, 0, INT_MAX))); }
+    void cancel() override { shot_.stop(); }
+
+private:
+    QElapsedTimer started_;
+    QTimer shot_;
+};
+
+} // namespace
+
 AlignedTimer::AlignedTimer(int intervalMs, bool catchUp, QObject* parent)
-    : QObject(parent), intervalMs_(intervalMs), catchUp_(catchUp) {
-    shot_.setSingleShot(true);
-    shot_.setTimerType(Qt::PreciseTimer);
-    connect(&shot_, &QTimer::timeout, this, &AlignedTimer::fire);
+    : AlignedTimer(intervalMs, catchUp, *new SteadyClock, parent) {
+    ownClock_.reset(&clock_);
+}
+
+AlignedTimer::AlignedTimer(int intervalMs, bool catchUp, TickClock& clock, QObject* parent)
+    : QObject(parent), intervalMs_(intervalMs), catchUp_(catchUp), clock_(clock) {
+    connect(&clock_, &TickClock::wake, this, &AlignedTimer::fire);
 }
 
 void AlignedTimer::setEnabled(bool on) {
     ++generation_;
     enabled_ = on;
-    shot_.stop();
+    clock_.cancel();
     if (!on)
         return;
-    origin_.start();
+    origin_ = clock_.now();
     delivered_ = 0;
     arm();
 }
 
 void AlignedTimer::arm() {
-    const qint64 next = (delivered_ + 1) * intervalMs_ - origin_.elapsed();
-    shot_.start(static_cast<int>(std::max<qint64>(next, 0)));
+    clock_.wakeIn((delivered_ + 1) * intervalMs_ - (clock_.now() - origin_));
 }
 
 void AlignedTimer::fire() {
     const quint64 generation = generation_;
-    const qint64 due = origin_.elapsed() / intervalMs_;
+    const qint64 due = (clock_.now() - origin_) / intervalMs_;
     const qint64 ticks = due - delivered_;
     delivered_ = due;
     if (ticks > 0)

@@ -22,7 +22,11 @@ cannot_run() {
 for tool in xdotool xprop xclip unshare ip; do
     command -v "$tool" >/dev/null 2>&1 || cannot_run "needs $tool"
 done
-xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || cannot_run "cannot reach the X server of DISPLAY=$DISPLAY"
+xprop -root >/dev/null 2>&1 || cannot_run "cannot reach the X server of DISPLAY=$DISPLAY"
+# The window manager's check window lives as long as the window manager does.
+wm_window=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
+[ -n "$wm_window" ] && xprop -id "$wm_window" _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 ||
+    cannot_run "no window manager runs on the X server of DISPLAY=$DISPLAY"
 
 TARVOK=${1:?usage: $0 path/to/tarvok}
 [ -x "$TARVOK" ] || fail "no program at $TARVOK"
@@ -42,9 +46,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Root makes the namespaces directly; anyone else through a user namespace of their own.
+# Root makes the namespaces directly; anyone else through a user namespace of their own. The runner
+# brings lo up and makes sure /etc/hosts exists to be mounted over.
 UNSHARE="unshare --net --mount"
 [ "$(id -u)" = 0 ] || UNSHARE="unshare --map-root-user --net --mount"
+NETNS_RUN=$(cd "$(dirname "$0")/.." && pwd)/netns-run
 
 # start_tarvok [ARGS...]: the program in a fresh network namespace with only lo, up, where any
 # group may open ping sockets, and where /etc/hosts maps 127.0.0.1 to localhost alone, so that
@@ -53,8 +59,7 @@ UNSHARE="unshare --net --mount"
 start_tarvok() {
     printf '127.0.0.1 localhost\n' >"$WORK/hosts"
     # shellcheck disable=SC2086,SC2016 # UNSHARE splits into words; the inner script expands inside
-    $UNSHARE -- sh -c '
-        ip link set lo up &&
+    $UNSHARE -- "$NETNS_RUN" sh -c '
         echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range &&
         mount --bind "$0" /etc/hosts &&
         exec "$@"' "$WORK/hosts" "$TARVOK" "$@" >"$WORK/tarvok.log" 2>&1 &
