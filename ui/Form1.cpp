@@ -112,6 +112,10 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
     setAutoFillBackground(true);
     setFixedSize(twipsToPixels(ClientWidth), twipsToPixels(ClientHeight));
     toolkit_.setOwner(this);
+    toolkit_.onNotificationPicked = [this] {
+        restore();
+        focusWindow();
+    };
 
     buildFromDesign();
 
@@ -126,6 +130,7 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
 }
 
 Form1::~Form1() {
+    toolkit_.onNotificationPicked = nullptr;
     // The handlers must not run while the widgets go away.
     for (auto& [c, widget] : controls_)
         widget->removeEventFilter(this);
@@ -273,6 +278,14 @@ void Form1::focusWindow() {
     activateWindow();
 }
 
+// The verdict has written the window title and the result lines by the time it calls for attention.
+void Form1::notifyVerdict() {
+    QStringList body{text(Control::Text1).trimmed(), text(Control::Label2_0)};
+    if (!text(Control::Label7).isEmpty())
+        body << text(Control::Label7);
+    toolkit_.showNotification(windowTitle(), body.join(QLatin1Char('\n')));
+}
+
 std::uintptr_t Form1::handle() {
     return static_cast<std::uintptr_t>(winId());
 }
@@ -291,6 +304,11 @@ void Form1::paintEvent(QPaintEvent*) {
         painter.drawLine(twipsToPixels(line.x1), twipsToPixels(line.y1), twipsToPixels(line.x2),
                          twipsToPixels(line.y2));
     }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    toolkit_.withdrawNotification(); // the program ends with its main window; so does its notice
+    QWidget::closeEvent(event);
 }
 
 void Form1::showEvent(QShowEvent* event) {

@@ -49,6 +49,7 @@ public:
     bool isMinimized() const override;
     void restore() override;
     void focusWindow() override;
+    void notifyVerdict() override;
     std::uintptr_t handle() override;
     void setTimerEnabled(monitor::Timer t, bool on) override;
     bool timerEnabled(monitor::Timer t) const override;
@@ -71,6 +72,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildFromDesign();
