@@ -22,6 +22,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -40,7 +42,7 @@ public:
         const QString member = message.member();
         const QList<QVariant> args = message.arguments();
         if (message.interface() == Notifications) {
-            if (member == QLatin1String("Notify") && args.size() == 8)
+            if (member == QLatin1String("Notify") && message.signature() == QLatin1String("susssasa{sv}i"))
                 return notify(message, args);
             if (member == QLatin1String("CloseNotification") && args.size() == 1) {
                 const uint id = args[0].toUInt();
@@ -151,6 +153,13 @@ int main(int argc, char* argv[]) {
                      qPrintable(bus.lastError().message()));
         return 1;
     }
+    // A private bus ends with its test; so does the service, rather than linger without a bus.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::exit(0);
+    });
+    busWatch.start(200);
     std::printf("ready\n");
     std::fflush(stdout);
     return QCoreApplication::exec();
