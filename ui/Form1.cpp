@@ -307,7 +307,7 @@ void Form1::paintEvent(QPaintEvent*) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    toolkit_.withdrawNotification(); // the program ends with its main window; so does its notice
+    toolkit_.withdrawNotification(); // it must not outlast the window it would bring back
     QWidget::closeEvent(event);
 }
 

@@ -89,10 +89,11 @@ void QtToolkit::showModal(QDialog& dialog) {
 void QtToolkit::showNotification(const QString& summary, const QString& body) {
     if (!notification_) {
         notification_ = std::make_unique<platform::DesktopNotification>();
-        QObject::connect(notification_.get(), &platform::DesktopNotification::activated, [this] {
-            if (onNotificationPicked)
-                onNotificationPicked();
-        });
+        QObject::connect(notification_.get(), &platform::DesktopNotification::activated, notification_.get(),
+                         [this] {
+                             if (onNotificationPicked)
+                                 onNotificationPicked();
+                         });
     }
     // The desktop entry names the icon too, as its Icon line does.
     const QString entry = QGuiApplication::desktopFileName();

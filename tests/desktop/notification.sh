@@ -36,7 +36,6 @@ until_true() {
     shift
     while ! "$@"; do
         [ "$(date +%s)" -le "$deadline" ] || return 1
-        kill -0 "$tarvok" 2>/dev/null || fail "the program ended early: $(cat "$WORK/tarvok.log")"
         sleep 0.2
     done
 }
@@ -44,6 +43,8 @@ title_is() { [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$1" ]; }
 notified() { [ -n "$(notifies)" ]; }
 normal_state() { xprop -id "$window" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
 active() { [ "$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')" = "$(printf '0x%x' "$window")" ]; }
+# Gone, or a zombie waiting for us.
+ended() { [ ! -e "/proc/$tarvok" ] || grep -q '^[0-9]* (.*) Z' "/proc/$tarvok/stat"; }
 withdrawn() { call Calls | grep -q "\"id\":$id,\"member\":\"CloseNotification\""; }
 
 ip link set lo up
@@ -91,13 +92,9 @@ until_true 10 normal_state || fail "picking the notification left the window min
 until_true 10 active || fail "picking the notification did not give the window the focus"
 
 wmctrl -i -c "$window"
-(
-    sleep 10
-    kill "$tarvok" 2>/dev/null
-) &
-watchdog=$!
-wait "$tarvok" || fail "closing the window did not end the program within 10 s"
-kill "$watchdog" 2>/dev/null || true
+until_true 10 ended || fail "closing the window did not end the program"
+wait "$tarvok" || fail "the program ended with status $?: $(cat "$WORK/tarvok.log")"
+tarvok=
 withdrawn || fail "closing the window left its notification up: $(call Calls)"
 ! call Shown | grep -q uint32 || fail "still shown: $(call Shown)"
 ! grep -q 'Desktop notifications unavailable' "$WORK/tarvok.log" || fail "$(cat "$WORK/tarvok.log")"
