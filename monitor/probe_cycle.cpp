@@ -187,8 +187,10 @@ bool MonitorSession::verdict(bool online, const QString& resolved) {
 
     if (window_.isChecked(look.beepOption)) {
         toolkit_.Beep();
-        if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized())
+        if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized()) {
             window_.setTimerEnabled(Timer::Timer2, true);
+            window_.notifyVerdict(); // many taskbars show the attention faintly or not at all
+        }
     }
     if (window_.isChecked(look.stopCondition)) {
         if (window_.isMinimized())

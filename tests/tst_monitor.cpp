@@ -460,6 +460,7 @@ void TestMonitor::probeCycle() {
         shownBoxes << box.text;
     QCOMPARE(shownBoxes, boxes);
     QVERIFY(!f.form->timerEnabled(Timer::Timer2)); // not minimized
+    QVERIFY(f.toolkit.notifications.empty());
     QVERIFY(f.state().SessionActive);
     QCOMPARE(f.state().TickCounter, 1);
 }
@@ -598,6 +599,8 @@ void TestMonitor::beepWhileMinimizedStartsFlasher() {
     f.form->Command1_Click();
     QCOMPARE(f.toolkit.beeps, beeps);
     QCOMPARE(f.form->timerEnabled(Timer::Timer2), flasher);
+    // The desktop notification comes with the start of a flasher run, and only then.
+    QCOMPARE(f.toolkit.notifications.size(), flasher ? 1u : 0u);
 }
 
 void TestMonitor::flasher_data() {
@@ -648,6 +651,7 @@ void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
     f.session().Timer1_Timer(); // a further beeping verdict during the run
     QCOMPARE(f.toolkit.beeps, 2);
     QCOMPARE(f.state().FlashCounter, 7);
+    QCOMPARE(f.toolkit.notifications.size(), 1u); // nor does it post again
     while (f.form->timerEnabled(Timer::Timer2))
         f.session().Timer2_Timer();
     QCOMPARE(f.toolkit.flashes, 12);

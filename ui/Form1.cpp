@@ -133,6 +133,10 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<moni
     setAutoFillBackground(true);
     setFixedSize(twipsToPixels(ClientWidth), twipsToPixels(ClientHeight));
     toolkit_.setOwner(this);
+    toolkit_.onNotificationPicked = [this] {
+        restore();
+        focusWindow();
+    };
 
     buildFromDesign();
 
@@ -147,6 +151,7 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<moni
 }
 
 Form1::~Form1() {
+    toolkit_.onNotificationPicked = nullptr;
     // The handlers must not run while the widgets go away.
     for (auto& [c, widget] : controls_)
         widget->removeEventFilter(this);
@@ -311,6 +316,14 @@ void Form1::focusWindow() {
     activateWindow();
 }
 
+// The verdict has written the window title and the result lines by the time it calls for attention.
+void Form1::notifyVerdict() {
+    QStringList body{text(Control::Text1).trimmed(), text(Control::Label2_0)};
+    if (!text(Control::Label7).isEmpty())
+        body << text(Control::Label7);
+    toolkit_.showNotification(windowTitle(), body.join(QLatin1Char('\n')));
+}
+
 std::uintptr_t Form1::handle() {
     return static_cast<std::uintptr_t>(winId());
 }
@@ -329,6 +342,11 @@ void Form1::paintEvent(QPaintEvent*) {
         painter.drawLine(twipsToPixels(line.x1), twipsToPixels(line.y1), twipsToPixels(line.x2),
                          twipsToPixels(line.y2));
     }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    toolkit_.withdrawNotification(); // it must not outlast the window it would bring back
+    QWidget::closeEvent(event);
 }
 
 void Form1::showEvent(QShowEvent* event) {

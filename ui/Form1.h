@@ -53,6 +53,7 @@ public:
     bool isMinimized() const override;
     void restore() override;
     void focusWindow() override;
+    void notifyVerdict() override;
     std::uintptr_t handle() override;
     void setTimerEnabled(monitor::Timer t, bool on) override;
     bool timerEnabled(monitor::Timer t) const override;
@@ -75,6 +76,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<monitor::ProbeWorker> worker,

@@ -9,10 +9,14 @@
 #include <QTime>
 
 #include "platform/clipboard.h"
+#include "platform/desktop_notification.h"
 #include "platform/flash_window.h"
 #include "ui/conversions.h"
 
 namespace ui {
+
+QtToolkit::QtToolkit() = default;
+QtToolkit::~QtToolkit() = default;
 
 void QtToolkit::MessageBox(const QString& text, net::MessageIcon icon, const QString& title) {
     static constexpr QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
@@ -85,6 +89,25 @@ QString QtToolkit::commandLineOf(const QStringList& arguments) {
 
 void QtToolkit::showModal(QDialog& dialog) {
     dialog.exec();
+}
+
+void QtToolkit::showNotification(const QString& summary, const QString& body) {
+    if (!notification_) {
+        notification_ = std::make_unique<platform::DesktopNotification>();
+        QObject::connect(notification_.get(), &platform::DesktopNotification::activated, notification_.get(),
+                         [this] {
+                             if (onNotificationPicked)
+                                 onNotificationPicked();
+                         });
+    }
+    // The desktop entry names the icon too, as its Icon line does.
+    const QString entry = QGuiApplication::desktopFileName();
+    notification_->post({QGuiApplication::applicationDisplayName(), entry, entry, summary, body});
+}
+
+void QtToolkit::withdrawNotification() {
+    if (notification_)
+        notification_->withdraw();
 }
 
 } // namespace ui

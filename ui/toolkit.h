@@ -6,16 +6,26 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "monitor/seams.h"
 
 class QDialog;
 class QWidget;
 
+namespace platform {
+class DesktopNotification;
+}
+
 namespace ui {
 
 class QtToolkit : public monitor::Toolkit {
 public:
+    QtToolkit();
+    ~QtToolkit() override;
+    QtToolkit(const QtToolkit&) = delete;
+    QtToolkit& operator=(const QtToolkit&) = delete;
+
     // Message boxes are centred over the owner, when there is one.
     void setOwner(QWidget* owner) { owner_ = owner; }
 
@@ -38,11 +48,20 @@ public:
     virtual QString commandLine();
     // Shows the dialog modally and returns once it is closed.
     virtual void showModal(QDialog& dialog);
+    // The owner's desktop notification under the program's name and icon; a later one takes the
+    // place of the earlier. Both return at once, whether or not the desktop has such a service.
+    virtual void showNotification(const QString& summary, const QString& body);
+    virtual void withdrawNotification();
+    // Runs when the user picks the notification.
+    std::function<void()> onNotificationPicked;
 
     static QString commandLineOf(const QStringList& arguments);
 
 protected:
     QWidget* owner_ = nullptr;
+
+private:
+    std::unique_ptr<platform::DesktopNotification> notification_; // made at the first notification
 };
 
 } // namespace ui

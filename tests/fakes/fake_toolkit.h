@@ -1,8 +1,8 @@
 #pragma once
 // The real toolkit layer with the services that reach outside replaced: beeps and message boxes
 // are recorded (a box is answered at once, or shown for real for a test that answers it), the clock, the
-// clipboard and the command line are set by the test, and window flashes are recorded instead of sent (a
-// desktop test may ask for both).
+// clipboard and the command line are set by the test, and window flashes and desktop notifications
+// are recorded instead of sent (a desktop or bus test may ask for both).
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "ui/toolkit.h"
+
+struct RecordedNotification {
+    QString summary;
+    QString body;
+};
 
 struct RecordedBox {
     QString text;
@@ -24,6 +29,9 @@ public:
     int beeps = 0;
     int flashes = 0;
     bool realFlash = false; // desktop tests: send each flash to the window manager too
+    std::vector<RecordedNotification> notifications;
+    int withdrawals = 0;
+    bool realNotify = false; // bus tests: post each notification to the session bus too
     std::vector<RecordedBox> boxes;
     QString date = QStringLiteral("22/12/2026");
     QString time = QStringLiteral("13:05:09");
@@ -59,6 +67,16 @@ public:
         ++flashes;
         if (realFlash)
             ui::QtToolkit::FlashWindow(handle, invert);
+    }
+    void showNotification(const QString& summary, const QString& body) override {
+        notifications.push_back({summary, body});
+        if (realNotify)
+            ui::QtToolkit::showNotification(summary, body);
+    }
+    void withdrawNotification() override {
+        ++withdrawals;
+        if (realNotify)
+            ui::QtToolkit::withdrawNotification();
     }
     QString clipboardText() override { return clipboard; }
     bool setClipboardText(const QString& text) override {
