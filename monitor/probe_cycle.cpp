@@ -1,4 +1,5 @@
 #include "monitor/session.h"
+#include "net/blanks.h"
 #include "net/ipv6.h"
 
 #include <QCoreApplication>
@@ -33,17 +34,6 @@ QString titleFor(const char* word) {
     return QString::fromLatin1(word) + QStringLiteral(" - ") + AppTitle;
 }
 
-// Leading and trailing blanks only; tabs, line breaks and other spaces stay part of the host.
-QString trimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 } // namespace
 
 enum class HostPath { Address, Name, TooLong };
@@ -64,7 +54,7 @@ struct MonitorSession::Cycle {
 void MonitorSession::startProbeCycle() {
     cycleRunning_ = true;
     auto cycle = std::make_shared<Cycle>();
-    cycle->host = trimSpaces(window_.text(Control::Text1));
+    cycle->host = net::trimBlanks(window_.text(Control::Text1));
     QString dotless = cycle->host;
     dotless.remove(QLatin1Char('.'));
 
@@ -155,11 +145,12 @@ void MonitorSession::warnOnceWithoutPingPermission(const Cycle& cycle) {
         return;
     const QString program = QCoreApplication::applicationFilePath();
     toolkit_.MessageBox(
-        QStringLiteral("Tarvok may not send ping requests (ICMP echo) on this computer, so every probe "
-                       "reads as \"ip general failure\" whether the host is up or not.\n\n"
-                       "Allow it in one of two ways:\n"
-                       "- ping sockets for your group: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
-                       "- the raw socket right for the program: sudo setcap cap_net_raw+ep ") +
+        QStringLiteral(
+            "Tarvok may not send ping requests (ICMP echo) on this computer, so every probe "
+            "reads as \"ip general failure\" whether the host is up or not.\n\n"
+            "Allow it in one of two ways:\n"
+            "- ping sockets for your group: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+            "- the raw socket right for the program: sudo setcap cap_net_raw+ep ") +
             (program.isEmpty() ? QStringLiteral("tarvok") : program),
         net::MessageIcon::Warning);
 }

@@ -69,7 +69,7 @@ private:
     bool cycleRunning_ = false;
     bool stopPending_ = false;
     bool pingPermissionWarned_ = false; // once in a run of the program
-    int pendingTicks_ = 0; // ticks that fell due while a probe cycle ran
+    int pendingTicks_ = 0;              // ticks that fell due while a probe cycle ran
     // Expires with the session, so that a cycle's results arriving later are dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -1,9 +1,9 @@
 #include "net/Module1.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/ansi_text.h"
+#include "net/blanks.h"
 #include "net/bounded_lookup.h"
 #include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
@@ -132,16 +133,6 @@ private:
     std::vector<char> storage_;
 };
 
-QString trimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 } // namespace
 
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {
@@ -228,7 +219,7 @@ QString ResolveName(const QString& name) {
 }
 
 QString ResolveAddress(const QString& address) {
-    const auto text = net::toLocaleCString(trimSpaces(address));
+    const auto text = net::toLocaleCString(net::trimBlanks(address));
     if (!text)
         return QString();
     if (const auto ipv6 = net::ParseIpv6Literal(text->constData()))

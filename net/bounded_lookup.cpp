@@ -1,20 +1,20 @@
 #include "net/bounded_lookup.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
-#include <cerrno>
 #include <netinet/in.h>
 #include <resolv.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <unistd.h>
-#include <time.h>
-#include <set>
 #include <system_error>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 
 namespace net {
 namespace {

@@ -51,7 +51,8 @@ struct ThreadedWindow {
 // Counts the paints of a control that happen while it shows a given caption.
 class PaintWatch : public QObject {
 public:
-    PaintWatch(ui::Form1& form, Control c, QString caption) : form_(form), control_(c), caption_(std::move(caption)) {
+    PaintWatch(ui::Form1& form, Control c, QString caption)
+        : form_(form), control_(c), caption_(std::move(caption)) {
         form.control(c)->installEventFilter(this);
     }
     int paints = 0;
@@ -735,9 +736,12 @@ void TestMonitor::missingPingPermissionIsToldOnce_data() {
     QTest::addColumn<QString>("nameResult");
     QTest::addColumn<bool>("notPermitted");
     QTest::addColumn<int>("boxes");
-    QTest::newRow("no right to ping: one box in the whole run") << "10.0.0.1" << "" << true << 1;
-    QTest::newRow("no right to ping on the NO DNS path too") << "nowhere.example" << "" << true << 1;
-    QTest::newRow("a dead host with the right to ping: no box") << "10.0.0.1" << "" << false << 0;
+    QTest::newRow("no right to ping: one box in the whole run") << "10.0.0.1"
+                                                                << "" << true << 1;
+    QTest::newRow("no right to ping on the NO DNS path too") << "nowhere.example"
+                                                             << "" << true << 1;
+    QTest::newRow("a dead host with the right to ping: no box") << "10.0.0.1"
+                                                                << "" << false << 0;
 }
 
 void TestMonitor::missingPingPermissionIsToldOnce() {
@@ -767,8 +771,9 @@ void TestMonitor::missingPingPermissionIsToldOnce() {
         QCOMPARE(box.icon, net::MessageIcon::Warning);
     }
     // The verdict and the status line are as without the box.
-    QCOMPARE(f.text(Control::Label9), nameResult.isEmpty() && host.contains(u'n') ? QStringLiteral("NO DNS")
-                                                                                   : QStringLiteral("OFFLINE"));
+    QCOMPARE(f.text(Control::Label9), nameResult.isEmpty() && host.contains(u'n')
+                                          ? QStringLiteral("NO DNS")
+                                          : QStringLiteral("OFFLINE"));
     QVERIFY(f.state().SessionActive);
 }
 
@@ -847,7 +852,9 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     if (press == "mouse") {
         QTest::mouseClick(button, Qt::LeftButton);
     } else if (!press.isEmpty()) {
-        const Qt::Key key = press == "Return" ? Qt::Key_Return : press == "Enter" ? Qt::Key_Enter : Qt::Key_Space;
+        const Qt::Key key = press == "Return"  ? Qt::Key_Return
+                            : press == "Enter" ? Qt::Key_Enter
+                                               : Qt::Key_Space;
         QWidget* focus = QApplication::focusWidget();
         QVERIFY(focus != nullptr && focus != button);
         const bool checkedBefore = w.widget<QCheckBox>("Check1")->isChecked();
@@ -873,7 +880,7 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     if (stops) {
         QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
         QVERIFY(button->isEnabled());
-        QVERIFY(button->hasFocus()); // the focus came back to the button
+        QVERIFY(button->hasFocus());                                 // the focus came back to the button
         QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE")); // the verdict was still shown
     }
 }

@@ -150,7 +150,8 @@ public:
         char datagram[1500];
         while (recv(udp_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0)
             ++count;
-        for (int connection; (connection = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+        for (int connection;
+             (connection = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
             close(connection);
             ++count;
         }
@@ -239,7 +240,8 @@ private:
         std::uint8_t query[1500];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t n =
+            recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 12)
             return;
         query[2] |= 0x80 | 0x02;      // QR: a response; TC: truncated
@@ -260,9 +262,21 @@ private:
     std::thread serving_;
 };
 
+// One lookup under the watchdog; how long it took goes to the log and to ms.
+QString timedLookup(bool reverse, const QString& query, qint64& ms) {
+    QElapsedTimer elapsed;
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    const QString result = reverse ? Module1::ResolveAddress(query) : Module1::ResolveName(query);
+    ms = elapsed.elapsed();
+    alarm(0);
+    qInfo("gave up after %lld ms", static_cast<long long>(ms));
+    return result;
+}
+
 int entriesIn(const char* directory) {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator(directory),
-                                          std::filesystem::directory_iterator()));
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
 }
 
 QString firstAddressByGetaddrinfo(const char* name, int family = AF_INET) {
@@ -567,15 +581,8 @@ void NetLookupTest::silentNameServerGivesUpWithinTheBound() {
     }
     QVERIFY(overwrite(resolvPath_, config));
 
-    QElapsedTimer elapsed;
-    alarm(WatchdogSeconds);
-    elapsed.start();
-    const QString result = reverse ? Module1::ResolveAddress(query) : Module1::ResolveName(query);
-    const qint64 ms = elapsed.elapsed();
-    alarm(0);
-    qInfo("gave up after %lld ms", static_cast<long long>(ms));
-
-    QCOMPARE(result, QString());
+    qint64 ms = 0;
+    QCOMPARE(timedLookup(reverse, query, ms), QString());
     QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
     // It did wait for a silent server, rather than being turned away at once.
     int queries = 0;
@@ -616,15 +623,8 @@ void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound() {
     QVERIFY(server.ok());
     QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
 
-    QElapsedTimer elapsed;
-    alarm(WatchdogSeconds);
-    elapsed.start();
-    const QString result = reverse ? Module1::ResolveAddress(query) : Module1::ResolveName(query);
-    const qint64 ms = elapsed.elapsed();
-    alarm(0);
-    qInfo("gave up after %lld ms", static_cast<long long>(ms));
-
-    QCOMPARE(result, QString());
+    qint64 ms = 0;
+    QCOMPARE(timedLookup(reverse, query, ms), QString());
     QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
     // The resolver really went over to TCP and was left hanging there.
     QVERIFY(server.truncatedAnswers() > 0);
@@ -832,8 +832,8 @@ void NetLookupTest::pingRefusesTextsTheLibraryWouldMisread_data() {
         << QByteArray("C") << QStringLiteral("127.0.0.1 \u00E9") << QStringLiteral("Echo");
     QTest::newRow("payload that ASCII cannot write")
         << QByteArray("C") << QStringLiteral("127.0.0.1") << QStringLiteral("\u00C9cho");
-    QTest::newRow("tab before an address") << QByteArray("C") << QStringLiteral("\t127.0.0.1")
-                                           << QStringLiteral("Echo");
+    QTest::newRow("tab before an address")
+        << QByteArray("C") << QStringLiteral("\t127.0.0.1") << QStringLiteral("Echo");
     QTest::newRow("payload too long for the 16-bit request size")
         << QByteArray("C") << QStringLiteral("127.0.0.1") << QString(65536, u'x');
 }

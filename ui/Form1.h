@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "monitor/seams.h"
 #include "monitor/probe_worker.h"
+#include "monitor/seams.h"
 #include "monitor/session.h"
 #include "ui/aligned_timer.h"
 #include "ui/toolkit.h"
