@@ -103,7 +103,7 @@ SH
 
 printf '127.0.0.1 localhost\n' >"$WORK/hosts"
 # shellcheck disable=SC2086 # UNSHARE splits into words
-WORK=$WORK TARVOK=$TARVOK SERVER=$SERVER $UNSHARE -- \
+WORK=$WORK TARVOK=$TARVOK SERVER=$SERVER $UNSHARE -- "$NETNS_RUN" \
     dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- sh "$WORK/inside.sh" 2>"$WORK/inside.err" ||
     fail "$(grep -v -e 'fd limit' "$WORK/inside.err")"
 grep -v -e 'fd limit' "$WORK/inside.err" >&2 || true
