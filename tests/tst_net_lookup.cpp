@@ -619,6 +619,8 @@ void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound_data() {
 void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound() {
     QFETCH(bool, reverse);
     QFETCH(QString, query);
+    // Lookups abandoned by an earlier test may still be on their way out; each row starts alone.
+    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
     TruncatingNameServer server("127.0.0.2");
     QVERIFY(server.ok());
     QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
@@ -626,12 +628,14 @@ void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound() {
     qint64 ms = 0;
     QCOMPARE(timedLookup(reverse, query, ms), QString());
     QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
-    // The resolver really went over to TCP and was left hanging there.
-    QVERIFY(server.truncatedAnswers() > 0);
-    QVERIFY(server.stalledConnections() > 0);
+    // The resolver really went over to TCP and was left hanging there. The server counts on a
+    // thread of its own, which a loaded machine may run late.
+    QTRY_VERIFY(server.truncatedAnswers() > 0);
+    QTRY_VERIFY(server.stalledConnections() > 0);
 }
 
 void NetLookupTest::abandonedLookupsDoNotPileUp() {
+    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
     TruncatingNameServer server("127.0.0.2");
     QVERIFY(server.ok());
     QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
