@@ -173,7 +173,7 @@ void TestUi::pointerOfEachControl_data() {
         << "Label8"
         << ":/tarvok/cursor-point.xpm" << QPoint(12, 1);
     for (const char* name :
-         {"Form1", "Frame1", "Label9", "Label7", "Label2(0)", "Check1", "Option2", "Image1"})
+         {"Form1", "Frame1", "Label9", "Label7", "Label2(0)", "Text2", "Check1", "Option2", "Image1"})
         QTest::newRow(qPrintable(QStringLiteral("%1: the arrow").arg(name))) << name << QString() << QPoint();
 }
 

@@ -185,8 +185,8 @@ void Form1::buildFromDesign() {
         w->setPalette(palette);
         if (d.tooltip)
             w->setToolTip(QString::fromLatin1(d.tooltip));
-        if (d.pointer != Pointer::Arrow)
-            w->setCursor(cursorFor(d.pointer));
+        // Set for every control: a text box would otherwise show Qt's text cursor, not the arrow.
+        w->setCursor(cursorFor(d.pointer));
         if (d.kind == Kind::OptionButton)
             options->addButton(static_cast<QAbstractButton*>(w));
         if (d.kind == Kind::Label || d.kind == Kind::Frame || d.kind == Kind::Picture)
