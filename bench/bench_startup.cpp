@@ -10,6 +10,8 @@
 // programs take turns, after one unmeasured start of each that warms the file caches.
 #include <xcb/xcb.h>
 
+#include "bench/xcb_query.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -128,24 +130,9 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return result;
-    }
-
+    xcb_atom_t atom(const char* name) { return bench::internAtom(connection_, name); }
     std::optional<std::uint32_t> windowProperty(xcb_window_t window, xcb_atom_t property) {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
-            nullptr);
-        std::optional<std::uint32_t> value;
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-            value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        std::free(reply);
-        return value;
+        return bench::firstWord(connection_, window, property);
     }
 
     xcb_connection_t* connection_ = nullptr;

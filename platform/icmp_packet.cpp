@@ -146,6 +146,21 @@ Ipv6Address readIpv6Address(std::span<const std::uint8_t> bytes, std::size_t off
     return address;
 }
 
+// An echo request's type, identifier and sequence (big-endian) and payload; the checksum is left 0.
+std::vector<std::uint8_t> echoRequestWithoutChecksum(std::uint8_t type, std::uint16_t identifier,
+                                                     std::uint16_t sequence,
+                                                     std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> packet(IcmpHeaderSize + payload.size());
+    packet[0] = type;
+    packet[1] = 0;
+    packet[4] = static_cast<std::uint8_t>(identifier >> 8);
+    packet[5] = static_cast<std::uint8_t>(identifier);
+    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
+    packet[7] = static_cast<std::uint8_t>(sequence);
+    std::ranges::copy(payload, packet.begin() + IcmpHeaderSize);
+    return packet;
+}
+
 } // namespace
 
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes) {
@@ -166,14 +181,8 @@ std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
                                            std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> packet(IcmpHeaderSize + payload.size());
-    packet[0] = TypeEchoRequest;
-    packet[1] = 0;
-    packet[4] = static_cast<std::uint8_t>(identifier >> 8);
-    packet[5] = static_cast<std::uint8_t>(identifier);
-    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
-    packet[7] = static_cast<std::uint8_t>(sequence);
-    std::ranges::copy(payload, packet.begin() + IcmpHeaderSize);
+    std::vector<std::uint8_t> packet =
+        echoRequestWithoutChecksum(TypeEchoRequest, identifier, sequence, payload);
     const std::uint16_t checksum = internetChecksum(packet);
     packet[2] = static_cast<std::uint8_t>(checksum >> 8);
     packet[3] = static_cast<std::uint8_t>(checksum);
@@ -268,15 +277,7 @@ EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std
 
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
                                             std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> packet(IcmpHeaderSize + payload.size());
-    packet[0] = Type6EchoRequest;
-    packet[1] = 0;
-    packet[4] = static_cast<std::uint8_t>(identifier >> 8);
-    packet[5] = static_cast<std::uint8_t>(identifier);
-    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
-    packet[7] = static_cast<std::uint8_t>(sequence);
-    std::ranges::copy(payload, packet.begin() + IcmpHeaderSize);
-    return packet;
+    return echoRequestWithoutChecksum(Type6EchoRequest, identifier, sequence, payload);
 }
 
 EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,

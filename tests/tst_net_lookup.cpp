@@ -29,6 +29,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <thread>
 #include <vector>
@@ -277,6 +278,29 @@ QString timedLookup(bool reverse, const QString& query, qint64& ms) {
 int entriesIn(const char* directory) {
     return static_cast<int>(
         std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
+}
+
+// count lookups in a row, of name(i), none of which finds anything: each ends within the bound,
+// and the abandoned ones never hold more than MaxStragglers threads (and, when fdsBefore is
+// given, two descriptors each).
+void lookUpNothingWithinTheBound(int count, const std::function<QString(int)>& name, int threadsBefore,
+                                 std::optional<int> fdsBefore = std::nullopt) {
+    alarm(WatchdogSeconds * 4);
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(Module1::ResolveName(name(i)), QString());
+        QVERIFY2(elapsed.elapsed() < net::LookupBoundMs + BoundSlackMs,
+                 qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
+        QVERIFY(net::runningLookups() <= net::MaxStragglers);
+        QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
+        if (fdsBefore) {
+            const int fds = entriesIn("/proc/self/fd");
+            QVERIFY2(fds <= *fdsBefore + 2 * net::MaxStragglers,
+                     qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(fds).arg(*fdsBefore)));
+        }
+    }
+    alarm(0);
 }
 
 QString firstAddressByGetaddrinfo(const char* name, int family = AF_INET) {
@@ -648,20 +672,11 @@ void NetLookupTest::abandonedLookupsDoNotPileUp() {
     const int threadsBefore = entriesIn("/proc/self/task");
     const int fdsBefore = entriesIn("/proc/self/fd");
 
-    alarm(WatchdogSeconds * 4);
-    for (int i = 0; i < 2 * net::MaxStragglers; ++i) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QCOMPARE(Module1::ResolveName(QStringLiteral("stall%1.test").arg(i)), QString());
-        QVERIFY2(elapsed.elapsed() < net::LookupBoundMs + BoundSlackMs,
-                 qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
-        QVERIFY(net::runningLookups() <= net::MaxStragglers);
-        QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
-        const int fds = entriesIn("/proc/self/fd");
-        QVERIFY2(fds <= fdsBefore + 2 * net::MaxStragglers,
-                 qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(fds).arg(fdsBefore)));
-    }
-    alarm(0);
+    lookUpNothingWithinTheBound(
+        2 * net::MaxStragglers, [](int i) { return QStringLiteral("stall%1.test").arg(i); }, threadsBefore,
+        fdsBefore);
+    if (QTest::currentTestFailed())
+        return;
     // Nudged out of their stalled reads, the abandoned lookups end by themselves, and a name the
     // hosts file knows resolves again at once.
     QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
@@ -678,17 +693,10 @@ void NetLookupTest::hangingNssSourceCostsAtMostTheStragglers() {
     QVERIFY(overwrite(nsswitchPath, "hosts: hang files\n"));
     const int threadsBefore = entriesIn("/proc/self/task");
 
-    alarm(WatchdogSeconds * 4);
-    for (int i = 0; i < net::MaxStragglers + 2; ++i) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QString());
-        QVERIFY2(elapsed.elapsed() < net::LookupBoundMs + BoundSlackMs,
-                 qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
-        QVERIFY(net::runningLookups() <= net::MaxStragglers);
-        QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
-    }
-    alarm(0);
+    lookUpNothingWithinTheBound(
+        net::MaxStragglers + 2, [](int) { return QStringLiteral("router.test"); }, threadsBefore);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(net::runningLookups(), net::MaxStragglers);
 
     // Once the source answers again the stragglers end, and lookups work as before.

@@ -205,8 +205,6 @@ private slots:
     void checksum();
     void echoRequestLayout_data();
     void echoRequestLayout();
-    void echo6RequestLayout_data();
-    void echo6RequestLayout();
     void icmpErrorStatus_data();
     void icmpErrorStatus();
     void queuedErrorStatus_data();
@@ -250,61 +248,45 @@ void TestPlatform::checksum() {
 }
 
 void TestPlatform::echoRequestLayout_data() {
+    QTest::addColumn<bool>("ipv6");
     QTest::addColumn<int>("identifier");
     QTest::addColumn<int>("sequence");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("the probe's payload")
-        << 0x1234 << 0x0001 << QByteArray("Echo")
+        << false << 0x1234 << 0x0001 << QByteArray("Echo")
         << bytesOf({8, 0, 0x37, 0xF8, 0x12, 0x34, 0x00, 0x01, 'E', 'c', 'h', 'o'});
     QTest::newRow("odd payload with a high last byte, high identifier and sequence")
-        << 0xBEEF << 0xFFFE << QByteArray("Ec\xFF")
+        << false << 0xBEEF << 0xFFFE << QByteArray("Ec\xFF")
         << bytesOf({8, 0, 0xF4, 0xAC, 0xBE, 0xEF, 0xFF, 0xFE, 'E', 'c', 0xFF});
-    QTest::newRow("no payload") << 0 << 0 << QByteArray() << bytesOf({8, 0, 0xF7, 0xFF, 0, 0, 0, 0});
+    QTest::newRow("no payload") << false << 0 << 0 << QByteArray() << bytesOf({8, 0, 0xF7, 0xFF, 0, 0, 0, 0});
+    // Over ICMPv6 the checksum stays 0 for the kernel to fill in over the pseudo-header.
+    QTest::newRow("ICMPv6: the probe's payload")
+        << true << 0x1234 << 0x0001 << QByteArray("Echo")
+        << bytesOf({128, 0, 0, 0, 0x12, 0x34, 0x00, 0x01, 'E', 'c', 'h', 'o'});
+    QTest::newRow("ICMPv6: odd payload, high identifier and sequence")
+        << true << 0xBEEF << 0xFFFE << QByteArray("Ec\xFF")
+        << bytesOf({128, 0, 0, 0, 0xBE, 0xEF, 0xFF, 0xFE, 'E', 'c', 0xFF});
+    QTest::newRow("ICMPv6: no payload")
+        << true << 0 << 0 << QByteArray() << bytesOf({128, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void TestPlatform::echoRequestLayout() {
+    QFETCH(bool, ipv6);
     QFETCH(int, identifier);
     QFETCH(int, sequence);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, expected);
 
-    const auto packet = buildEchoRequest(static_cast<std::uint16_t>(identifier),
-                                         static_cast<std::uint16_t>(sequence), asBytes(payload));
+    const auto build = ipv6 ? buildEcho6Request : buildEchoRequest;
+    const auto packet =
+        build(static_cast<std::uint16_t>(identifier), static_cast<std::uint16_t>(sequence), asBytes(payload));
     const QByteArray built(reinterpret_cast<const char*>(packet.data()),
                            static_cast<qsizetype>(packet.size()));
     QCOMPARE(built.toHex(' '), expected.toHex(' '));
-    QCOMPARE(internetChecksum(packet), std::uint16_t{0});
-}
-
-void TestPlatform::echo6RequestLayout_data() {
-    QTest::addColumn<int>("identifier");
-    QTest::addColumn<int>("sequence");
-    QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<QByteArray>("expected");
-
-    // The checksum stays 0 for the kernel to fill in over the pseudo-header.
-    QTest::newRow("the probe's payload")
-        << 0x1234 << 0x0001 << QByteArray("Echo")
-        << bytesOf({128, 0, 0, 0, 0x12, 0x34, 0x00, 0x01, 'E', 'c', 'h', 'o'});
-    QTest::newRow("odd payload, high identifier and sequence")
-        << 0xBEEF << 0xFFFE << QByteArray("Ec\xFF")
-        << bytesOf({128, 0, 0, 0, 0xBE, 0xEF, 0xFF, 0xFE, 'E', 'c', 0xFF});
-    QTest::newRow("no payload") << 0 << 0 << QByteArray() << bytesOf({128, 0, 0, 0, 0, 0, 0, 0});
-}
-
-void TestPlatform::echo6RequestLayout() {
-    QFETCH(int, identifier);
-    QFETCH(int, sequence);
-    QFETCH(QByteArray, payload);
-    QFETCH(QByteArray, expected);
-
-    const auto packet = buildEcho6Request(static_cast<std::uint16_t>(identifier),
-                                          static_cast<std::uint16_t>(sequence), asBytes(payload));
-    const QByteArray built(reinterpret_cast<const char*>(packet.data()),
-                           static_cast<qsizetype>(packet.size()));
-    QCOMPARE(built.toHex(' '), expected.toHex(' '));
+    if (!ipv6)
+        QCOMPARE(internetChecksum(packet), std::uint16_t{0});
 }
 
 void TestPlatform::icmpErrorStatus_data() {

@@ -199,6 +199,21 @@ EchoResult sendEcho(IcmpHandle handle, std::uint32_t destination, const QByteArr
     return result;
 }
 
+// An echo that got no reply: no data came back, and either the whole timeout passed without a time,
+// or an error ended the wait at once with the time until it came.
+void checkUnanswered(const EchoResult& result, std::uint32_t status, std::uint32_t timeoutMs) {
+    QCOMPARE(result.reply.dataSize(), std::uint16_t{0});
+    QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
+    if (status == ip_status::ReqTimedOut) {
+        QVERIFY2(result.elapsedMs >= timeoutMs && result.elapsedMs < timeoutMs + 200,
+                 qPrintable(QString::number(result.elapsedMs)));
+        QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
+    } else {
+        QVERIFY2(result.elapsedMs < 500, qPrintable(QString::number(result.elapsedMs)));
+        QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
+    }
+}
+
 EchoResult sendEcho6(IcmpHandle handle, const sockaddr_in6& destination, const QByteArray& payload,
                      std::uint32_t timeoutMs, ReplyRecord preset = {}) {
     EchoResult result;
@@ -573,17 +588,7 @@ void TestPlatformLoopback::faults() {
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
-    QCOMPARE(result.reply.dataSize(), std::uint16_t{0});
-    QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
-    if (status == ip_status::ReqTimedOut) {
-        QVERIFY2(result.elapsedMs >= timeoutMs && result.elapsedMs < timeoutMs + 200,
-                 qPrintable(QString::number(result.elapsedMs)));
-        QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
-    } else {
-        // The error ends the wait at once, and the time until it came is a measured time.
-        QVERIFY2(result.elapsedMs < 500, qPrintable(QString::number(result.elapsedMs)));
-        QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
-    }
+    checkUnanswered(result, status, timeoutMs);
 }
 
 void TestPlatformLoopback::sendFailsAtOnce_data() {
@@ -863,17 +868,7 @@ void TestPlatformLoopback::faults6() {
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
     QCOMPARE(result.reply.address(), 0u);
-    QCOMPARE(result.reply.dataSize(), std::uint16_t{0});
-    QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
-    if (status == ip_status::ReqTimedOut) {
-        QVERIFY2(result.elapsedMs >= timeoutMs && result.elapsedMs < timeoutMs + 200,
-                 qPrintable(QString::number(result.elapsedMs)));
-        QCOMPARE(result.reply.roundTrip(), NoReplyRtt);
-    } else {
-        // The error ends the wait at once, and the time until it came is a measured time.
-        QVERIFY2(result.elapsedMs < 500, qPrintable(QString::number(result.elapsedMs)));
-        QVERIFY(result.reply.roundTrip() <= result.elapsedMs);
-    }
+    checkUnanswered(result, status, timeoutMs);
 }
 
 // Two echoes, one of each family, wait for answers that never come, with a timeout far beyond the test's

@@ -22,7 +22,6 @@ public:
     QStringList calls;
     QStringList echoTargets;
     int openSessions = 0;
-    int abandoned = 0;
 
     bool SocketsStartup() override {
         calls << QStringLiteral("SocketsStartup");
@@ -58,5 +57,5 @@ public:
         return status;
     }
     bool EchoNotPermitted() override { return echoNotPermitted; }
-    void AbandonWaits() override { ++abandoned; }
+    void AbandonWaits() override {} // nothing of it waits
 };

@@ -44,6 +44,15 @@ void require(bool condition) {
     }
 }
 
+// An echo reply's payload lies inside the parsed bytes and is the one we sent.
+void requireEchoedPayload(const EchoOutcome& outcome, std::span<const std::uint8_t> input,
+                          std::span<const std::uint8_t> sent) {
+    require(outcome.payload.size() == sent.size());
+    require(outcome.payload.data() >= input.data() &&
+            outcome.payload.data() + outcome.payload.size() <= input.data() + input.size());
+    require(std::equal(outcome.payload.begin(), outcome.payload.end(), sent.begin()));
+}
+
 void checkOutcome(const EchoOutcome& outcome, std::span<const std::uint8_t> input,
                   const EchoRequestKey& key) {
     switch (outcome.kind) {
@@ -53,10 +62,7 @@ void checkOutcome(const EchoOutcome& outcome, std::span<const std::uint8_t> inpu
     case OutcomeKind::EchoReply:
         require(outcome.status == 0);
         require(outcome.source == key.destination);
-        require(outcome.payload.size() == key.payload.size());
-        require(outcome.payload.data() >= input.data() &&
-                outcome.payload.data() + outcome.payload.size() <= input.data() + input.size());
-        require(std::equal(outcome.payload.begin(), outcome.payload.end(), key.payload.begin()));
+        requireEchoedPayload(outcome, input, key.payload);
         break;
     case OutcomeKind::IcmpError:
         require(outcome.status >= 11002 && outcome.status <= 11016);
@@ -74,10 +80,7 @@ void checkOutcome6(const EchoOutcome& outcome, std::span<const std::uint8_t> inp
         break;
     case OutcomeKind::EchoReply:
         require(outcome.status == 0);
-        require(outcome.payload.size() == key.payload.size());
-        require(outcome.payload.data() >= input.data() &&
-                outcome.payload.data() + outcome.payload.size() <= input.data() + input.size());
-        require(std::equal(outcome.payload.begin(), outcome.payload.end(), key.payload.begin()));
+        requireEchoedPayload(outcome, input, key.payload);
         break;
     case OutcomeKind::IcmpError:
         require(outcome.status >= 11002 && outcome.status <= 11015);
