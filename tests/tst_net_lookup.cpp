@@ -117,6 +117,16 @@ QByteArray hostsFile() {
 // file lacks is simply not found.
 const QByteArray RefusingResolvConf = "nameserver 127.0.0.1\n";
 
+// The test's name servers close the connections they took, so the port they listen on is left
+// with connections in TIME_WAIT; the next test's server must be able to listen there at once.
+int nameServerTcpSocket(int flags) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    const int on = 1;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return fd;
+}
+
 // A name server that takes every query and never answers: datagrams just queue on its socket,
 // and TCP connections complete in the backlog but are never accepted.
 class SilentNameServer {
@@ -128,7 +138,7 @@ public:
         inet_pton(AF_INET, address, &where.sin_addr);
         udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         // Non-blocking, so that counting the connections waiting in its backlog never waits.
-        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        tcp_ = nameServerTcpSocket(SOCK_NONBLOCK);
         const auto* sa = reinterpret_cast<const sockaddr*>(&where);
         ok_ = udp_ >= 0 && tcp_ >= 0 && bind(udp_, sa, sizeof where) == 0 &&
               bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 16) == 0;
@@ -177,7 +187,7 @@ public:
         where.sin_port = htons(53);
         inet_pton(AF_INET, address, &where.sin_addr);
         udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        tcp_ = nameServerTcpSocket(0);
         const auto* sa = reinterpret_cast<const sockaddr*>(&where);
         ok_ = udp_ >= 0 && tcp_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0 && bind(udp_, sa, sizeof where) == 0 &&
               bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 64) == 0;
