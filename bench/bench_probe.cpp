@@ -170,8 +170,8 @@ std::vector<double> roundTrips(const std::vector<Sample>& samples) {
 }
 
 int unanswered(const std::vector<Sample>& samples) {
-    return static_cast<int>(
-        std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return !s.answered; }));
+    return static_cast<int>(std::count_if(
+        samples.begin(), samples.end(), [](const Sample& s) { return !s.answered; }));
 }
 
 // Which socket the echo handle stands on here, to put beside the label the caller chose.

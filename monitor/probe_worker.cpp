@@ -6,7 +6,8 @@ namespace monitor {
 
 ProbeWorker::ProbeWorker(Network& network) : network_(network), thread_([this] { loop(); }) {
     if (auto* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, &home_, [this] { network_.AbandonWaits(); });
+        QObject::connect(
+            app, &QCoreApplication::aboutToQuit, &home_, [this] { network_.AbandonWaits(); });
 }
 
 ProbeWorker::~ProbeWorker() {

@@ -119,15 +119,13 @@ void setIntOption(int fd, int level, int name, int value) {
 std::optional<std::uint16_t> boundIdentifier(int fd) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return std::nullopt;
-    }
     const std::uint16_t port = local.ss_family == AF_INET6
                                    ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
                                    : reinterpret_cast<const sockaddr_in&>(local).sin_port;
-    if (port == 0) {
+    if (port == 0)
         return std::nullopt;
-    }
     return ntohs(port);
 }
 
@@ -154,9 +152,8 @@ void configurePingSocket(EchoSocket& socket) {
         any.sin_addr.s_addr = htonl(INADDR_ANY);
         bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
     }
-    if (bound == 0) {
+    if (bound == 0)
         socket.identifier = boundIdentifier(fd);
-    }
 }
 
 void configureRaw6Socket(EchoSocket& socket) {
@@ -168,9 +165,8 @@ void configureRaw6Socket(EchoSocket& socket) {
     icmp6_filter filter{};
     ICMP6_FILTER_SETBLOCKALL(&filter);
     for (const std::uint8_t type : {icmp::Type6EchoReply, icmp::Type6DestUnreachable, icmp::Type6PacketTooBig,
-                                    icmp::Type6TimeExceeded, icmp::Type6ParameterProblem}) {
+                                    icmp::Type6TimeExceeded, icmp::Type6ParameterProblem})
         ICMP6_FILTER_SETPASS(type, &filter);
-    }
     (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     socket.identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
 }
@@ -204,9 +200,8 @@ void putU16(std::uint8_t* at, std::uint16_t value) {
 }
 
 void putU32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
         at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
 }
 
 // The address is kept in network byte order, so its bytes go in as they are.
@@ -220,9 +215,8 @@ struct Timing {
 
     std::uint32_t roundTrip(std::optional<std::int64_t> kernelRealtimeNs) const {
         std::optional<std::int64_t> realtimeNs;
-        if (kernelRealtimeNs) {
+        if (kernelRealtimeNs)
             realtimeNs = *kernelRealtimeNs - sentRealtimeNs;
-        }
         return icmp::roundTripMs(realtimeNs, clockNs(CLOCK_MONOTONIC) - sentMonotonicNs);
     }
 };
@@ -266,9 +260,8 @@ ControlData readControl(msghdr& message) {
             if (length >= sizeof(sock_extended_err) + sizeof(sockaddr_in)) {
                 sockaddr_in offender{};
                 std::memcpy(&offender, CMSG_DATA(c) + sizeof(sock_extended_err), sizeof offender);
-                if (offender.sin_family == AF_INET) {
+                if (offender.sin_family == AF_INET)
                     data.offender = offender.sin_addr.s_addr;
-                }
             }
         }
     }
@@ -307,15 +300,13 @@ public:
             msghdr& message = prepare(&original, sizeof original);
             const ssize_t length = ::recvmsg(socket_.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
             if (length < 0) {
-                if (errno == EINTR) {
+                if (errno == EINTR)
                     continue;
-                }
                 return answer;
             }
             const ControlData control = readControl(message);
-            if (answer || !control.error) {
+            if (answer || !control.error)
                 continue;
-            }
             const auto bytes =
                 std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length));
             icmp::EchoOutcome outcome;
@@ -328,9 +319,8 @@ public:
                     *control.error, bytes, reinterpret_cast<const sockaddr_in&>(original).sin_addr.s_addr,
                     control.offender, request_.key4);
             }
-            if (outcome.kind != icmp::OutcomeKind::Stray) {
+            if (outcome.kind != icmp::OutcomeKind::Stray)
                 answer = Answer{outcome, control.kernelRealtimeNs};
-            }
         }
     }
 
@@ -341,9 +331,8 @@ public:
             msghdr& message = prepare(&source, sizeof source);
             const ssize_t length = ::recvmsg(socket_.fd.get(), &message, MSG_DONTWAIT);
             if (length < 0) {
-                if (errno == EINTR) {
+                if (errno == EINTR)
                     continue;
-                }
                 // EAGAIN ends the round; so does a pending socket error handed out instead of data,
                 // which the error queue has already explained.
                 return std::nullopt;
@@ -352,12 +341,10 @@ public:
             const auto bytes =
                 std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length));
             icmp::EchoOutcome outcome = parse(bytes, source);
-            if (outcome.kind == icmp::OutcomeKind::Stray) {
+            if (outcome.kind == icmp::OutcomeKind::Stray)
                 continue;
-            }
-            if (!outcome.ttl) {
+            if (!outcome.ttl)
                 outcome.ttl = control.ttl;
-            }
             // The payload span points into our buffer, which stays put until the next read.
             return Answer{outcome, control.kernelRealtimeNs};
         }
@@ -409,9 +396,8 @@ void discardPendingErrors(EchoSocket& socket) {
             message.msg_iovlen = 1;
             message.msg_control = control.data();
             message.msg_controllen = control.size();
-            if (::recvmsg(socket.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR) {
+            if (::recvmsg(socket.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR)
                 break;
-            }
         }
     }
     int pending = 0;
@@ -434,14 +420,12 @@ std::uint32_t statusForSendError(int error) {
 std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targetLength,
                        const void* requestData, std::uint16_t requestSize, const void* requestOptions,
                        void* replyBuffer, std::uint32_t replySize, std::uint32_t timeoutMs) {
-    if (replyBuffer == nullptr) {
+    if (replyBuffer == nullptr)
         return 0;
-    }
     auto* const reply = static_cast<std::uint8_t*>(replyBuffer);
     const auto setStatus = [&](std::uint32_t status) {
-        if (replySize >= layout::Status + 4) {
+        if (replySize >= layout::Status + 4)
             putU32(reply + layout::Status, status);
-        }
     };
     if (abandoned()) {
         setStatus(ip_status::GeneralFailure);
@@ -527,9 +511,8 @@ std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targ
         pollfd polls[2] = {{fd, POLLIN, 0}, {abandon.wake.get(), POLLIN, 0}};
         const int ready = ::ppoll(polls, 2, &remaining, nullptr);
         if (ready < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR)
                 continue;
-            }
             setStatus(ip_status::GeneralFailure);
             return 0;
         }
@@ -552,13 +535,11 @@ std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targ
                 socklen_t length = sizeof pending;
                 (void)::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
             }
-            if (!answer) {
+            if (!answer)
                 answer = wait.readDatagrams();
-            }
         }
-        if (!answer && clockNs(CLOCK_MONOTONIC) >= deadlineNs) {
+        if (!answer && clockNs(CLOCK_MONOTONIC) >= deadlineNs)
             break;
-        }
     }
 
     if (!answer) {
@@ -567,14 +548,12 @@ std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targ
     }
 
     const icmp::EchoOutcome& outcome = answer->outcome;
-    if (!ipv6) {
+    if (!ipv6)
         putAddress(reply + layout::Address, outcome.source);
-    }
     setStatus(outcome.status);
     putU32(reply + layout::RoundTripTime, timing.roundTrip(answer->kernelRealtimeNs));
-    if (outcome.kind != icmp::OutcomeKind::EchoReply) {
+    if (outcome.kind != icmp::OutcomeKind::EchoReply)
         return 0;
-    }
     putU16(reply + layout::DataSize, static_cast<std::uint16_t>(outcome.payload.size()));
     putU32(reply + layout::Data, static_cast<std::uint32_t>(layout::HeadSize));
     reply[layout::OptionsTtl] = outcome.ttl.value_or(0);
@@ -610,11 +589,10 @@ IcmpHandle openEchoSocket(int family) {
             return INVALID_HANDLE_VALUE;
         }
     }
-    if (socket->kind == IcmpSocketKind::Ping) {
+    if (socket->kind == IcmpSocketKind::Ping)
         configurePingSocket(*socket);
-    } else {
+    else
         configureRawSocket(*socket);
-    }
 
     const IcmpHandle handle = socket->fd.get();
     auto& table = handleTable();
@@ -639,9 +617,8 @@ bool IcmpCloseHandle(IcmpHandle handle) {
         auto& table = handleTable();
         std::lock_guard lock(table.mutex);
         const auto it = table.sockets.find(handle);
-        if (it == table.sockets.end()) {
+        if (it == table.sockets.end())
             return false;
-        }
         socket = std::move(it->second);
         table.sockets.erase(it);
     }
@@ -694,9 +671,8 @@ namespace platform::testing {
 void ResumeAbandonedWaits() {
     abandon.raised.store(false, std::memory_order_release);
     std::uint64_t count = 0;
-    if (abandon.wake) {
+    if (abandon.wake)
         (void)::read(abandon.wake.get(), &count, sizeof count);
-    }
 }
 
 } // namespace platform::testing

@@ -31,16 +31,13 @@ struct IpHeaderView {
 // Checks version and ihl against the bytes we really have; total length is not consulted here
 // because an embedded header describes a datagram of which only the start came back.
 std::optional<IpHeaderView> readIpHeader(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < MinIpHeaderSize) {
+    if (bytes.size() < MinIpHeaderSize)
         return std::nullopt;
-    }
-    if ((bytes[0] >> 4) != 4) {
+    if ((bytes[0] >> 4) != 4)
         return std::nullopt;
-    }
     const std::size_t headerLength = static_cast<std::size_t>(bytes[0] & 0x0F) * 4;
-    if (headerLength < MinIpHeaderSize || headerLength > bytes.size()) {
+    if (headerLength < MinIpHeaderSize || headerLength > bytes.size())
         return std::nullopt;
-    }
     return IpHeaderView{headerLength, bytes[8], bytes[9], readAddress(bytes, 12), readAddress(bytes, 16)};
 }
 
@@ -48,31 +45,25 @@ std::optional<IpHeaderView> readIpHeader(std::span<const std::uint8_t> bytes) {
 // EchoRequestKey or Echo6RequestKey.
 template <typename Key>
 bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType, const Key& request) {
-    if (icmp.size() < IcmpHeaderSize || icmp[0] != requestType || icmp[1] != 0) {
+    if (icmp.size() < IcmpHeaderSize || icmp[0] != requestType || icmp[1] != 0)
         return false;
-    }
-    if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier) {
+    if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
         return false;
-    }
     return readBigEndian16(icmp, 6) == request.sequence;
 }
 
 // The reply's type is checked by the caller; source is compared with the destination there too.
 template <typename Key>
 EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination, const Key& request) {
-    if (icmp[1] != 0 || !fromDestination) {
+    if (icmp[1] != 0 || !fromDestination)
         return {};
-    }
-    if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier) {
+    if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
         return {};
-    }
-    if (readBigEndian16(icmp, 6) != request.sequence) {
+    if (readBigEndian16(icmp, 6) != request.sequence)
         return {};
-    }
     const auto payload = icmp.subspan(IcmpHeaderSize);
-    if (!std::ranges::equal(payload, request.payload)) {
+    if (!std::ranges::equal(payload, request.payload))
         return {};
-    }
     EchoOutcome outcome;
     outcome.kind = OutcomeKind::EchoReply;
     outcome.status = ip_status::Success;
@@ -83,9 +74,8 @@ EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestina
 EchoOutcome matchEchoReply(std::span<const std::uint8_t> icmp, std::uint32_t source,
                            const EchoRequestKey& request) {
     EchoOutcome outcome = matchEchoFields(icmp, source == request.destination, request);
-    if (outcome.kind == OutcomeKind::EchoReply) {
+    if (outcome.kind == OutcomeKind::EchoReply)
         outcome.source = source;
-    }
     return outcome;
 }
 
@@ -166,16 +156,14 @@ std::vector<std::uint8_t> echoRequestWithoutChecksum(std::uint8_t type, std::uin
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes) {
     std::uint64_t sum = 0;
     std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
+    for (; i + 1 < bytes.size(); i += 2)
         sum += static_cast<std::uint32_t>(bytes[i]) << 8 | bytes[i + 1];
-    }
     if (i < bytes.size()) {
         // The byte is unsigned: widening it must never spread its top bit into the high half.
         sum += static_cast<std::uint32_t>(bytes[i]) << 8;
     }
-    while (sum >> 16) {
+    while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
-    }
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
@@ -190,11 +178,9 @@ std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16
 }
 
 std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type, std::uint8_t code) {
-    for (const IcmpErrorRow& row : IcmpErrorTable) {
-        if (row.family == family && row.type == type && code >= row.firstCode && code <= row.lastCode) {
+    for (const IcmpErrorRow& row : IcmpErrorTable)
+        if (row.family == family && row.type == type && code >= row.firstCode && code <= row.lastCode)
             return row.status;
-        }
-    }
     return std::nullopt;
 }
 
@@ -212,17 +198,14 @@ std::optional<std::uint32_t> statusForQueuedError(const sock_extended_err& error
 
 EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoRequestKey& request) {
     const auto ip = readIpHeader(datagram);
-    if (!ip || ip->protocol != ProtocolIcmp) {
+    if (!ip || ip->protocol != ProtocolIcmp)
         return {};
-    }
     const std::size_t totalLength = readBigEndian16(datagram, 2);
-    if (totalLength < ip->headerLength + IcmpHeaderSize || totalLength > datagram.size()) {
+    if (totalLength < ip->headerLength + IcmpHeaderSize || totalLength > datagram.size())
         return {};
-    }
     const auto icmp = datagram.subspan(ip->headerLength, totalLength - ip->headerLength);
-    if (internetChecksum(icmp) != 0) {
+    if (internetChecksum(icmp) != 0)
         return {};
-    }
 
     const std::uint8_t type = icmp[0];
     if (type == TypeEchoRequest) {
@@ -231,47 +214,40 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
     }
     if (type == TypeEchoReply) {
         EchoOutcome outcome = matchEchoReply(icmp, ip->source, request);
-        if (outcome.kind == OutcomeKind::EchoReply) {
+        if (outcome.kind == OutcomeKind::EchoReply)
             outcome.ttl = ip->ttl;
-        }
         return outcome;
     }
 
     const auto status = statusForIcmpError(Family::Ipv4, type, icmp[1]);
-    if (!status) {
+    if (!status)
         return {};
-    }
     // The report quotes the IP header of the datagram it is about and at least its first eight bytes.
     const auto quoted = icmp.subspan(IcmpHeaderSize);
     const auto original = readIpHeader(quoted);
-    if (!original || original->protocol != ProtocolIcmp || original->destination != request.destination) {
+    if (!original || original->protocol != ProtocolIcmp || original->destination != request.destination)
         return {};
-    }
-    if (!isOurRequest(quoted.subspan(original->headerLength), TypeEchoRequest, request)) {
+    if (!isOurRequest(quoted.subspan(original->headerLength), TypeEchoRequest, request))
         return {};
-    }
     return errorOutcome(*status, ip->source);
 }
 
 EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t source,
                               const EchoRequestKey& request) {
-    if (icmp.size() < IcmpHeaderSize || icmp[0] != TypeEchoReply) {
+    if (icmp.size() < IcmpHeaderSize || icmp[0] != TypeEchoReply)
         return {};
-    }
     return matchEchoReply(icmp, source, request);
 }
 
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
                              std::uint32_t originalDestination, std::uint32_t offender,
                              const EchoRequestKey& request) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP) {
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP)
         return {};
-    }
     const auto status = statusForQueuedError(error);
     if (!status || originalDestination != request.destination ||
-        !isOurRequest(originalIcmp, TypeEchoRequest, request)) {
+        !isOurRequest(originalIcmp, TypeEchoRequest, request))
         return {};
-    }
     return errorOutcome(*status, offender);
 }
 
@@ -282,21 +258,18 @@ std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint1
 
 EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
                                const Echo6RequestKey& request) {
-    if (icmp.size() < IcmpHeaderSize || icmp[0] != Type6EchoReply) {
+    if (icmp.size() < IcmpHeaderSize || icmp[0] != Type6EchoReply)
         return {};
-    }
     return matchEchoFields(icmp, source == request.destination, request);
 }
 
 EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
                               const Echo6RequestKey& request) {
-    if (icmp.size() < IcmpHeaderSize) {
+    if (icmp.size() < IcmpHeaderSize)
         return {};
-    }
     const std::uint8_t type = icmp[0];
-    if (type == Type6EchoReply) {
+    if (type == Type6EchoReply)
         return matchEchoFields(icmp, source == request.destination, request);
-    }
     const auto status = statusForIcmpError(Family::Ipv6, type, icmp[1]);
     if (!status) {
         // Our own looped-back requests, neighbour discovery and the rest.
@@ -306,25 +279,21 @@ EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Addr
     // carry no extension headers, so a quote with any is about some other datagram.
     const auto quoted = icmp.subspan(IcmpHeaderSize);
     if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 || quoted[6] != NextHeaderIcmpv6 ||
-        readIpv6Address(quoted, 24) != request.destination) {
+        readIpv6Address(quoted, 24) != request.destination)
         return {};
-    }
-    if (!isOurRequest(quoted.subspan(Ipv6HeaderSize), Type6EchoRequest, request)) {
+    if (!isOurRequest(quoted.subspan(Ipv6HeaderSize), Type6EchoRequest, request))
         return {};
-    }
     return errorOutcome(*status, 0);
 }
 
 EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
                               const Ipv6Address& originalDestination, const Echo6RequestKey& request) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP6) {
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP6)
         return {};
-    }
     const auto status = statusForQueuedError(error);
     if (!status || originalDestination != request.destination ||
-        !isOurRequest(originalIcmp, Type6EchoRequest, request)) {
+        !isOurRequest(originalIcmp, Type6EchoRequest, request))
         return {};
-    }
     return errorOutcome(*status, 0);
 }
 
@@ -332,9 +301,8 @@ std::uint32_t roundTripMs(std::optional<std::int64_t> realtimeNs, std::int64_t m
     constexpr std::int64_t slackNs = 2'000'000;
     monotonicNs = std::max<std::int64_t>(monotonicNs, 0);
     std::int64_t elapsedNs = monotonicNs;
-    if (realtimeNs && *realtimeNs >= 0 && *realtimeNs <= monotonicNs + slackNs) {
+    if (realtimeNs && *realtimeNs >= 0 && *realtimeNs <= monotonicNs + slackNs)
         elapsedNs = *realtimeNs;
-    }
     return static_cast<std::uint32_t>(elapsedNs / 1'000'000);
 }
 

@@ -26,9 +26,8 @@ std::span<const std::uint8_t> asBytes(const QByteArray& bytes) {
 
 QByteArray bytesOf(std::initializer_list<int> values) {
     QByteArray bytes;
-    for (const int value : values) {
+    for (const int value : values)
         bytes.append(static_cast<char>(value));
-    }
     return bytes;
 }
 
@@ -74,9 +73,8 @@ QByteArray icmpMessage(int type, int code, std::uint16_t identifier, std::uint16
     putBigEndian16(message, 4, identifier);
     putBigEndian16(message, 6, sequence);
     std::uint16_t checksum = internetChecksum(asBytes(message));
-    if (!correctChecksum) {
+    if (!correctChecksum)
         checksum ^= 0x0100;
-    }
     putBigEndian16(message, 2, checksum);
     return message;
 }
@@ -102,9 +100,8 @@ QByteArray ipDatagram(const IpFields& fields, const QByteArray& body) {
     QByteArray header = bytesOf(
         {(fields.version << 4) | (ihl & 0x0F), 0, 0, 0, 0, 0, 0, 0, fields.ttl, fields.protocol, 0, 0});
     header += addressBytes(fields.source) + addressBytes(fields.destination);
-    for (int i = 0; i < fields.optionWords; ++i) {
+    for (int i = 0; i < fields.optionWords; ++i)
         header += bytesOf({1, 1, 1, 1}); // no-operation options
-    }
     putBigEndian16(header, 2,
                    static_cast<std::uint16_t>(fields.totalLength.value_or(header.size() + body.size())));
     return header + body;
@@ -123,9 +120,8 @@ QByteArray errorAbout(int type, int code, const QByteArray& quotedDatagram) {
 
 QByteArray ourRequestAsSent(IpFields fields = {}) {
     fields.source = ourHost;
-    if (fields.destination == ourHost) {
+    if (fields.destination == ourHost)
         fields.destination = target;
-    }
     return ipDatagram(fields, echoMessage(TypeEchoRequest));
 }
 
@@ -140,9 +136,8 @@ sock_extended_err errorEntry(int origin, int type, int code, int errorNumber = E
 
 Ipv6Address ipv6(const char* text) {
     Ipv6Address address{};
-    if (inet_pton(AF_INET6, text, address.data()) != 1) {
+    if (inet_pton(AF_INET6, text, address.data()) != 1)
         qFatal("bad IPv6 address in a test: %s", text);
-    }
     return address;
 }
 
@@ -359,9 +354,8 @@ void TestPlatform::icmpErrorStatus_data() {
         {"IPv6 redirect is ignored", v6, 137, 0, -1},
         {"IPv6 unassigned error type", v6, 100, 0, -1},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
         QTest::newRow(row.name) << row.family << row.type << row.code << row.expected;
-    }
 }
 
 void TestPlatform::icmpErrorStatus() {
@@ -586,9 +580,8 @@ void TestPlatform::rawDatagram() {
 
     const EchoOutcome outcome = parseRawDatagram(asBytes(datagram), ourRequest(checkIdentifier));
     QCOMPARE(outcome.kind, kind);
-    if (kind == OutcomeKind::Stray) {
+    if (kind == OutcomeKind::Stray)
         return;
-    }
     QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
     if (kind == OutcomeKind::EchoReply) {
         QCOMPARE(outcome.source, target);

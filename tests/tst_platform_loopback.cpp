@@ -64,9 +64,8 @@ const std::uint32_t countedDropHost = loopback(13);
 sockaddr_in6 ipv6(const char* text) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    if (inet_pton(AF_INET6, text, &address.sin6_addr) != 1) {
+    if (inet_pton(AF_INET6, text, &address.sin6_addr) != 1)
         qFatal("bad IPv6 address in a test: %s", text);
-    }
     return address;
 }
 
@@ -123,9 +122,8 @@ QByteArray readProcFile(const char* path) {
 QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
     QProcess tool;
     tool.start(program, arguments);
-    if (!tool.waitForStarted()) {
+    if (!tool.waitForStarted())
         return program + QStringLiteral(" did not start: ") + tool.errorString();
-    }
     tool.write(input);
     tool.closeWriteChannel();
     if (!tool.waitForFinished() || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
@@ -156,9 +154,8 @@ struct ReplyRecord {
     std::array<std::uint8_t, ReplySize> bytes{};
 
     ReplyRecord() {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 4; ++i)
             bytes[layout::RoundTripTime + i] = static_cast<std::uint8_t>(NoReplyRtt >> (8 * i));
-        }
     }
     std::uint32_t address() const {
         std::uint32_t value = 0;
@@ -233,9 +230,8 @@ class EchoHandle {
 public:
     explicit EchoHandle(bool ipv6 = false) : handle_(ipv6 ? Icmp6CreateFile() : IcmpCreateFile()) {}
     ~EchoHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
+        if (handle_ != INVALID_HANDLE_VALUE)
             IcmpCloseHandle(handle_);
-        }
     }
     EchoHandle(const EchoHandle&) = delete;
     EchoHandle& operator=(const EchoHandle&) = delete;
@@ -251,9 +247,8 @@ int countedDrops(const char* family) {
     nft.start(QStringLiteral("nft"),
               {QStringLiteral("list"), QStringLiteral("counter"), QLatin1String(family),
                QStringLiteral("tarvok_faults"), QStringLiteral("countedDrops")});
-    if (!nft.waitForFinished() || nft.exitCode() != 0) {
+    if (!nft.waitForFinished() || nft.exitCode() != 0)
         return -1;
-    }
     const QByteArray text = nft.readAllStandardOutput();
     const qsizetype at = text.indexOf("packets ");
     return at < 0 ? -1 : text.mid(at + 8).split(' ').value(0).toInt();
@@ -287,18 +282,15 @@ public:
     explicit Responder(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
         fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         const int on = 1;
-        if (fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0) {
+        if (fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0)
             thread_ = std::thread([this] { run(); });
-        }
     }
     ~Responder() {
         stop_ = true;
-        if (thread_.joinable()) {
+        if (thread_.joinable())
             thread_.join();
-        }
-        if (fd_ >= 0) {
+        if (fd_ >= 0)
             ::close(fd_);
-        }
     }
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
@@ -311,20 +303,17 @@ private:
         std::array<std::uint8_t, 2048> buffer{};
         while (!stop_) {
             pollfd poll{fd_, POLLIN, 0};
-            if (::poll(&poll, 1, 10) <= 0) {
+            if (::poll(&poll, 1, 10) <= 0)
                 continue;
-            }
             const ssize_t length = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (length < 28) {
+            if (length < 28)
                 continue;
-            }
             const std::size_t headerLength = (buffer[0] & 0x0F) * 4u;
             std::uint32_t destination = 0;
             std::memcpy(&destination, buffer.data() + 16, 4);
             if (destination != responderHost || static_cast<std::size_t>(length) < headerLength + 8 ||
-                buffer[headerLength] != icmp::TypeEchoRequest) {
+                buffer[headerLength] != icmp::TypeEchoRequest)
                 continue;
-            }
             const std::size_t index = static_cast<std::size_t>(seen_++);
             if (index < scripts_.size()) {
                 play(scripts_[index],
@@ -339,20 +328,17 @@ private:
         std::memcpy(&requester, request.data() + 12, 4);
         const auto icmpPart = request.subspan(headerLength);
         for (const Step& step : script) {
-            if (!pause(step.delayMs)) {
+            if (!pause(step.delayMs))
                 return;
-            }
             if (step.send == Send::WrongSequenceFlood) {
-                while (pause(10)) {
+                while (pause(10))
                     send(responderHost, requester, echoReply(icmpPart, 1, {}));
-                }
                 return;
             }
             if (step.send == Send::HostUnreachable || step.send == Send::UnreachableForOtherHost) {
                 std::vector<std::uint8_t> quoted(request.begin(), request.begin() + headerLength + 8);
-                if (step.send == Send::UnreachableForOtherHost) {
+                if (step.send == Send::UnreachableForOtherHost)
                     std::memcpy(quoted.data() + 16, &otherHost, 4);
-                }
                 send(responderHost, requester, withChecksum({3, 1, 0, 0, 0, 0, 0, 0}, quoted));
                 continue;
             }
@@ -382,9 +368,8 @@ private:
         header[6] = static_cast<std::uint8_t>(sequence >> 8);
         header[7] = static_cast<std::uint8_t>(sequence);
         std::vector<std::uint8_t> payload(request.begin() + 8, request.end());
-        if (otherPayload && !payload.empty()) {
+        if (otherPayload && !payload.empty())
             payload.back() ^= 0x20;
-        }
         return withChecksum(std::move(header), payload);
     }
 
@@ -408,9 +393,8 @@ private:
 
     // Sleeps in small steps so that the destructor never waits for a long script.
     bool pause(int ms) {
-        for (int waited = 0; waited < ms && !stop_; waited += 5) {
+        for (int waited = 0; waited < ms && !stop_; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5, ms - waited)));
-        }
         return !stop_;
     }
 
@@ -464,9 +448,8 @@ void TestPlatformLoopback::initTestCase() {
     struct if_nameindex* interfaces = if_nameindex();
     QVERIFY(interfaces != nullptr);
     QStringList names;
-    for (auto* i = interfaces; i->if_index != 0; ++i) {
+    for (auto* i = interfaces; i->if_index != 0; ++i)
         names << QString::fromLatin1(i->if_name);
-    }
     if_freenameindex(interfaces);
     if (names != QStringList{QStringLiteral("lo")}) {
         QFAIL(qPrintable(
@@ -475,9 +458,8 @@ void TestPlatformLoopback::initTestCase() {
     struct stat ours {};
     struct stat init {};
     if (::stat("/proc/self/ns/net", &ours) == 0 && ::stat("/proc/1/ns/net", &init) == 0 &&
-        ours.st_ino == init.st_ino) {
+        ours.st_ino == init.st_ino)
         QFAIL("in the same network namespace as process 1");
-    }
     QVERIFY2(::geteuid() == 0, "needs root for raw sockets, sysctls and nft");
 
     // Error replies to loopback are never rate limited per host; lift the global limit too.
@@ -766,18 +748,16 @@ void TestPlatformLoopback::refusedBeforeSending() {
 
     IcmpHandle handle = IcmpCreateFile();
     QVERIFY(handle != INVALID_HANDLE_VALUE);
-    if (closedHandle) {
+    if (closedHandle)
         QVERIFY(IcmpCloseHandle(handle));
-    }
     const std::uint8_t options[8] = {64, 0, 0, 0, 0, 0, 0, 0};
     ReplyRecord record;
     const ReplyRecord untouched = record;
     const std::uint32_t returned =
         IcmpSendEcho(handle, responderHost, withoutData ? nullptr : "Echo", 4,
                      withOptions ? options : nullptr, record.bytes.data(), replySize, 100);
-    if (!closedHandle) {
+    if (!closedHandle)
         QVERIFY(IcmpCloseHandle(handle));
-    }
     QVERIFY(!IcmpCloseHandle(handle));
 
     QCOMPARE(returned, 0u);
@@ -892,9 +872,8 @@ void TestPlatformLoopback::abandonedWaitsEndAtOnce() {
     // Once the requests have been dropped, both calls are past their sends and in (or entering) the wait.
     QElapsedTimer sent;
     sent.start();
-    while ((countedDrops("ip") < drops4 + 1 || countedDrops("ip6") < drops6 + 1) && sent.elapsed() < 20'000) {
+    while ((countedDrops("ip") < drops4 + 1 || countedDrops("ip6") < drops6 + 1) && sent.elapsed() < 20'000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     IcmpAbandonWaits();
     wait4.join();
     wait6.join();
@@ -949,9 +928,8 @@ void TestPlatformLoopback::neitherSocketAllowed() {
     std::thread unprivileged([&] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) != 0) {
+        if (::syscall(SYS_capget, &header, data) != 0)
             return;
-        }
         data[CAP_NET_RAW / 32].effective &= ~(1U << (CAP_NET_RAW % 32));
         dropped = ::syscall(SYS_capset, &header, data) == 0;
         handle = ipv6 ? Icmp6CreateFile() : IcmpCreateFile();

@@ -140,7 +140,8 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<moni
 
     buildFromDesign();
 
-    connect(&timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
+    connect(
+        &timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
     connect(&timer2_, &AlignedTimer::timeout, this, [this](int) { session_.Timer2_Timer(); });
     connect(static_cast<QPushButton*>(control(Control::Command1)), &QPushButton::clicked, this,
             &Form1::Command1_Click);
@@ -235,15 +236,14 @@ QString Form1::text(Control c) const {
 
 void Form1::setText(Control c, const QString& text) {
     QWidget* w = control(c);
-    if (qobject_cast<QLabel*>(w)) {
+    if (qobject_cast<QLabel*>(w))
         setCaption(c, text);
-    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
         edit->setText(text);
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->setText(text);
-    } else if (auto* frame = qobject_cast<QGroupBox*>(w)) {
+    else if (auto* frame = qobject_cast<QGroupBox*>(w))
         frame->setTitle(text);
-    }
 }
 
 void Form1::setCaption(Control c, const QString& text) {

@@ -39,9 +39,8 @@ Echo6RequestKey seedRequest6(bool checkIdentifier) {
 }
 
 void require(bool condition) {
-    if (!condition) {
+    if (!condition)
         __builtin_trap();
-    }
 }
 
 // An echo reply's payload lies inside the parsed bytes and is the one we sent.
