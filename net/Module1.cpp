@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "net/ansi_text.h"
-#include "net/blanks.h"
 #include "net/bounded_lookup.h"
 #include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
+#include "net/locale_text.h"
 #include "net/resolver_bound.h"
+#include "net/trim.h"
 #include "platform/icmp_echo.h"
 #include "platform/memory.h"
 #include "platform/winsock.h"
@@ -30,6 +30,7 @@ constexpr std::int32_t NoEchoHandleStatus = 11050;
 constexpr std::int32_t AddressDidNotParse = -1;
 
 thread_local bool notPermitted = false;
+thread_local std::optional<std::int64_t> lastRoundTripMicros;
 
 struct StatusEntry {
     std::int32_t code;
@@ -137,6 +138,7 @@ private:
 
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {
     notPermitted = false;
+    lastRoundTripMicros.reset();
     const auto address = net::toLocaleCString(host);
     const auto payload = net::toLocaleEncoding(data);
     // The request size field has 16 bits; a longer payload cannot be sent as it was given.
@@ -164,11 +166,16 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
         platform::IcmpSendEcho(handle.get(), destination, payload->constData(), requestSize, nullptr,
                                buffer.data(), ReplyBufferSize, EchoTimeoutMs);
     net::readReplyBuffer(buffer, reply);
+    lastRoundTripMicros = platform::IcmpLastRoundTripMicros();
     return reply.Status;
 }
 
 bool EchoNotPermitted() {
     return notPermitted;
+}
+
+std::optional<std::int64_t> LastRoundTripMicros() {
+    return lastRoundTripMicros;
 }
 
 QString StatusText(std::int32_t code) {
@@ -219,7 +226,7 @@ QString ResolveName(const QString& name) {
 }
 
 QString ResolveAddress(const QString& address) {
-    const auto text = net::toLocaleCString(net::trimBlanks(address));
+    const auto text = net::toLocaleCString(net::trimSpaces(address));
     if (!text)
         return QString();
     if (const auto ipv6 = net::ParseIpv6Literal(text->constData()))

@@ -3,6 +3,7 @@
 // echo status codes, the socket library session and the two host lookups.
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "net/alerts.h"
 
@@ -37,6 +38,10 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
 // Whether the last PingHost on this thread found no echo handle because the process has no right
 // to ping (neither ping sockets for its group nor the raw socket right).
 bool EchoNotPermitted();
+
+// The round trip of the last PingHost on this thread in microseconds, from the kernel's stamps;
+// nothing when it brought no echo reply.
+std::optional<std::int64_t> LastRoundTripMicros();
 
 // "<code>   [ <text> ]"
 QString StatusText(std::int32_t code);

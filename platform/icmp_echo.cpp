@@ -109,6 +109,7 @@ bool abandoned() {
 }
 
 thread_local bool lastOpenDenied = false;
+thread_local std::optional<std::int64_t> lastRoundTripUs;
 
 void setIntOption(int fd, int level, int name, int value) {
     // A refused option costs detail (error reports, TTL, kernel timestamps), never the echo itself.
@@ -214,10 +215,13 @@ struct Timing {
     std::int64_t sentMonotonicNs = 0;
 
     std::uint32_t roundTrip(std::optional<std::int64_t> kernelRealtimeNs) const {
+        return static_cast<std::uint32_t>(roundTripNs(kernelRealtimeNs) / 1'000'000);
+    }
+    std::int64_t roundTripNs(std::optional<std::int64_t> kernelRealtimeNs) const {
         std::optional<std::int64_t> realtimeNs;
         if (kernelRealtimeNs)
             realtimeNs = *kernelRealtimeNs - sentRealtimeNs;
-        return icmp::roundTripMs(realtimeNs, clockNs(CLOCK_MONOTONIC) - sentMonotonicNs);
+        return icmp::roundTripNs(realtimeNs, clockNs(CLOCK_MONOTONIC) - sentMonotonicNs);
     }
 };
 
@@ -420,6 +424,7 @@ std::uint32_t statusForSendError(int error) {
 std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targetLength,
                        const void* requestData, std::uint16_t requestSize, const void* requestOptions,
                        void* replyBuffer, std::uint32_t replySize, std::uint32_t timeoutMs) {
+    lastRoundTripUs.reset();
     if (replyBuffer == nullptr)
         return 0;
     auto* const reply = static_cast<std::uint8_t*>(replyBuffer);
@@ -554,6 +559,7 @@ std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targ
     putU32(reply + layout::RoundTripTime, timing.roundTrip(answer->kernelRealtimeNs));
     if (outcome.kind != icmp::OutcomeKind::EchoReply)
         return 0;
+    lastRoundTripUs = timing.roundTripNs(answer->kernelRealtimeNs) / 1000;
     putU16(reply + layout::DataSize, static_cast<std::uint16_t>(outcome.payload.size()));
     putU32(reply + layout::Data, static_cast<std::uint32_t>(layout::HeadSize));
     reply[layout::OptionsTtl] = outcome.ttl.value_or(0);
@@ -658,6 +664,10 @@ void IcmpAbandonWaits() {
         const std::uint64_t one = 1;
         (void)::write(abandon.wake.get(), &one, sizeof one);
     }
+}
+
+std::optional<std::int64_t> IcmpLastRoundTripMicros() {
+    return lastRoundTripUs;
 }
 
 bool IcmpLastOpenWasDenied() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 
 namespace platform {
 
@@ -88,6 +89,11 @@ void IcmpAbandonWaits();
 // Whether the last failed IcmpCreateFile or Icmp6CreateFile on this thread failed for want of
 // permission (no ping socket for our group, no right to a raw socket); false after one that opened.
 bool IcmpLastOpenWasDenied();
+
+// The round trip of the last echo call on this thread that brought an echo reply, in microseconds,
+// from the kernel's receive stamp where it is believed (see icmp::roundTripMs); nothing after a call
+// that brought none.
+std::optional<std::int64_t> IcmpLastRoundTripMicros();
 
 } // namespace platform
 

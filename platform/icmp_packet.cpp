@@ -297,13 +297,17 @@ EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const st
     return errorOutcome(*status, 0);
 }
 
-std::uint32_t roundTripMs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs) {
+std::int64_t roundTripNs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs) {
     constexpr std::int64_t slackNs = 2'000'000;
     monotonicNs = std::max<std::int64_t>(monotonicNs, 0);
     std::int64_t elapsedNs = monotonicNs;
     if (realtimeNs && *realtimeNs >= 0 && *realtimeNs <= monotonicNs + slackNs)
         elapsedNs = *realtimeNs;
-    return static_cast<std::uint32_t>(elapsedNs / 1'000'000);
+    return elapsedNs;
+}
+
+std::uint32_t roundTripMs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs) {
+    return static_cast<std::uint32_t>(roundTripNs(realtimeNs, monotonicNs) / 1'000'000);
 }
 
 } // namespace platform::icmp

@@ -124,5 +124,7 @@ EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const st
 // The wall clock can step while we wait, so its difference is only believed when it is not negative and
 // not longer than the monotonic time plus a small slack.
 std::uint32_t roundTripMs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs);
+// The same time in nanoseconds.
+std::int64_t roundTripNs(std::optional<std::int64_t> realtimeNs, std::int64_t monotonicNs);
 
 } // namespace platform::icmp
