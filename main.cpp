@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "ui/Form1.h"
 #include "ui/toolkit.h"
@@ -14,7 +15,8 @@ int main(int argc, char* argv[]) {
 
     ui::QtToolkit toolkit;
     monitor::Module1Network network;
-    ui::Form1 form(toolkit, network);
+    monitor::ProbeWorker worker(network);
+    ui::Form1 form(toolkit, network, worker);
     form.show();
     return QApplication::exec();
 }

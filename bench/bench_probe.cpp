@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "net/Module1.h"
 #include "platform/icmp_echo.h"
@@ -372,7 +373,8 @@ int benchCycle(int runs) {
     QApplication app(argc, argv); // no further arguments: the window must not start on its own
     ui::QtToolkit toolkit;
     monitor::Module1Network network;
-    ui::Form1 form(toolkit, network);
+    monitor::ProbeWorker worker(network);
+    ui::Form1 form(toolkit, network, worker);
     form.setText(monitor::Control::Text1, QStringLiteral("127.0.0.1"));
     form.setText(monitor::Control::Text2, QStringLiteral("60"));
     form.show();

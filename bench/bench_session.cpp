@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "ui/Form1.h"
 #include "ui/toolkit.h"
@@ -50,6 +51,7 @@ public:
         return real_.PingHost(host, data, reply);
     }
     bool EchoNotPermitted() override { return real_.EchoNotPermitted(); }
+    std::optional<std::int64_t> RoundTripMicros() override { return real_.RoundTripMicros(); }
     void AbandonWaits() override { real_.AbandonWaits(); }
 
 private:
@@ -67,7 +69,8 @@ int showWindow(char* program, char* host, const char* interval) {
     QApplication::setStyle(QStringLiteral("Windows"));
     ui::QtToolkit toolkit;
     monitor::Module1Network network;
-    ui::Form1 form(toolkit, network);
+    monitor::ProbeWorker worker(network);
+    ui::Form1 form(toolkit, network, worker);
     form.setText(monitor::Control::Text2, QString::fromLocal8Bit(interval));
     form.show();
     return QApplication::exec();
@@ -92,7 +95,8 @@ int main(int argc, char* argv[]) {
     QApplication app(qtArgc, argv);
     ui::QtToolkit toolkit;
     RecordingNetwork network;
-    ui::Form1 form(toolkit, network);
+    monitor::ProbeWorker worker(network);
+    ui::Form1 form(toolkit, network, worker);
     form.setText(monitor::Control::Text1, host);
     form.setText(monitor::Control::Text2, interval);
     form.show();

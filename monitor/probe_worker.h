@@ -11,7 +11,7 @@
 
 namespace monitor {
 
-class ProbeWorker final : public Waits {
+class ProbeWorker final : public ProbeExecutor {
 public:
     // Create it on the window's thread: results go back to the thread that created it. When the
     // application is about to quit, the network's waits are abandoned, so that the program ends

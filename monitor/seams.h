@@ -1,6 +1,7 @@
 #pragma once
 // The small interfaces through which the monitor reaches the main window, the toolkit and the
 // network. ui/ implements the first two over Qt and Form1; tests replace any of them.
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,8 @@ public:
     // Unsigned 8-bit conversion, nearest integer with halves to even; nothing when it fails.
     virtual std::optional<std::uint8_t> CByte(const QString& text) const = 0;
     virtual void FlashWindow(std::uintptr_t handle, bool invert) = 0;
+    // Now, in milliseconds since the epoch (UTC); tests give a clock of their own.
+    virtual std::int64_t nowUtcMs() { return QDateTime::currentMSecsSinceEpoch(); }
 };
 
 // The network module as the probe cycle uses it.
@@ -87,16 +90,46 @@ public:
     virtual std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) = 0;
     // Right after PingHost, on the same thread: it found no echo handle for want of the right to ping.
     virtual bool EchoNotPermitted() = 0;
+    // Right after PingHost, on the same thread: the round trip in microseconds from the kernel's
+    // stamps, nothing without an echo reply.
+    virtual std::optional<std::int64_t> RoundTripMicros() = 0;
     // The program is ending: lookups and echoes in progress end at once, and later ones return at
     // once without sending anything.
     virtual void AbandonWaits() = 0;
 };
 
+enum class Verdict { Online, Offline, NoDns };
+
+// The verdict's word as the window shows it: "ONLINE", "OFFLINE", "NO DNS".
+QString verdictWord(Verdict verdict);
+
+// What one probe cycle found, handed on once the window shows it.
+struct ProbeOutcome {
+    std::int64_t startedUtcMs = 0; // when the cycle began
+    QString host;                  // as typed, without the blanks around it
+    QString address;               // the address probed; empty for NO DNS
+    Verdict verdict = Verdict::NoDns;
+    std::int32_t status = 0;               // the echo's status code; that of the stand-in echo for NO DNS
+    QString statusLine;                    // Label2(0) as shown: "0   [ ip success ]", "NO DNS ENTRY"
+    std::optional<std::int64_t> rttMicros; // nothing without an echo reply
+};
+
+// Those who keep or act on what the probes find (the history, the alerts). Called on the window's
+// thread; each call must return at once.
+class ProbeObserver {
+public:
+    virtual ~ProbeObserver() = default;
+    virtual void sessionStarted(const QString& host) = 0;
+    // After the last probeFinished of the session, by Stop or by auto-stop.
+    virtual void sessionStopped() = 0;
+    virtual void probeFinished(const ProbeOutcome& outcome) = 0;
+};
+
 // Where the probe cycle's waits run: work away from the window's thread, so that the window keeps
 // repainting and answering while a lookup or an echo waits; then back on the window's thread.
-class Waits {
+class ProbeExecutor {
 public:
-    virtual ~Waits() = default;
+    virtual ~ProbeExecutor() = default;
     // Runs work away from the window's thread; when it is done, then() runs on the window's
     // thread from its event loop. One piece of work at a time.
     virtual void run(std::function<void()> work, std::function<void()> then) = 0;
@@ -113,6 +146,7 @@ public:
         return Module1::PingHost(host, data, reply);
     }
     bool EchoNotPermitted() override { return Module1::EchoNotPermitted(); }
+    std::optional<std::int64_t> RoundTripMicros() override { return Module1::LastRoundTripMicros(); }
     void AbandonWaits() override { Module1::AbandonWaits(); }
 };
 

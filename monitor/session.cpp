@@ -1,12 +1,13 @@
 #include "monitor/session.h"
+#include "net/trim.h"
 
 #include <utility>
 
 namespace monitor {
 
-MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, Waits& waits,
+MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor,
                                FormState& state)
-    : window_(window), toolkit_(toolkit), network_(network), waits_(waits), state_(state) {}
+    : window_(window), toolkit_(toolkit), network_(network), executor_(executor), state_(state) {}
 
 void MonitorSession::ToggleSession() {
     state_.TickCounter = 0;
@@ -19,6 +20,8 @@ void MonitorSession::ToggleSession() {
         window_.setEnabled(Control::Text1, true);
         window_.setEnabled(Control::Text2, true);
         window_.setVisible(Control::Image1, false);
+        if (observer_ != nullptr)
+            observer_->sessionStopped();
         return;
     }
     // Exactly empty: a host of blanks is a host, and the probe cycle deals with it.
@@ -36,6 +39,8 @@ void MonitorSession::ToggleSession() {
     window_.setTimerEnabled(Timer::Timer1, true);
     window_.setVisible(Control::Image1, true);
     state_.SessionActive = true;
+    if (observer_ != nullptr)
+        observer_->sessionStarted(net::trimSpaces(window_.text(Control::Text1)));
     Timer1_Timer();
 }
 
@@ -64,7 +69,7 @@ void MonitorSession::Timer1_Timer(int ticks) {
 void MonitorSession::runTicks(int ticks) {
     for (int i = 1; i <= ticks; ++i) {
         if (state_.TickCounter == 0 && i == ticks) {
-            // The cycle counts this tick when it ends (probeCycleEnded).
+            // The cycle counts this tick when it ends (endProbeCycle).
             startProbeCycle();
             return;
         }
@@ -79,16 +84,6 @@ void MonitorSession::advanceTickCounter() {
     std::uint8_t interval = toolkit_.CByte(window_.text(Control::Text2)).value_or(10);
     if (state_.TickCounter >= interval)
         state_.TickCounter = 0;
-}
-
-void MonitorSession::probeCycleEnded(bool autoStopped) {
-    cycleRunning_ = false;
-    if (!autoStopped) // the auto-stop has reset TickCounter already
-        advanceTickCounter();
-    if (std::exchange(stopPending_, false) && state_.SessionActive)
-        ToggleSession();
-    if (const int owed = std::exchange(pendingTicks_, 0); owed > 0 && state_.SessionActive)
-        runTicks(owed);
 }
 
 void MonitorSession::Timer2_Timer() {

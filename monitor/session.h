@@ -24,7 +24,8 @@ struct FormState {
 
 class MonitorSession {
 public:
-    MonitorSession(Window& window, Toolkit& toolkit, Network& network, Waits& waits, FormState& state);
+    MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor,
+                   FormState& state);
 
     // Click of Command1, Enter in Text1, auto-stop and the command-line start.
     void ToggleSession();
@@ -40,6 +41,9 @@ public:
     // Tick of Timer2 (200 ms), the attention flasher.
     void Timer2_Timer();
 
+    // Who hears of each probe's outcome and of sessions starting and stopping; nobody by default.
+    void setObserver(ProbeObserver* observer) { observer_ = observer; }
+
     bool probeCycleRunning() const { return cycleRunning_; }
     bool stopPending() const { return stopPending_; }
 
@@ -51,27 +55,29 @@ private:
     void advanceTickCounter();
 
     // The probe cycle, in its order: the part before the waits, the waits on the worker, and the
-    // rest back on the UI thread once they are done.
+    // rest back on the UI thread once they are done, which ends in endProbeCycle whatever happened.
     void startProbeCycle();
-    static void waitForHost(Network& network, Cycle& cycle);
+    static void resolveAndEcho(Network& network, Cycle& cycle);
     void showResults(Cycle& cycle);
-    // true when the verdict ended the session by auto-stop.
-    bool verdict(bool online, const QString& resolved);
     void endCheckDisplay();
+    void applyVerdict(Verdict verdict, const QString& resolved);
+    void reportOutcome(const Cycle& cycle, Verdict verdict);
+    bool stopWhenAsked(Verdict verdict);
+    void endProbeCycle(const Cycle& cycle, bool autoStopped);
     void warnOnceWithoutPingPermission(const Cycle& cycle);
-    void probeCycleEnded(bool autoStopped);
 
     Window& window_;
     Toolkit& toolkit_;
     Network& network_;
-    Waits& waits_;
+    ProbeExecutor& executor_;
     FormState& state_;
     bool cycleRunning_ = false;
     bool stopPending_ = false;
     bool pingPermissionWarned_ = false; // once in a run of the program
     int pendingTicks_ = 0;              // ticks that fell due while a probe cycle ran
-    // Expires with the session, so that a cycle's results arriving later are dropped.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    ProbeObserver* observer_ = nullptr;
+    // Expires with this object, so that a cycle's results arriving after it are dropped.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace monitor

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/ansi_text.h"
+#include "net/locale_text.h"
 #include "platform/icmp_echo.h"
 
 namespace net {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/ansi_text.h"
+#include "net/locale_text.h"
 #include "net/resolver_bound.h"
 
 namespace net {

@@ -1,4 +1,4 @@
-#include "net/ansi_text.h"
+#include "net/locale_text.h"
 
 #include <algorithm>
 #include <cerrno>

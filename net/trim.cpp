@@ -1,8 +1,8 @@
-#include "net/blanks.h"
+#include "net/trim.h"
 
 namespace net {
 
-QString trimBlanks(const QString& text) {
+QString trimSpaces(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin] == u' ')

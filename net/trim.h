@@ -5,6 +5,6 @@ namespace net {
 
 // The text without its leading and trailing blanks (U+0020) only: tabs, line breaks and other
 // spaces stay part of it, as they do for the host a user typed.
-QString trimBlanks(const QString& text);
+QString trimSpaces(const QString& text);
 
 } // namespace net

@@ -9,6 +9,7 @@
 
 #include "fakes/blocking_network.h"
 #include "fakes/window_fixture.h"
+#include "monitor/probe_worker.h"
 
 using monitor::Control;
 using monitor::Timer;
@@ -31,7 +32,8 @@ int probes(const ScriptedNetwork& network) {
 struct ThreadedWindow {
     FakeToolkit toolkit;
     BlockingNetwork network;
-    std::unique_ptr<ui::Form1> form = std::make_unique<ui::Form1>(toolkit, network);
+    monitor::ProbeWorker worker{network};
+    std::unique_ptr<ui::Form1> form = std::make_unique<ui::Form1>(toolkit, network, worker);
 
     ThreadedWindow() {
         form->show();

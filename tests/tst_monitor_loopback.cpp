@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fakes/fake_toolkit.h"
+#include "monitor/probe_worker.h"
 #include "ui/Form1.h"
 
 using monitor::Control;
@@ -143,7 +144,8 @@ void TestMonitorLoopback::verdictOnTheWire() {
     QFETCH(QString, resolvedLine);
     FakeToolkit toolkit;
     monitor::Module1Network network;
-    ui::Form1 form(toolkit, network);
+    monitor::ProbeWorker worker(network);
+    ui::Form1 form(toolkit, network, worker);
     form.setText(Control::Text1, host);
     form.Command1_Click();
     // The cycle waits on the window's worker thread; a dropped echo takes its whole timeout.

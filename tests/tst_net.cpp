@@ -16,9 +16,9 @@
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/alerts.h"
-#include "net/ansi_text.h"
 #include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
+#include "net/locale_text.h"
 #include "platform/winsock.h"
 
 namespace {

@@ -105,19 +105,11 @@ QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
 
 } // namespace
 
-Form1::Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent)
-    : Form1(toolkit, network, std::make_unique<monitor::ProbeWorker>(network), nullptr, parent) {}
-
-Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::Waits& waits, QWidget* parent)
-    : Form1(toolkit, network, nullptr, &waits, parent) {}
-
-Form1::Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<monitor::ProbeWorker> worker,
-             monitor::Waits* waits, QWidget* parent)
+Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecutor& executor, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      toolkit_(toolkit), ownWorker_(std::move(worker)),
-      session_(*this, toolkit, network, waits ? *waits : *ownWorker_, state_) {
+      toolkit_(toolkit), session_(*this, toolkit, network, executor, state_) {
     installFontSubstitutions();
     static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
     Q_UNUSED(accessibleFactory);

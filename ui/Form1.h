@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "monitor/session.h"
+#include "ui/Form1_design.h"
 #include "ui/aligned_timer.h"
 #include "ui/toolkit.h"
 
@@ -28,10 +28,10 @@ constexpr int twipsToPixels(int twips) {
 class Form1 : public QWidget, public monitor::Window {
     Q_OBJECT
 public:
-    // Builds the window from its design and runs its load handler. The probe cycles wait on a
-    // worker thread of the window's own, or on the given waits.
-    Form1(QtToolkit& toolkit, monitor::Network& network, QWidget* parent = nullptr);
-    Form1(QtToolkit& toolkit, monitor::Network& network, monitor::Waits& waits, QWidget* parent = nullptr);
+    // Builds the window from its design and runs its load handler. The probe cycles wait on the
+    // executor (the program's probe worker thread).
+    Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecutor& executor,
+          QWidget* parent = nullptr);
     ~Form1() override;
 
     monitor::FormState& state() { return state_; }
@@ -79,8 +79,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    Form1(QtToolkit& toolkit, monitor::Network& network, std::unique_ptr<monitor::ProbeWorker> worker,
-          monitor::Waits* waits, QWidget* parent);
     void buildFromDesign();
     // A press of the disabled "Busy" button, by mouse or by a key meant for it.
     bool pressWhileBusy(QObject* watched, QEvent* event);
@@ -90,10 +88,9 @@ private:
 
     QtToolkit& toolkit_;
     monitor::FormState state_;
-    std::unique_ptr<monitor::ProbeWorker> ownWorker_;
     monitor::MonitorSession session_;
-    AlignedTimer timer1_{1000, true};
-    AlignedTimer timer2_{200, false};
+    AlignedTimer timer1_{design::Timer1Interval, true}; // catches up on ticks the UI thread missed
+    AlignedTimer timer2_{design::Timer2Interval, false};
     std::map<monitor::Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
     bool shownOnce_ = false;

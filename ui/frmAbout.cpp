@@ -34,7 +34,7 @@ constexpr ControlDesign Controls[] = {
 //   kind           name             left   top  width  height  family           points  bold   fore                 caption
     {Kind::Picture, "Image1",           0,    0,   720,    720, nullptr,              0, false, {},                  nullptr},
     {Kind::Label,   "lblTitle",       825,   75,  1485,    630, "Comic Sans MS",  20.25, true,  qRgb(255, 192, 128), "Tarvok"},
-    {Kind::Label,   "lblVersion",     825,  765,  1335,    300, "MS Sans Serif",   13.5, true,  qRgb(224, 224, 224), "v 1.2"},
+    {Kind::Label,   "lblVersion",     825,  765,  1335,    300, "MS Sans Serif",   13.5, true,  qRgb(224, 224, 224), "v " TARVOK_VERSION},
     {Kind::Label,   "lblDisclaimer",  810, 1275,  3720,    525, nullptr,              0, false, qRgb(255, 255, 0),   "Sends ICMP echo requests to one host. Watch only hosts you may probe."},
     {Kind::Button,  "cmdOK",         1897, 1845,   630,    300, nullptr,              0, false, {},                  "OK"},
 };

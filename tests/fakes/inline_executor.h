@@ -3,7 +3,7 @@
 // sees a whole cycle done when the call that started it returns.
 #include "monitor/seams.h"
 
-class InlineWaits final : public monitor::Waits {
+class InlineExecutor final : public monitor::ProbeExecutor {
 public:
     void run(std::function<void()> work, std::function<void()> then) override {
         work();

@@ -57,5 +57,8 @@ public:
         return status;
     }
     bool EchoNotPermitted() override { return echoNotPermitted; }
+    std::optional<std::int64_t> RoundTripMicros() override {
+        return replyData && rtt >= 0 ? std::optional<std::int64_t>(rtt * 1000 + 250) : std::nullopt;
+    }
     void AbandonWaits() override {} // nothing of it waits
 };

@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "fakes/fake_toolkit.h"
-#include "fakes/inline_waits.h"
+#include "fakes/inline_executor.h"
 #include "fakes/scripted_network.h"
 #include "ui/Form1.h"
 
 struct WindowFixture {
     FakeToolkit toolkit;
     ScriptedNetwork network;
-    InlineWaits waits;
+    InlineExecutor waits;
     std::unique_ptr<ui::Form1> form;
 
     explicit WindowFixture(const QString& clipboard = QString(), const QString& commandLine = QString()) {
