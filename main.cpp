@@ -1,12 +1,34 @@
 #include <QApplication>
+#include <cstdio>
+#include <vector>
 
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "ui/Form1.h"
+#include "ui/command_line.h"
 #include "ui/toolkit.h"
 
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+namespace {
+
+QStringList argumentsOf(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int runWindow(const ui::CommandLine& line) {
+    // QApplication keeps a reference to argc and the pointers, so they live as long as it does.
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    for (const QString& argument : line.qtArguments)
+        storage.push_back(argument.toLocal8Bit());
+    for (QByteArray& argument : storage)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+
+    QApplication app(argc, pointers.data());
     QApplication::setApplicationName(QStringLiteral("Tarvok"));
     QApplication::setDesktopFileName(QStringLiteral("tarvok"));
     // The window's design has classic frames with their caption on the border; the Windows style
@@ -14,9 +36,34 @@ int main(int argc, char* argv[]) {
     QApplication::setStyle(QStringLiteral("Windows"));
 
     ui::QtToolkit toolkit;
+    toolkit.setCommandLineHost(line.host);
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
     form.show();
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const QStringList arguments = argumentsOf(argc, argv);
+    const ui::CommandLine line = ui::parseCommandLine(arguments);
+    switch (line.action) {
+    case ui::CommandLine::Action::Help:
+        std::fputs(ui::helpText(QStringLiteral("tarvok")).toLocal8Bit().constData(), stdout);
+        return 0;
+    case ui::CommandLine::Action::Version:
+        std::puts("tarvok " TARVOK_VERSION);
+        return 0;
+    case ui::CommandLine::Action::Error:
+        std::fprintf(stderr, "tarvok: %s (see tarvok --help)\n", line.error.toLocal8Bit().constData());
+        return 2;
+    case ui::CommandLine::Action::ExportHistory:
+        std::fputs("tarvok: --export-history: this build keeps no history yet\n", stderr);
+        return 1;
+    case ui::CommandLine::Action::Window:
+        break;
+    }
+    return runWindow(line);
 }

@@ -15,6 +15,7 @@
 #include "fakes/manual_tick_clock.h"
 #include "fakes/window_fixture.h"
 #include "ui/aligned_timer.h"
+#include "ui/command_line.h"
 #include "ui/conversions.h"
 
 using monitor::Control;
@@ -41,7 +42,10 @@ private slots:
     void numericTest();
     void roundingConversions_data();
     void roundingConversions();
-    void commandLineJoinsArguments();
+    void commandLine_data();
+    void commandLine();
+    void durations_data();
+    void durations();
     void alignedTimerCatchesUpAfterABlock_data();
     void alignedTimerCatchesUpAfterABlock();
 
@@ -382,10 +386,68 @@ void TestUi::roundingConversions() {
     QCOMPARE(ui::CByte(text) ? int(*ui::CByte(text)) : -1, asByte);
 }
 
-void TestUi::commandLineJoinsArguments() {
-    QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok"}), QString());
-    QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok", "10.0.0.1"}), QStringLiteral("10.0.0.1"));
-    QCOMPARE(ui::QtToolkit::commandLineOf({"tarvok", "a", "b"}), QStringLiteral("a b"));
+void TestUi::commandLine_data() {
+    using Action = ui::CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QStringList>("qtArguments");
+    const QStringList bare{"tarvok"};
+    QTest::newRow("nothing") << QStringList{"tarvok"} << int(Action::Window) << QString() << bare;
+    QTest::newRow("a host") << QStringList{"tarvok", "10.0.0.1"} << int(Action::Window) << "10.0.0.1" << bare;
+    QTest::newRow("words joined by single blanks")
+        << QStringList{"tarvok", "a", "b"} << int(Action::Window) << "a b" << bare;
+    QTest::newRow("a host with blanks kept")
+        << QStringList{"tarvok", " a "} << int(Action::Window) << " a " << bare;
+    QTest::newRow("--help") << QStringList{"tarvok", "--help"} << int(Action::Help) << QString() << bare;
+    QTest::newRow("-h") << QStringList{"tarvok", "-h"} << int(Action::Help) << QString() << bare;
+    QTest::newRow("--version") << QStringList{"tarvok", "--version"} << int(Action::Version) << QString()
+                               << bare;
+    QTest::newRow("unknown option") << QStringList{"tarvok", "-x"} << int(Action::Error) << QString()
+                                    << QStringList{};
+    QTest::newRow("-- ends options") << QStringList{"tarvok", "--", "--help"} << int(Action::Window)
+                                     << "--help" << bare;
+    QTest::newRow("Qt's options go to Qt")
+        << QStringList{"tarvok", "-style", "fusion", "-reverse", "10.0.0.1"} << int(Action::Window)
+        << "10.0.0.1" << QStringList{"tarvok", "-style", "fusion", "-reverse"};
+    QTest::newRow("export with host and since")
+        << QStringList{"tarvok", "--export-history", "--host", "a", "--since", "15m"}
+        << int(Action::ExportHistory) << QString() << bare;
+    QTest::newRow("since not a duration") << QStringList{"tarvok", "--export-history", "--since", "15x"}
+                                          << int(Action::Error) << QString() << QStringList{};
+}
+
+void TestUi::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, host);
+    QFETCH(QStringList, qtArguments);
+    const ui::CommandLine line = ui::parseCommandLine(arguments);
+    QCOMPARE(int(line.action), action);
+    QCOMPARE(line.error.isEmpty(), action != int(ui::CommandLine::Action::Error));
+    if (line.action != ui::CommandLine::Action::Error) {
+        QCOMPARE(line.host, host);
+        QCOMPARE(line.qtArguments, qtArguments);
+    }
+}
+
+void TestUi::durations_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("seconds") << "90s" << qint64(90'000);
+    QTest::newRow("minutes") << "15m" << qint64(900'000);
+    QTest::newRow("hours") << "24h" << qint64(86'400'000);
+    QTest::newRow("days") << "7d" << qint64(604'800'000);
+    QTest::newRow("no unit") << "90" << qint64(-1);
+    QTest::newRow("no number") << "h" << qint64(-1);
+    QTest::newRow("a sign") << "-5m" << qint64(-1);
+    QTest::newRow("too far") << "99999999999d" << qint64(-1);
+}
+
+void TestUi::durations() {
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    QCOMPARE(ui::parseDuration(text).value_or(-1), ms);
 }
 
 void TestUi::alignedTimerCatchesUpAfterABlock_data() {

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -131,6 +132,8 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     };
 
     buildFromDesign();
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName(QStringLiteral("Form1ContextMenu"));
 
     connect(
         &timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });

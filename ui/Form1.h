@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QGroupBox;
 class QAbstractButton;
+class QMenu;
 
 namespace ui {
 
@@ -38,6 +39,9 @@ public:
     monitor::MonitorSession& session() { return session_; }
     AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
     QWidget* control(monitor::Control c) const;
+    // The window's context menu, opened by the right mouse button wherever it has no rule of its
+    // own; the history, the preferences and the window's own entries are added to it.
+    QMenu& contextMenu() { return *contextMenu_; }
 
     // monitor::Window; QWidget's own overloads stay reachable beside the control-addressed ones.
     using QWidget::setVisible;
@@ -77,6 +81,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void buildFromDesign();
@@ -93,6 +98,7 @@ private:
     AlignedTimer timer2_{design::Timer2Interval, false};
     std::map<monitor::Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
+    QMenu* contextMenu_ = nullptr;
     bool shownOnce_ = false;
     // Disabling the focused button moves the focus on; this is where it went, so that keys meant
     // for the button are taken as its press and the focus comes back when it is enabled again.

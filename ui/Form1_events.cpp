@@ -1,9 +1,11 @@
 // The handlers of the main window's events: input rules, start-up, result copying, About.
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -109,6 +111,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Form1::contextMenuEvent(QContextMenuEvent* event) {
+    if (contextMenu_->isEmpty())
+        return;
+    contextMenu_->popup(event->globalPos());
 }
 
 void Form1::Command1_Click() {

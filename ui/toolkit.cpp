@@ -1,4 +1,5 @@
 #include "ui/toolkit.h"
+#include "ui/command_line.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -80,11 +81,7 @@ bool QtToolkit::setClipboardText(const QString& text) {
 }
 
 QString QtToolkit::commandLine() {
-    return commandLineOf(QCoreApplication::arguments());
-}
-
-QString QtToolkit::commandLineOf(const QStringList& arguments) {
-    return arguments.mid(1).join(QLatin1Char(' '));
+    return host_ ? *host_ : parseCommandLine(QCoreApplication::arguments()).host;
 }
 
 void QtToolkit::showModal(QDialog& dialog) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "monitor/seams.h"
 
@@ -44,8 +45,11 @@ public:
     virtual QString clipboardText();
     // False when the clipboard could not be written; the program goes on either way.
     virtual bool setClipboardText(const QString& text);
-    // The arguments after the program name, joined by single blanks; empty when there are none.
+    // The host given on the command line (its arguments that are not options, joined by single
+    // blanks); empty when there is none.
     virtual QString commandLine();
+    // The host as the program's own reading of its command line found it.
+    void setCommandLineHost(const QString& host) { host_ = host; }
     // Shows the dialog modally and returns once it is closed.
     virtual void showModal(QDialog& dialog);
     // The owner's desktop notification under the program's name and icon; a later one takes the
@@ -55,13 +59,12 @@ public:
     // Runs when the user picks the notification.
     std::function<void()> onNotificationPicked;
 
-    static QString commandLineOf(const QStringList& arguments);
-
 protected:
     QWidget* owner_ = nullptr;
 
 private:
     std::unique_ptr<platform::DesktopNotification> notification_; // made at the first notification
+    std::optional<QString> host_;
 };
 
 } // namespace ui

@@ -1,0 +1,31 @@
+#pragma once
+// The program's command line: its own options, Qt's options passed on untouched, and the host to
+// watch. Read before the application object exists, so that --help, --version and
+// --export-history need no display.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace ui {
+
+struct CommandLine {
+    enum class Action { Window, Help, Version, ExportHistory, Error };
+    Action action = Action::Window;
+    QString host;                    // the arguments that are not options, joined by single blanks
+    QString exportHost;              // --host: only this host's probes; empty for every host
+    std::optional<qint64> sinceMs;   // --since: how far back, in milliseconds
+    std::optional<QString> onChange; // --on-change: the change command for this run
+    QString error;                   // with Action::Error: what is wrong, in one line
+    QStringList qtArguments;         // the program name and Qt's own options, for QApplication
+};
+
+// arguments as main() has them, the program name first.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// "90s", "15m", "24h", "7d": the duration in milliseconds; nothing for anything else.
+std::optional<qint64> parseDuration(const QString& text);
+
+// The --help text: a line on what the program does, then one line an option.
+QString helpText(const QString& program);
+
+} // namespace ui
