@@ -188,7 +188,7 @@ void MonitorSession::applyVerdict(Verdict verdict, const QString& resolved) {
 }
 
 void MonitorSession::reportOutcome(const Cycle& cycle, Verdict verdict) {
-    if (observer_ == nullptr)
+    if (observers_.empty())
         return;
     ProbeOutcome outcome;
     outcome.startedUtcMs = cycle.startedUtcMs;
@@ -199,7 +199,8 @@ void MonitorSession::reportOutcome(const Cycle& cycle, Verdict verdict) {
     outcome.statusLine = window_.text(Control::Label2_0);
     if (verdict != Verdict::NoDns)
         outcome.rttMicros = cycle.rttMicros;
-    observer_->probeFinished(outcome);
+    for (ProbeObserver* observer : observers_)
+        observer->probeFinished(outcome);
 }
 
 // The auto-stop: true when the verdict is the one the user asked to stop at, and the session ended.

@@ -20,8 +20,8 @@ void MonitorSession::ToggleSession() {
         window_.setEnabled(Control::Text1, true);
         window_.setEnabled(Control::Text2, true);
         window_.setVisible(Control::Image1, false);
-        if (observer_ != nullptr)
-            observer_->sessionStopped();
+        for (ProbeObserver* observer : observers_)
+            observer->sessionStopped();
         return;
     }
     // Exactly empty: a host of blanks is a host, and the probe cycle deals with it.
@@ -39,8 +39,8 @@ void MonitorSession::ToggleSession() {
     window_.setTimerEnabled(Timer::Timer1, true);
     window_.setVisible(Control::Image1, true);
     state_.SessionActive = true;
-    if (observer_ != nullptr)
-        observer_->sessionStarted(net::trimSpaces(window_.text(Control::Text1)));
+    for (ProbeObserver* observer : observers_)
+        observer->sessionStarted(net::trimSpaces(window_.text(Control::Text1)));
     Timer1_Timer();
 }
 

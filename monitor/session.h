@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "monitor/seams.h"
 
@@ -41,8 +42,8 @@ public:
     // Tick of Timer2 (200 ms), the attention flasher.
     void Timer2_Timer();
 
-    // Who hears of each probe's outcome and of sessions starting and stopping; nobody by default.
-    void setObserver(ProbeObserver* observer) { observer_ = observer; }
+    // Who hears of each probe's outcome and of sessions starting and stopping, in the order added.
+    void addObserver(ProbeObserver& observer) { observers_.push_back(&observer); }
 
     bool probeCycleRunning() const { return cycleRunning_; }
     bool stopPending() const { return stopPending_; }
@@ -75,7 +76,7 @@ private:
     bool stopPending_ = false;
     bool pingPermissionWarned_ = false; // once in a run of the program
     int pendingTicks_ = 0;              // ticks that fell due while a probe cycle ran
-    ProbeObserver* observer_ = nullptr;
+    std::vector<ProbeObserver*> observers_;
     // Expires with this object, so that a cycle's results arriving after it are dropped.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -111,6 +111,9 @@ private slots:
     void missingPingPermissionIsToldOnce_data();
     void missingPingPermissionIsToldOnce();
 
+    void outcomeReachesTheObservers_data();
+    void outcomeReachesTheObservers();
+
     void windowLivesWhileACycleWaits();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
@@ -777,6 +780,82 @@ void TestMonitor::missingPingPermissionIsToldOnce() {
                                           ? QStringLiteral("NO DNS")
                                           : QStringLiteral("OFFLINE"));
     QVERIFY(f.state().SessionActive);
+}
+
+namespace {
+// Writes down what it hears, in order.
+struct RecordingObserver final : monitor::ProbeObserver {
+    QStringList events;
+    std::vector<monitor::ProbeOutcome> outcomes;
+    void sessionStarted(const QString& host) override { events << QStringLiteral("started ") + host; }
+    void sessionStopped() override { events << QStringLiteral("stopped"); }
+    void probeFinished(const monitor::ProbeOutcome& outcome) override {
+        events << QStringLiteral("probe ") + monitor::verdictWord(outcome.verdict);
+        outcomes.push_back(outcome);
+    }
+};
+} // namespace
+
+void TestMonitor::outcomeReachesTheObservers_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("nameResult");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("replyData");
+    QTest::addColumn<bool>("stopWhenOnline");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<qint64>("rttMicros"); // -1: none
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("online name, the address probed and the micro round trip")
+        << " example.test "
+        << "10.0.0.9" << 0 << true << false << "10.0.0.9" << qint64(7250) << "0   [ ip success ]"
+        << QStringList{"started example.test", "probe ONLINE"};
+    QTest::newRow("offline address keeps no round trip")
+        << "10.0.0.1" << QString() << 11010 << false << false << "10.0.0.1" << qint64(-1)
+        << "11010   [ ip req timed out ]" << QStringList{"started 10.0.0.1", "probe OFFLINE"};
+    QTest::newRow("no dns has neither address nor round trip")
+        << "nowhere.test" << QString() << 0 << true << false << QString() << qint64(-1) << "NO DNS ENTRY"
+        << QStringList{"started nowhere.test", "probe NO DNS"};
+    QTest::newRow("auto-stop: the outcome first, then the stop")
+        << "10.0.0.1" << QString() << 0 << true << true << "10.0.0.1" << qint64(7250) << "0   [ ip success ]"
+        << QStringList{"started 10.0.0.1", "probe ONLINE", "stopped"};
+}
+
+void TestMonitor::outcomeReachesTheObservers() {
+    QFETCH(QString, host);
+    QFETCH(QString, nameResult);
+    QFETCH(int, status);
+    QFETCH(bool, replyData);
+    QFETCH(bool, stopWhenOnline);
+    QFETCH(QString, address);
+    QFETCH(qint64, rttMicros);
+    QFETCH(QString, statusLine);
+    QFETCH(QStringList, events);
+
+    WindowFixture f;
+    RecordingObserver first;
+    RecordingObserver second;
+    f.session().addObserver(first);
+    f.session().addObserver(second);
+    f.network.nameResult = nameResult;
+    f.network.status = status;
+    f.network.replyData = replyData;
+    f.widget<QCheckBox>("Check1")->setChecked(stopWhenOnline);
+    f.setHost(host);
+    const std::int64_t started = f.toolkit.nowMs;
+    f.network.duringEcho = [&] { f.toolkit.nowMs += 40; }; // the clock moves while the echo waits
+    f.form->Command1_Click();
+
+    QCOMPARE(first.events, events);
+    QCOMPARE(second.events, events);
+    QCOMPARE(first.outcomes.size(), std::size_t(1));
+    const monitor::ProbeOutcome& outcome = first.outcomes.front();
+    QCOMPARE(outcome.startedUtcMs, started);
+    QCOMPARE(outcome.host, host.trimmed());
+    QCOMPARE(outcome.address, address);
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.statusLine, statusLine);
+    QCOMPARE(outcome.rttMicros.value_or(-1), rttMicros);
 }
 
 void TestMonitor::windowLivesWhileACycleWaits() {

@@ -35,6 +35,7 @@ public:
     std::vector<RecordedBox> boxes;
     QString date = QStringLiteral("22/12/2026");
     QString time = QStringLiteral("13:05:09");
+    std::int64_t nowMs = 1'766'408'709'000; // 2025-12-22 13:05:09 UTC; the test moves it
     QString clipboard;
     bool clipboardWritable = true;
     bool realClipboard = false; // desktop tests: write the real clipboard instead
@@ -63,6 +64,7 @@ public:
     void Beep() override { ++beeps; }
     QString dateText() override { return date; }
     QString timeText() override { return time; }
+    std::int64_t nowUtcMs() override { return nowMs; }
     void FlashWindow(std::uintptr_t handle, bool invert) override {
         ++flashes;
         if (realFlash)
