@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <string_view>
-#include <vector>
 
-#include "net/bounded_lookup.h"
 #include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
-#include "net/resolver_bound.h"
-#include "net/trim.h"
+#include "net/name_lookup.h"
 #include "platform/icmp_echo.h"
 #include "platform/memory.h"
 #include "platform/winsock.h"
@@ -69,11 +62,6 @@ constexpr std::array<StatusEntry, 28> StatusTexts{{
 }};
 constexpr std::string_view UnknownStatusText = "unknown  msg returned";
 
-// The old lookup field held 64 characters; DNS itself allows names of 253.
-constexpr qsizetype MaxNameLength = 253;
-// The official name is copied into a buffer of 256 with room for its NUL.
-constexpr std::size_t NameBufferSize = 256;
-
 // Closes the echo handle on every way out of PingHost.
 class EchoHandle {
 public:
@@ -91,47 +79,6 @@ public:
 
 private:
     platform::IcmpHandle handle_;
-};
-
-// The library's entry lives in its own memory until the next lookup; take our copy first.
-hostent copyHostEntry(const hostent* entry) {
-    hostent copy{};
-    platform::RtlMoveMemory(&copy, entry, sizeof copy);
-    return copy;
-}
-
-// The reentrant lookups write the entry and everything it points to into a buffer of ours, grown
-// until it fits.
-class HostEntryBuffer {
-public:
-    const hostent* byName(const char* name) {
-        return fill([&](char* buffer, std::size_t size, hostent** result, int* error) {
-            return gethostbyname_r(name, &entry_, buffer, size, result, error);
-        });
-    }
-    const hostent* byAddress(in_addr_t address) {
-        return fill([&](char* buffer, std::size_t size, hostent** result, int* error) {
-            return gethostbyaddr_r(&address, sizeof address, AF_INET, &entry_, buffer, size, result, error);
-        });
-    }
-
-private:
-    template <typename Call> const hostent* fill(Call call) {
-        for (std::size_t size = 1024; size <= MaxHostEntryBytes; size *= 2) {
-            storage_.assign(size, '\0');
-            hostent* result = nullptr;
-            int error = 0;
-            const int rc = call(storage_.data(), storage_.size(), &result, &error);
-            if (rc == ERANGE)
-                continue;
-            return rc == 0 ? result : nullptr;
-        }
-        return nullptr;
-    }
-
-    static constexpr std::size_t MaxHostEntryBytes = 1 << 20;
-    hostent entry_{};
-    std::vector<char> storage_;
 };
 
 } // namespace
@@ -198,65 +145,18 @@ void SocketsCleanup(net::Alerts& alerts) {
 }
 
 QString ResolveName(const QString& name) {
-    const auto text = net::toLocaleCString(name);
-    if (!text || text->size() > MaxNameLength)
-        return QString();
-    return net::boundedLookup([name = *text] {
-        // gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name
-        // server's answer, so "the first address" means what the administrator listed first. Its
-        // reentrant form, since an abandoned lookup may still run beside this one.
-        const auto lookupStarted = std::chrono::steady_clock::now();
-        net::boundForwardLookup(name.constData());
-        HostEntryBuffer found;
-        const hostent* entry = found.byName(name.constData());
-        // Only a name without an IPv4 address goes IPv6.
-        if (entry == nullptr)
-            return net::ResolveIpv6Name(name.constData(), lookupStarted);
-        const hostent copy = copyHostEntry(entry);
-        if (copy.h_addrtype != AF_INET || copy.h_length != 4 || copy.h_addr_list == nullptr)
-            return QString();
-        char* first = nullptr;
-        platform::RtlMoveMemory(&first, copy.h_addr_list, sizeof first);
-        if (first == nullptr)
-            return QString();
-        std::array<std::uint8_t, 4> bytes{};
-        platform::RtlMoveMemory(bytes.data(), first, bytes.size());
-        return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
-    });
+    return net::lookUpName(name);
 }
 
 QString ResolveAddress(const QString& address) {
-    const auto text = net::toLocaleCString(net::trimSpaces(address));
-    if (!text)
-        return QString();
-    if (const auto ipv6 = net::ParseIpv6Literal(text->constData()))
-        return net::boundedLookup([address = *ipv6] { return net::ResolveIpv6Address(address); });
-    // A text that is no address still gets looked up, as the all-ones address it parses to.
-    const in_addr_t value = inet_addr(text->constData());
-    return net::boundedLookup([value] {
-        net::boundReverseLookup();
-        HostEntryBuffer found;
-        const hostent* entry = found.byAddress(value);
-        if (entry == nullptr)
-            return QString();
-        const hostent copy = copyHostEntry(entry);
-        if (copy.h_name == nullptr)
-            return QString();
-        // A name of 256 bytes or more does not fit; showing a cut name would point at a host that
-        // does not exist, so such a name counts as no name.
-        const std::size_t length = strnlen(copy.h_name, NameBufferSize);
-        if (length == NameBufferSize)
-            return QString();
-        std::array<char, NameBufferSize> buffer{};
-        platform::RtlMoveMemory(buffer.data(), copy.h_name, length);
-        return net::fromLocaleEncoding(QByteArrayView(buffer.data(), static_cast<qsizetype>(length)))
-            .value_or(QString());
-    });
+    return net::lookUpAddress(address);
 }
 
 void AbandonWaits() {
-    net::abandonLookups();
+    // The echo first: a lookup woken here lets its probe go on to the echo at once, which must
+    // find the echo abandoned already and send nothing.
     platform::IcmpAbandonWaits();
+    net::abandonLookups();
 }
 
 } // namespace Module1

@@ -49,11 +49,12 @@ QString StatusText(std::int32_t code);
 bool SocketsStartup();
 void SocketsCleanup(net::Alerts& alerts);
 
-// Dotted IPv4 text of the first address of name; for a name without one, its first IPv6 address
-// in compressed form; empty when it is not found.
+// Dotted IPv4 text of the first address of name; for a name without one, or one whose IPv4
+// address this machine has no route to, its first IPv6 address in compressed form; empty when it
+// is not found within the lookup bound (net/name_lookup.h).
 QString ResolveName(const QString& name);
 // Official name of the host at address (IPv4, or IPv6 as net::ParseIpv6Literal reads it), or
-// empty when none is found.
+// empty when none is found within the lookup bound.
 QString ResolveAddress(const QString& address);
 
 // The program is ending: lookups and echoes in progress end at once, later ones return at once

@@ -1,26 +1,15 @@
 #include "net/ipv6.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <net/if.h>
-#include <netdb.h>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "net/locale_text.h"
-#include "net/resolver_bound.h"
 
 namespace net {
 namespace {
-
-// As for an IPv4 address, a name must fit a buffer of 256 with its NUL.
-constexpr std::size_t NameBufferSize = 256;
-// The *_r lookups want room for the whole entry; a host with many addresses or aliases needs more.
-constexpr std::size_t FirstScratchSize = 1024;
-constexpr std::size_t LargestScratchSize = 1 << 20;
 
 // The zone after "%": an interface of this machine by name, or any number as the kernel's index.
 std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
@@ -72,49 +61,6 @@ std::optional<sockaddr_in6> ParseIpv6Literal(const QString& text) {
 
 bool IsIpv6Literal(const QString& host) {
     return ParseIpv6Literal(host).has_value();
-}
-
-QString ResolveIpv6Name(const char* name, std::chrono::steady_clock::time_point firstLookupStarted) {
-    const auto elapsed = std::chrono::steady_clock::now() - firstLookupStarted;
-    boundFollowUpLookup(name, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    // gethostbyname2_r, unlike getaddrinfo, keeps the order of the hosts file and of the name
-    // server's answer, and unlike gethostbyname2 keeps its result in our own memory.
-    std::vector<char> scratch(FirstScratchSize);
-    hostent entry{};
-    hostent* found = nullptr;
-    int lookupError = 0;
-    int result = 0;
-    while ((result = gethostbyname2_r(name, AF_INET6, &entry, scratch.data(), scratch.size(), &found,
-                                      &lookupError)) == ERANGE &&
-           scratch.size() < LargestScratchSize)
-        scratch.resize(scratch.size() * 2);
-    if (result != 0 || found == nullptr || entry.h_addrtype != AF_INET6 || entry.h_length != 16 ||
-        entry.h_addr_list == nullptr || entry.h_addr_list[0] == nullptr)
-        return QString();
-    char text[INET6_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET6, entry.h_addr_list[0], text, sizeof text) == nullptr)
-        return QString();
-    return QString::fromLatin1(text);
-}
-
-QString ResolveIpv6Address(const sockaddr_in6& address) {
-    boundReverseLookup();
-    std::vector<char> scratch(FirstScratchSize);
-    hostent entry{};
-    hostent* found = nullptr;
-    int lookupError = 0;
-    int result = 0;
-    while ((result = gethostbyaddr_r(&address.sin6_addr, sizeof address.sin6_addr, AF_INET6, &entry,
-                                     scratch.data(), scratch.size(), &found, &lookupError)) == ERANGE &&
-           scratch.size() < LargestScratchSize)
-        scratch.resize(scratch.size() * 2);
-    if (result != 0 || found == nullptr || entry.h_name == nullptr)
-        return QString();
-    const std::size_t length = strnlen(entry.h_name, NameBufferSize);
-    if (length == NameBufferSize)
-        return QString();
-    return fromLocaleEncoding(QByteArrayView(entry.h_name, static_cast<qsizetype>(length)))
-        .value_or(QString());
 }
 
 } // namespace net

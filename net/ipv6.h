@@ -1,8 +1,6 @@
 #pragma once
-// IPv6 beside the IPv4 lookups and echo: which host texts are IPv6 addresses, and the lookups for
-// names that have IPv6 addresses only. Everything here is safe to call from several threads at once.
+// IPv6 beside IPv4: which host texts are IPv6 addresses. Safe to call from several threads at once.
 #include <QString>
-#include <chrono>
 #include <netinet/in.h>
 #include <optional>
 
@@ -15,14 +13,5 @@ std::optional<sockaddr_in6> ParseIpv6Literal(const char* text);
 std::optional<sockaddr_in6> ParseIpv6Literal(const QString& text);
 // Whether the host text goes the address path as an IPv6 address.
 bool IsIpv6Literal(const QString& host);
-
-// The first IPv6 address of the name in the resolver's order (hosts file order, then the name
-// server's), in its compressed form ("2001:db8::5"); empty when the name has none. name is the
-// text in the locale's encoding. This follows the name's IPv4 lookup, begun at firstLookupStarted,
-// and waits only for what the bound on lookups leaves after it.
-QString ResolveIpv6Name(const char* name, std::chrono::steady_clock::time_point firstLookupStarted);
-// The official name of the host at the address, empty when none is found or when it is 256 bytes
-// or longer, as for an IPv4 address.
-QString ResolveIpv6Address(const sockaddr_in6& address);
 
 } // namespace net

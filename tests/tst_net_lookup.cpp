@@ -20,7 +20,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +39,10 @@
 #include "fakes/echo_record.h"
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
-#include "net/bounded_lookup.h"
-#include "net/resolver_bound.h"
+#include "net/name_lookup.h"
+#include "platform/icmp_echo.h"
+#include "platform/resolver_client.h"
+#include "test_nameserver.h"
 
 namespace {
 
@@ -61,9 +65,17 @@ bool onlyLoopback() {
 }
 
 // Rewrites the file in place: a bind mount keeps pointing at the inode, so no rename.
+// Every write gets a modification time of its own: the helpers are long-lived, and the C library
+// takes resolv.conf and nsswitch.conf for unchanged while size, inode and times match, which two
+// writes of one size within a clock tick do.
 bool overwrite(const QString& path, const QByteArray& contents) {
+    static std::atomic<long> writes{0};
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size())
+        return false;
+    file.flush();
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000 + ++writes, 0}};
+    return futimens(file.handle(), times) == 0;
 }
 
 // A name of exactly length characters, in labels DNS would accept, ending in ".test".
@@ -93,7 +105,7 @@ QByteArray hostsFile() {
                        "255.255.255.255 all-ones.test\n"
                        // The same host name in UTF-8, and the two forms a careless conversion
                        // could make of it in ASCII.
-                       "10.0.0.77 h\xC3\xB4te.test\n"
+                       "10.0.0.77 h\xC3\xB4te.test xn--hte-kna.test\n"
                        "10.0.0.78 h?te.test\n"
                        "10.0.0.79 hte.test\n"
                        // Names with IPv6 addresses only, one of them written out in full; a name
@@ -105,7 +117,17 @@ QByteArray hostsFile() {
                        "2001:db8::9 both.test\n"
                        "fe80::1 link.test\n"
                        "2001:db8::e six-multi.test\n"
-                       "fe80::1 six-multi.test\n";
+                       "fe80::1 six-multi.test\n"
+                       // A name whose IPv4 address has no route from the namespace, with an IPv6
+                       // one beside it; and a name the namespace reaches over IPv4.
+                       "10.20.30.40 dual.test\n"
+                       "2001:db8::20 dual.test\n"
+                       "127.0.0.8 near.test\n"
+                       // Internationalised names in their ASCII forms: IDNA 2008 keeps the sharp
+                       // s that the older IDNA 2003 mapped to "ss".
+                       "10.0.0.88 xn--bcher-kva.example\n"
+                       "10.0.0.89 xn--fa-hia.example\n"
+                       "10.0.0.90 fass.example\n";
     for (const int length : {64, 200, 253, 254})
         hosts += "10.0." + QByteArray::number(length % 256) + ".1 " + nameOfLength(length).toLatin1() + "\n";
     hosts += "10.9.8.1 " + nameOfLength(255).toLatin1() + "\n";
@@ -117,161 +139,12 @@ QByteArray hostsFile() {
 // file lacks is simply not found.
 const QByteArray RefusingResolvConf = "nameserver 127.0.0.1\n";
 
-// The test's name servers close the connections they took, so the port they listen on is left
-// with connections in TIME_WAIT; the next test's server must be able to listen there at once.
-int nameServerTcpSocket(int flags) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-    const int on = 1;
-    if (fd >= 0)
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return fd;
+using test_nameserver::SilentNameServer;
+using test_nameserver::TruncatingNameServer;
+
+template <typename Server> QByteArray resolvConfLine(const Server& server) {
+    return QByteArray("nameserver ") + server.address() + "\n";
 }
-
-// A name server that takes every query and never answers: datagrams just queue on its socket,
-// and TCP connections complete in the backlog but are never accepted.
-class SilentNameServer {
-public:
-    explicit SilentNameServer(const char* address) : address_(address) {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        inet_pton(AF_INET, address, &where.sin_addr);
-        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        // Non-blocking, so that counting the connections waiting in its backlog never waits.
-        tcp_ = nameServerTcpSocket(SOCK_NONBLOCK);
-        const auto* sa = reinterpret_cast<const sockaddr*>(&where);
-        ok_ = udp_ >= 0 && tcp_ >= 0 && bind(udp_, sa, sizeof where) == 0 &&
-              bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 16) == 0;
-    }
-    ~SilentNameServer() {
-        if (udp_ >= 0)
-            close(udp_);
-        if (tcp_ >= 0)
-            close(tcp_);
-    }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-    bool ok() const { return ok_; }
-    QByteArray resolvConfLine() const { return QByteArray("nameserver ") + address_ + "\n"; }
-
-    // Datagrams queued, and TCP connections made (each carries its query).
-    int queriesReceived() const {
-        int count = 0;
-        char datagram[1500];
-        while (recv(udp_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0)
-            ++count;
-        for (int connection;
-             (connection = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-            close(connection);
-            ++count;
-        }
-        return count;
-    }
-
-private:
-    const char* address_;
-    int udp_ = -1;
-    int tcp_ = -1;
-    bool ok_ = false;
-};
-
-// A name server that answers every query over UDP at once, with the truncation bit set and no
-// answer, so that the resolver asks again over TCP; there it takes the connection and never
-// answers.
-class TruncatingNameServer {
-public:
-    explicit TruncatingNameServer(const char* address) : address_(address) {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        inet_pton(AF_INET, address, &where.sin_addr);
-        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        tcp_ = nameServerTcpSocket(0);
-        const auto* sa = reinterpret_cast<const sockaddr*>(&where);
-        ok_ = udp_ >= 0 && tcp_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0 && bind(udp_, sa, sizeof where) == 0 &&
-              bind(tcp_, sa, sizeof where) == 0 && listen(tcp_, 64) == 0;
-        if (ok_)
-            serving_ = std::thread([this] { serve(); });
-    }
-    ~TruncatingNameServer() {
-        if (serving_.joinable()) {
-            const char one = 1;
-            (void)write(stop_[1], &one, 1);
-            serving_.join();
-        }
-        for (int fd : held_)
-            close(fd);
-        for (int fd : {udp_, tcp_, stop_[0], stop_[1]})
-            if (fd >= 0)
-                close(fd);
-    }
-    TruncatingNameServer(const TruncatingNameServer&) = delete;
-    TruncatingNameServer& operator=(const TruncatingNameServer&) = delete;
-
-    bool ok() const { return ok_; }
-    QByteArray resolvConfLine() const { return QByteArray("nameserver ") + address_ + "\n"; }
-    int truncatedAnswers() const { return truncated_; }
-    int stalledConnections() const { return stalled_; }
-
-private:
-    void serve() {
-        for (;;) {
-            std::vector<pollfd> polls = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            for (int fd : held_)
-                polls.push_back({fd, POLLIN, 0});
-            if (poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR)
-                return;
-            if (polls[2].revents != 0)
-                return;
-            if (polls[0].revents & POLLIN)
-                answerTruncated();
-            if (polls[1].revents & POLLIN) {
-                const int connection = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (connection >= 0) {
-                    held_.push_back(connection);
-                    ++stalled_;
-                }
-            }
-            // Queries that come over TCP are read and never answered; a connection is closed only
-            // once its client has given up on it, so that it counts against the client alone.
-            for (std::size_t i = 3; i < polls.size(); ++i) {
-                if (polls[i].revents == 0)
-                    continue;
-                char discard[512];
-                if (read(polls[i].fd, discard, sizeof discard) > 0)
-                    continue;
-                close(polls[i].fd);
-                held_.erase(std::find(held_.begin(), held_.end(), polls[i].fd));
-            }
-        }
-    }
-
-    void answerTruncated() {
-        std::uint8_t query[1500];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n =
-            recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 12)
-            return;
-        query[2] |= 0x80 | 0x02;      // QR: a response; TC: truncated
-        query[3] = 0x80;              // RA, no error: the resolver skips a server without recursion
-        std::memset(query + 6, 0, 6); // no answer, authority or additional records
-        sendto(udp_, query, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        ++truncated_;
-    }
-
-    const char* address_;
-    int udp_ = -1;
-    int tcp_ = -1;
-    int stop_[2] = {-1, -1};
-    bool ok_ = false;
-    std::vector<int> held_;
-    std::atomic<int> truncated_{0};
-    std::atomic<int> stalled_{0};
-    std::thread serving_;
-};
 
 // One lookup under the watchdog; how long it took goes to the log and to ms.
 QString timedLookup(bool reverse, const QString& query, qint64& ms) {
@@ -290,27 +163,126 @@ int entriesIn(const char* directory) {
         std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
 }
 
-// count lookups in a row, of name(i), none of which finds anything: each ends within the bound,
-// and the abandoned ones never hold more than MaxStragglers threads (and, when fdsBefore is
-// given, two descriptors each).
-void lookUpNothingWithinTheBound(int count, const std::function<QString(int)>& name, int threadsBefore,
-                                 std::optional<int> fdsBefore = std::nullopt) {
-    alarm(WatchdogSeconds * 4);
-    for (int i = 0; i < count; ++i) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QCOMPARE(Module1::ResolveName(name(i)), QString());
-        QVERIFY2(elapsed.elapsed() < net::LookupBoundMs + BoundSlackMs,
-                 qPrintable(QStringLiteral("lookup %1 took %2 ms").arg(i).arg(elapsed.elapsed())));
-        QVERIFY(net::runningLookups() <= net::MaxStragglers);
-        QVERIFY(entriesIn("/proc/self/task") <= threadsBefore + net::MaxStragglers);
-        if (fdsBefore) {
-            const int fds = entriesIn("/proc/self/fd");
-            QVERIFY2(fds <= *fdsBefore + 2 * net::MaxStragglers,
-                     qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(fds).arg(*fdsBefore)));
-        }
+// Processes whose parent is this one, with their state letter from /proc/PID/stat ('Z': a zombie
+// nobody reaped).
+std::vector<std::pair<pid_t, char>> childProcesses() {
+    std::vector<std::pair<pid_t, char>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        QFile stat(QString::fromStdString(entry.path().string() + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read after the last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == getpid())
+            children.emplace_back(std::stoi(name), fields[0].isEmpty() ? '?' : fields[0][0]);
     }
-    alarm(0);
+    return children;
+}
+
+// What this process holds: threads, descriptors and child processes.
+struct Holdings {
+    int threads = entriesIn("/proc/self/task");
+    int descriptors = entriesIn("/proc/self/fd");
+    int children = static_cast<int>(childProcesses().size());
+};
+
+// Lines written to stderr while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int file =
+            open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    QByteArray take() {
+        restore();
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    QString path_;
+    int saved_ = -1;
+};
+
+char processState(pid_t pid) {
+    for (const auto& [child, state] : childProcesses())
+        if (child == pid)
+            return state;
+    return '?';
+}
+
+// Kills the kept helpers and waits until they are dead (zombies, since only the next lookup that
+// takes one reaps it), so that the next lookup meets a dead helper, not a dying one.
+bool killIdleHelpers() {
+    const auto helpers = platform::testing::IdleResolverHelpers();
+    for (const pid_t pid : helpers)
+        kill(pid, SIGKILL);
+    for (const pid_t pid : helpers)
+        if (!QTest::qWaitFor([pid] { return processState(pid) == 'Z'; }, 5000))
+            return false;
+    return true;
+}
+
+// Echo requests that reached lo since the listener opened: a raw ICMP socket gets a copy of every
+// ICMP message that arrives (raw(7)), the echo requests to our own addresses among them.
+class EchoRequestListener {
+public:
+    EchoRequestListener() : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP)) {}
+    ~EchoRequestListener() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    EchoRequestListener(const EchoRequestListener&) = delete;
+    EchoRequestListener& operator=(const EchoRequestListener&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int requestsSeen() const {
+        int requests = 0;
+        std::uint8_t packet[1500];
+        for (ssize_t n; (n = recv(fd_, packet, sizeof packet, 0)) > 0;) {
+            const std::size_t headerLength = (packet[0] & 0x0F) * 4u;
+            if (static_cast<std::size_t>(n) > headerLength && packet[headerLength] == 8) // ICMP_ECHO
+                ++requests;
+        }
+        return requests;
+    }
+
+private:
+    int fd_;
+};
+
+// Runs on one CPU from here on, as a thread and as the processes it starts.
+bool pinToOneCpu() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+        ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
 QString firstAddressByGetaddrinfo(const char* name, int family = AF_INET) {
@@ -407,21 +379,26 @@ private slots:
 
     void resolveNameFromHostsFile_data();
     void resolveNameFromHostsFile();
-    void resolveNameTakesTheFirstAddressInFileOrder();
+    void resolveNameTakesTheFirstIpv4InFileOrderAndIpv6InRfc6724Order();
     void resolveNameRefusesTextsLongerThanADnsName();
+    void trailingDotDoesNotCountTowardTheLength_data();
+    void trailingDotDoesNotCountTowardTheLength();
     void resolveAddress_data();
     void resolveAddress();
     void lookupsGoThroughTheLocaleEncoding_data();
     void lookupsGoThroughTheLocaleEncoding();
 
-    void silentNameServerGivesUpWithinTheBound_data();
-    void silentNameServerGivesUpWithinTheBound();
+    void silentNameServersAreAskedAsResolvConfSays_data();
+    void silentNameServersAreAskedAsResolvConfSays();
     void hostsFileAnswersStayInstantWithASilentNameServer();
     void truncatedAnswerAndStalledTcpGiveUpWithinTheBound_data();
     void truncatedAnswerAndStalledTcpGiveUpWithinTheBound();
-    void abandonedLookupsDoNotPileUp();
-    void hangingNssSourceCostsAtMostTheStragglers();
+    void abandonedLookupsLeaveNothingBehind();
+    void hangingNssSourceIsCutAtTheBound();
     void ipv6OnlyNameFromTheHostsFileWithinTheBound();
+    void killedHelperIsReplaced();
+    void missingHelperFailsLookupsInOneLine();
+    void quittingDuringALookupSendsNoEchoOnOneCpu();
 
     void pingLoopbackAnswers();
     void pingOverIpv6_data();
@@ -495,6 +472,18 @@ void NetLookupTest::resolveNameFromHostsFile_data() {
                                                                             << "2001:db8::ab:0";
     QTest::newRow("name with both addresses goes IPv4") << "both.test"
                                                         << "127.0.0.9";
+    QTest::newRow("name with both goes IPv6 where its IPv4 address has no route") << "dual.test"
+                                                                                  << "2001:db8::20";
+    QTest::newRow("IPv4 address without a route is kept when there is no IPv6") << "multi.test"
+                                                                                << "10.1.2.3";
+    QTest::newRow("internationalised name is looked up in its ASCII form") << "b\u00FCcher.example"
+                                                                           << "10.0.0.88";
+    QTest::newRow("internationalised name in capitals finds the same form") << "B\u00DCCHER.example"
+                                                                            << "10.0.0.88";
+    QTest::newRow("sharp s stays itself, as IDNA 2008 has it") << "fa\u00DF.example"
+                                                               << "10.0.0.89";
+    QTest::newRow("internationalised name with an empty label is no name") << "b\u00FCcher..example"
+                                                                           << "";
 }
 
 void NetLookupTest::resolveNameFromHostsFile() {
@@ -503,18 +492,39 @@ void NetLookupTest::resolveNameFromHostsFile() {
     QCOMPARE(Module1::ResolveName(name), expected);
 }
 
-void NetLookupTest::resolveNameTakesTheFirstAddressInFileOrder() {
-    QCOMPARE(firstAddressByGetaddrinfo("multi.test"),
-             QStringLiteral("127.0.0.5")); // the order we must not take
+void NetLookupTest::resolveNameTakesTheFirstIpv4InFileOrderAndIpv6InRfc6724Order() {
+    // IPv4: the hosts file's first, not the first that RFC 6724 sorting would choose.
+    QCOMPARE(firstAddressByGetaddrinfo("multi.test"), QStringLiteral("127.0.0.5"));
     QCOMPARE(Module1::ResolveName(QStringLiteral("multi.test")), QStringLiteral("10.1.2.3"));
+    // IPv6: the first in RFC 6724 order, which ping -6 would take, not the hosts file's first.
     QCOMPARE(firstAddressByGetaddrinfo("six-multi.test", AF_INET6), QStringLiteral("fe80::1"));
-    QCOMPARE(Module1::ResolveName(QStringLiteral("six-multi.test")), QStringLiteral("2001:db8::e"));
+    QCOMPARE(Module1::ResolveName(QStringLiteral("six-multi.test")), QStringLiteral("fe80::1"));
 }
 
 void NetLookupTest::resolveNameRefusesTextsLongerThanADnsName() {
     const QByteArray name = nameOfLength(254).toLatin1();
     QVERIFY2(gethostbyname(name.constData()) != nullptr, "the hosts file should list the long name");
     QCOMPARE(Module1::ResolveName(QString::fromLatin1(name)), QString());
+}
+
+void NetLookupTest::trailingDotDoesNotCountTowardTheLength_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("asked");
+    // The hosts file never matches a name with its trailing dot, so a name server tells.
+    QTest::newRow("253 characters and the dot are asked for") << nameOfLength(253) + u'.' << true;
+    QTest::newRow("254 characters and the dot are refused unasked") << nameOfLength(254) + u'.' << false;
+}
+
+void NetLookupTest::trailingDotDoesNotCountTowardTheLength() {
+    QFETCH(QString, name);
+    QFETCH(bool, asked);
+    SilentNameServer silent("127.0.0.2");
+    QVERIFY(silent.ok());
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(silent)));
+
+    qint64 ms = 0;
+    QCOMPARE(timedLookup(false, name, ms), QString());
+    QCOMPARE(silent.queriesReceived() > 0, asked);
 }
 
 void NetLookupTest::resolveAddress_data() {
@@ -557,11 +567,14 @@ void NetLookupTest::lookupsGoThroughTheLocaleEncoding_data() {
     QTest::addColumn<QString>("forward");
     QTest::addColumn<QString>("reverse");
 
-    QTest::newRow("UTF-8 locale writes and reads the name as the file has it")
+    // The name is looked up in its ASCII form in every locale; the official name comes back in the
+    // locale's encoding, or not at all where the locale has no form for it.
+    QTest::newRow("UTF-8 locale reads the official name as the file has it")
         << QByteArray("C.UTF-8") << "10.0.0.77"
         << "h\u00F4te.test";
-    QTest::newRow("C locale cannot write it: empty, not a mangled lookup") << QByteArray("C") << ""
-                                                                           << "";
+    QTest::newRow("C locale: found by its ASCII form, its official name unreadable")
+        << QByteArray("C") << "10.0.0.77"
+        << "";
 }
 
 void NetLookupTest::lookupsGoThroughTheLocaleEncoding() {
@@ -575,72 +588,74 @@ void NetLookupTest::lookupsGoThroughTheLocaleEncoding() {
     QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.0.0.77")), reverse);
 }
 
-void NetLookupTest::silentNameServerGivesUpWithinTheBound_data() {
-    QTest::addColumn<int>("servers");
+void NetLookupTest::silentNameServersAreAskedAsResolvConfSays_data() {
     QTest::addColumn<QByteArray>("extraConfig");
     QTest::addColumn<bool>("reverse");
     QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<bool>>("asked"); // per server, in resolv.conf's order
+    QTest::addColumn<bool>("cutAtTheBound");
 
-    QTest::newRow("one server, dotted name") << 1 << QByteArray() << false << "nowhere.test";
-    QTest::newRow("three servers and a search list, dotted name")
-        << 3 << QByteArray("search one.test two.test three.test\n") << false << "nowhere.test";
-    QTest::newRow("three servers and a search list, single label")
-        << 3 << QByteArray("search one.test two.test three.test\n") << false << "nowhere";
-    QTest::newRow("name with a trailing dot skips the search list")
-        << 3 << QByteArray("search one.test two.test\n") << false << "nowhere.test.";
-    QTest::newRow("long timeouts and many attempts in resolv.conf are overridden")
-        << 2 << QByteArray("options timeout:30 attempts:5 rotate ndots:3\n") << false << "nowhere.test";
-    QTest::newRow("TCP asked for, server accepts and never answers")
-        << 1 << QByteArray("options use-vc\n") << false << "nowhere.test";
-    QTest::newRow("three servers, reverse lookup") << 3 << QByteArray() << true << "10.77.0.1";
+    // The resolver waits 5 s for a server by default (resolv.conf(5)), more than the bound.
+    QTest::newRow("one server: asked, and the lookup cut at the bound")
+        << QByteArray() << false << "nowhere.test" << QList<bool>{true} << true;
+    QTest::newRow("three servers, default timeout: only the first asked before the bound")
+        << QByteArray() << false << "nowhere.test" << QList<bool>{true, false, false} << true;
+    QTest::newRow("three servers and a search list, single label: still only the first")
+        << QByteArray("search one.test two.test\n") << false << "nowhere" << QList<bool>{true, false, false}
+        << true;
+    // With a timeout of 1 s the second server's turn comes 2 s before the bound.
+    QTest::newRow("two servers, timeout:1 from resolv.conf: the second asked too")
+        << QByteArray("options timeout:1 attempts:1\n") << false << "nowhere.test" << QList<bool>{true, true}
+        << false;
+    QTest::newRow("TCP asked for, the server takes the connection and never answers")
+        << QByteArray("options use-vc\n") << false << "nowhere.test" << QList<bool>{true} << true;
+    QTest::newRow("reverse lookup, three servers: only the first asked before the bound")
+        << QByteArray() << true << "10.77.0.1" << QList<bool>{true, false, false} << true;
 }
 
-void NetLookupTest::silentNameServerGivesUpWithinTheBound() {
-    QFETCH(int, servers);
+void NetLookupTest::silentNameServersAreAskedAsResolvConfSays() {
     QFETCH(QByteArray, extraConfig);
     QFETCH(bool, reverse);
     QFETCH(QString, query);
-
-    // The program looks up once per probe while the network's configuration may change under
-    // it; the resolver's cached view of the old configuration must not bring back its defaults.
-    QCOMPARE(Module1::ResolveName(QStringLiteral("absent.test")), QString());
+    QFETCH(QList<bool>, asked);
+    QFETCH(bool, cutAtTheBound);
 
     static const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::vector<std::unique_ptr<SilentNameServer>> silent;
     QByteArray config = extraConfig;
-    for (int i = 0; i < servers; ++i) {
+    for (qsizetype i = 0; i < asked.size(); ++i) {
         silent.push_back(std::make_unique<SilentNameServer>(addresses[i]));
         QVERIFY(silent.back()->ok());
-        config += silent.back()->resolvConfLine();
+        config += resolvConfLine(*silent.back());
     }
     QVERIFY(overwrite(resolvPath_, config));
 
     qint64 ms = 0;
     QCOMPARE(timedLookup(reverse, query, ms), QString());
     QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
-    // It did wait for a silent server, rather than being turned away at once.
-    int queries = 0;
+    if (cutAtTheBound)
+        QVERIFY2(ms >= net::LookupBoundMs - 10, qPrintable(QStringLiteral("only %1 ms").arg(ms)));
+    QList<bool> reached;
     for (const auto& server : silent)
-        queries += server->queriesReceived();
-    QVERIFY2(queries > 0, "no query reached the silent name servers");
-    QVERIFY2(ms >= 900, qPrintable(QStringLiteral("only %1 ms: the wait was never exercised").arg(ms)));
+        reached.append(server->queriesReceived() > 0);
+    QCOMPARE(reached, asked);
 }
 
 void NetLookupTest::hostsFileAnswersStayInstantWithASilentNameServer() {
     SilentNameServer silent("127.0.0.2");
     QVERIFY(silent.ok());
-    QVERIFY(overwrite(resolvPath_, "search one.test\n" + silent.resolvConfLine()));
+    QVERIFY(overwrite(resolvPath_, "search one.test\n" + resolvConfLine(silent)));
 
     QElapsedTimer elapsed;
     alarm(WatchdogSeconds);
     elapsed.start();
-    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
+    // A name the namespace reaches over IPv4 needs no IPv6 answer, which only the server could give.
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
     QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.9.8.7")), QStringLiteral("named.test"));
     const qint64 ms = elapsed.elapsed();
     alarm(0);
 
     QVERIFY2(ms < HostsFileMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
-    QCOMPARE(silent.queriesReceived(), 0);
 }
 
 void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound_data() {
@@ -657,11 +672,9 @@ void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound() {
     QFETCH(bool, reverse);
     QFETCH(QString, query);
     QFETCH(bool, overTcp);
-    // Lookups abandoned by an earlier test may still be on their way out; each row starts alone.
-    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
     TruncatingNameServer server("127.0.0.2");
     QVERIFY(server.ok());
-    QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(server)));
 
     qint64 ms = 0;
     QCOMPARE(timedLookup(reverse, query, ms), QString());
@@ -674,99 +687,177 @@ void NetLookupTest::truncatedAnswerAndStalledTcpGiveUpWithinTheBound() {
     QTRY_VERIFY(server.stalledConnections() > 0);
 }
 
-void NetLookupTest::abandonedLookupsDoNotPileUp() {
-    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
+// Lookups given up at the bound, one after another: each takes its helper along, so that threads,
+// descriptors and child processes stay where they were, and no helper is left a zombie.
+void NetLookupTest::abandonedLookupsLeaveNothingBehind() {
     TruncatingNameServer server("127.0.0.2");
     QVERIFY(server.ok());
-    QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
-    const int threadsBefore = entriesIn("/proc/self/task");
-    const int fdsBefore = entriesIn("/proc/self/fd");
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(server)));
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+    const Holdings before;
 
-    lookUpNothingWithinTheBound(
-        2 * net::MaxStragglers, [](int i) { return QStringLiteral("stall%1.test").arg(i); }, threadsBefore,
-        fdsBefore);
-    if (QTest::currentTestFailed())
-        return;
-    // Nudged out of their stalled reads, the abandoned lookups end by themselves, and a name the
-    // hosts file knows resolves again at once.
-    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(entriesIn("/proc/self/task") <= threadsBefore, 10000);
-    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
-}
-
-// A hosts source other than the name servers that never returns: each lookup still ends within
-// the bound, and however many are asked for, no more than MaxStragglers threads stay behind.
-void NetLookupTest::hangingNssSourceCostsAtMostTheStragglers() {
-    const QString release = dir_.filePath(QStringLiteral("release-hung-lookups"));
-    qputenv("TARVOK_NSS_HANG_RELEASE", QFile::encodeName(release));
-    const QString nsswitchPath = dir_.filePath(QStringLiteral("nsswitch.conf"));
-    QVERIFY(overwrite(nsswitchPath, "hosts: hang files\n"));
-    const int threadsBefore = entriesIn("/proc/self/task");
-
-    lookUpNothingWithinTheBound(
-        net::MaxStragglers + 2, [](int) { return QStringLiteral("router.test"); }, threadsBefore);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(net::runningLookups(), net::MaxStragglers);
-
-    // Once the source answers again the stragglers end, and lookups work as before.
-    QVERIFY(overwrite(release, "go\n"));
-    QVERIFY(overwrite(nsswitchPath, "hosts: files dns\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(net::runningLookups(), 0, 10000);
-    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QStringLiteral("192.168.0.1"));
-}
-
-void NetLookupTest::endingProgramStopsWaitingAtOnce() {
-    TruncatingNameServer server("127.0.0.2");
-    QVERIFY(server.ok());
-    QVERIFY(overwrite(resolvPath_, server.resolvConfLine()));
-    QElapsedTimer elapsed;
-    std::thread ending([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Module1::AbandonWaits();
-    });
-    alarm(WatchdogSeconds);
-    elapsed.start();
-    const QString result = Module1::ResolveName(QStringLiteral("stalled.test"));
-    const qint64 waited = elapsed.elapsed();
-    ending.join();
-    QCOMPARE(result, QString());
-    // Ended by the program's end, not by the bound.
-    QVERIFY2(waited < net::LookupBoundMs - 1000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
-    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QString());
-    // Nor does an echo leave the machine any more.
-    Module1::EchoReply reply = presetRecord();
-    elapsed.restart();
-    QCOMPARE(Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply), 11050);
-    QVERIFY(elapsed.elapsed() < 1000);
-    QCOMPARE(reply.DataArea.at(0), QChar(0));
+    alarm(WatchdogSeconds * 4);
+    for (int i = 0; i < 6; ++i) {
+        qint64 ms = 0;
+        QCOMPARE(timedLookup(false, QStringLiteral("stall%1.test").arg(i), ms), QString());
+        QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+        const Holdings now;
+        QCOMPARE(now.threads, before.threads);
+        QVERIFY2(now.children <= before.children,
+                 qPrintable(
+                     QStringLiteral("%1 child processes, %2 before").arg(now.children).arg(before.children)));
+        for (const auto& [pid, state] : childProcesses())
+            QVERIFY2(state != 'Z', qPrintable(QStringLiteral("helper %1 left a zombie").arg(pid)));
+        // The server closes its side of a connection once the killed helper's side is gone.
+        QTRY_VERIFY2(Holdings().descriptors <= before.descriptors,
+                     qPrintable(QStringLiteral("%1 descriptors, %2 before")
+                                    .arg(Holdings().descriptors)
+                                    .arg(before.descriptors)));
+    }
     alarm(0);
+    QVERIFY(server.stalledConnections() > 0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+    QVERIFY(elapsed.elapsed() < HostsFileMs);
+}
+
+// A hosts source other than the name servers that never returns is cut at the bound like any other
+// wait, and the next lookup that the hosts file answers answers at once.
+void NetLookupTest::hangingNssSourceIsCutAtTheBound() {
+    const QString nsswitchPath = dir_.filePath(QStringLiteral("nsswitch.conf"));
+    QVERIFY(overwrite(nsswitchPath, "hosts: files hang\n"));
+    const Holdings before;
+
+    for (const bool reverse : {false, true}) {
+        qint64 ms = 0;
+        QCOMPARE(
+            timedLookup(reverse, reverse ? QStringLiteral("10.77.0.1") : QStringLiteral("hung.test"), ms),
+            QString());
+        QVERIFY2(ms >= net::LookupBoundMs - 10 && ms < net::LookupBoundMs + BoundSlackMs,
+                 qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+        QVERIFY2(elapsed.elapsed() < HostsFileMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
+    }
+    const Holdings after;
+    QVERIFY(overwrite(nsswitchPath, "hosts: files dns\n"));
+    QCOMPARE(after.threads, before.threads);
+    QVERIFY(after.children <= before.children + 1);
 }
 
 // The IPv4 lookup of a name that the hosts file lists with an IPv6 address only goes on to the name
-// servers and waits for them until it has spent the bound on waiting; the IPv6 lookup after it then
-// gets no name server, but must still ask the hosts file.
+// servers and waits for them; the IPv6 lookup beside it finds the hosts file's address, which is
+// the answer once the bound is up.
 void NetLookupTest::ipv6OnlyNameFromTheHostsFileWithinTheBound() {
     std::vector<std::unique_ptr<SilentNameServer>> silent;
     QByteArray config = "search one.test two.test\n";
     for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
         silent.push_back(std::make_unique<SilentNameServer>(address));
         QVERIFY(silent.back()->ok());
-        config += silent.back()->resolvConfLine();
+        config += resolvConfLine(*silent.back());
     }
     QVERIFY(overwrite(resolvPath_, config));
 
-    QElapsedTimer elapsed;
-    alarm(WatchdogSeconds);
-    elapsed.start();
-    const QString result = Module1::ResolveName(QStringLiteral("six.test"));
-    const qint64 ms = elapsed.elapsed();
-    alarm(0);
-    qInfo("answered after %lld ms", static_cast<long long>(ms));
-
-    QCOMPARE(result, QStringLiteral("2001:db8::5"));
+    qint64 ms = 0;
+    QCOMPARE(timedLookup(false, QStringLiteral("six.test"), ms), QStringLiteral("2001:db8::5"));
     QVERIFY2(ms < net::LookupBoundMs + BoundSlackMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
     QVERIFY2(ms >= 900, qPrintable(QStringLiteral("only %1 ms: the IPv4 lookup never waited").arg(ms)));
+}
+
+// A helper that died, kept or in the middle of a lookup, costs at most that one lookup: writing to
+// it must fail rather than end the program with SIGPIPE, and a fresh one takes its place.
+void NetLookupTest::killedHelperIsReplaced() {
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+    QVERIFY(!platform::testing::IdleResolverHelpers().empty());
+    QVERIFY(killIdleHelpers());
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+    QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.9.8.7")), QStringLiteral("named.test"));
+
+    SilentNameServer silent("127.0.0.2");
+    QVERIFY(silent.ok());
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(silent)));
+    std::atomic<qint64> waited{-1};
+    std::jthread looking([&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Module1::ResolveName(QStringLiteral("nowhere.test"));
+        waited = elapsed.elapsed();
+    });
+    // Once its query has reached the server, the lookup's helper is the one busy child. The count
+    // reads what has come since the last call, and QTRY_VERIFY reads it once more after success.
+    int queries = 0;
+    QTRY_VERIFY((queries += silent.queriesReceived()) > 0);
+    const auto idle = platform::testing::IdleResolverHelpers();
+    for (const auto& [pid, state] : childProcesses())
+        if (std::find(idle.begin(), idle.end(), pid) == idle.end())
+            kill(pid, SIGKILL);
+    looking.join();
+    QVERIFY2(waited < net::LookupBoundMs - 500, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+}
+
+void NetLookupTest::missingHelperFailsLookupsInOneLine() {
+    const QByteArray helper = qgetenv("TARVOK_RESOLVER");
+    const QString missing = dir_.filePath(QStringLiteral("no-such-helper"));
+    qputenv("TARVOK_RESOLVER", QFile::encodeName(missing));
+    QVERIFY(killIdleHelpers());
+    StderrCapture capture(dir_.filePath(QStringLiteral("stderr")));
+    alarm(WatchdogSeconds);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QString());
+        QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.9.8.7")), QString());
+        QVERIFY(elapsed.elapsed() < HostsFileMs);
+    }
+    alarm(0);
+    const QByteArray said = capture.take();
+    qputenv("TARVOK_RESOLVER", helper);
+
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.contains(QFile::encodeName(missing)), said.constData());
+    QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+}
+
+// The program ends while its probe waits for a lookup: the probe must not go on to send an echo. On
+// one CPU, the quitting thread at the lowest priority: whatever it wakes runs before it goes on, so
+// waking the lookup before the echo is abandoned lets the echo out.
+void NetLookupTest::quittingDuringALookupSendsNoEchoOnOneCpu() {
+    SilentNameServer silent("127.0.0.2");
+    QVERIFY(silent.ok());
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(silent)));
+    EchoRequestListener listener;
+    QVERIFY(listener.ok());
+
+    for (int round = 0; round < 3; ++round) {
+        // The lookup's helper is started by the probe's thread, on its CPU.
+        QVERIFY(killIdleHelpers());
+        std::atomic<bool> pinned{true};
+        std::atomic<int> status{-2};
+        std::jthread probe([&] {
+            pinned = pinned && pinToOneCpu();
+            Module1::ResolveName(QStringLiteral("nowhere.test"));
+            Module1::EchoReply reply;
+            status = Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply);
+        });
+        int queries = 0;
+        QTRY_VERIFY2((queries += silent.queriesReceived()) > 0,
+                     qPrintable(QStringLiteral("round %1").arg(round)));
+        std::jthread quitting([&] {
+            const sched_param lowest{};
+            pinned = pinned && pinToOneCpu() && sched_setscheduler(0, SCHED_IDLE, &lowest) == 0;
+            Module1::AbandonWaits();
+        });
+        quitting.join();
+        probe.join();
+        QVERIFY2(pinned, "could not run on one CPU at the lowest priority");
+        QCOMPARE(status.load(), 11050);
+        QCOMPARE(listener.requestsSeen(), 0);
+        platform::testing::ResumeAbandonedWaits();
+        platform::testing::ResumeAbandonedLookups();
+    }
 }
 
 void NetLookupTest::pingLoopbackAnswers() {
@@ -877,6 +968,33 @@ void NetLookupTest::pingRefusesTextsTheLibraryWouldMisread() {
 
     QCOMPARE(Module1::PingHost(host, data, reply), -1);
     QVERIFY2(sameRecord(reply, before), "the record changed although nothing was sent");
+}
+
+void NetLookupTest::endingProgramStopsWaitingAtOnce() {
+    TruncatingNameServer server("127.0.0.2");
+    QVERIFY(server.ok());
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(server)));
+    QElapsedTimer elapsed;
+    std::thread ending([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Module1::AbandonWaits();
+    });
+    alarm(WatchdogSeconds);
+    elapsed.start();
+    const QString result = Module1::ResolveName(QStringLiteral("stalled.test"));
+    const qint64 waited = elapsed.elapsed();
+    ending.join();
+    QCOMPARE(result, QString());
+    // Ended by the program's end, not by the bound.
+    QVERIFY2(waited < net::LookupBoundMs - 1000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    QCOMPARE(Module1::ResolveName(QStringLiteral("router.test")), QString());
+    // Nor does an echo leave the machine any more.
+    Module1::EchoReply reply = presetRecord();
+    elapsed.restart();
+    QCOMPARE(Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply), 11050);
+    QVERIFY(elapsed.elapsed() < 1000);
+    QCOMPARE(reply.DataArea.at(0), QChar(0));
+    alarm(0);
 }
 
 QTEST_GUILESS_MAIN(NetLookupTest)

@@ -1,0 +1,288 @@
+#include "platform/resolver_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/resolver_wire.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+namespace wire = resolver_wire;
+
+constexpr const char* HelperName = "tarvok-resolver";
+// Helpers kept for the next lookups: one for the probe cycle, one for whatever looks up beside it.
+constexpr std::size_t MaxIdleHelpers = 2;
+
+// Raised once by AbandonResolverWaits; the eventfd is never read, so it wakes every wait that polls
+// it, those already sleeping and those yet to come.
+struct AbandonSignal {
+    std::atomic<bool> raised{false};
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+AbandonSignal abandon;
+
+using Helper = ResolverLookup::Helper;
+
+struct Idle {
+    std::mutex mutex;
+    std::vector<Helper> helpers;
+};
+Idle& idle() {
+    static Idle* const shared = new Idle; // helpers may still be handed back while the program ends
+    return *shared;
+}
+
+std::string helperPath() {
+    if (const char* chosen = secure_getenv("TARVOK_RESOLVER"); chosen != nullptr && *chosen != '\0')
+        return chosen;
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string beside(self, static_cast<std::size_t>(length));
+        beside.resize(beside.rfind('/') + 1);
+        beside += HelperName;
+        if (access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return TARVOK_RESOLVER_INSTALLED;
+}
+
+// One line on stderr when lookups start failing for want of a helper, not one per lookup.
+std::atomic<bool> helperMissing{false};
+
+void reportStart(const std::string& path, int error) {
+    if (error == 0)
+        helperMissing.store(false);
+    else if (!helperMissing.exchange(true))
+        std::fprintf(stderr, "tarvok: name lookups fail: cannot start the resolver helper %s: %s\n",
+                     path.c_str(), std::strerror(error));
+}
+
+std::optional<Helper> start() {
+    const std::string path = helperPath();
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        reportStart(path, errno);
+        return std::nullopt;
+    }
+    // The helper's end becomes its descriptors 0 and 1; dup2 leaves those open across exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    // The calling thread may block signals or the program ignore some; the helper starts with none
+    // blocked, and dies of a broken socket once the program has gone.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(HelperName), nullptr};
+    pid_t pid = -1;
+    // glibc's posix_spawn reports a failed exec (a missing helper) as its own error (posix_spawn(3)).
+    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    reportStart(path, error);
+    if (error != 0) {
+        close(ends[0]);
+        return std::nullopt;
+    }
+    return Helper{pid, ends[0], {}, true, false};
+}
+
+void stop(Helper& helper) {
+    kill(helper.pid, SIGKILL);
+    close(helper.socket);
+    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool send(Helper& helper, std::uint8_t request, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> frame(wire::HeaderSize + payload.size());
+    wire::writeHeader(frame.data(), request, payload.size());
+    std::copy(payload.begin(), payload.end(), frame.begin() + wire::HeaderSize);
+    for (std::size_t sent = 0; sent < frame.size();) {
+        // MSG_NOSIGNAL: a helper that died makes this fail with EPIPE instead of raising SIGPIPE,
+        // whose default action would end the program (send(2)).
+        const ssize_t n = ::send(helper.socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    helper.answered = false;
+    return true;
+}
+
+// The next answer frame the helper sent before deadline; past the deadline only what has already
+// arrived is read. The end frame marks the helper answered and is not handed on.
+std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clock::time_point deadline) {
+    while (!helper.answered && !helper.broken) {
+        auto& received = helper.received;
+        if (received.size() >= wire::HeaderSize) {
+            const auto frameEnd =
+                static_cast<std::ptrdiff_t>(wire::HeaderSize + wire::payloadLength(received.data()));
+            if (static_cast<std::ptrdiff_t>(received.size()) >= frameEnd) {
+                ResolverAnswer answer{received[0],
+                                      {received.begin() + wire::HeaderSize, received.begin() + frameEnd}};
+                received.erase(received.begin(), received.begin() + frameEnd);
+                if (answer.tag != wire::End)
+                    return answer;
+                helper.answered = true;
+                helper.broken = !received.empty(); // nothing may follow the end
+                break;
+            }
+        }
+        if (ResolverWaitsAbandoned())
+            break;
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                   std::chrono::steady_clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        pollfd watched[] = {{helper.socket, POLLIN, 0}, {abandon.wake, POLLIN, 0}};
+        const int ready = ppoll(watched, 2, &timeout, nullptr);
+        if (ready == 0)
+            break;
+        if (ready < 0 || watched[0].revents == 0) {
+            if (ready < 0 && errno != EINTR)
+                helper.broken = true;
+            continue;
+        }
+        std::uint8_t chunk[4096];
+        const ssize_t n = recv(helper.socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            helper.broken = true; // it died or closed: no more answers from it
+        else
+            received.insert(received.end(), chunk, chunk + n);
+    }
+    return std::nullopt;
+}
+
+// A kept helper whose last request has been answered in full by now, or nothing.
+std::optional<Helper> takeIdle() {
+    for (;;) {
+        std::optional<Helper> helper;
+        {
+            Idle& kept = idle();
+            const std::lock_guard lock(kept.mutex);
+            if (kept.helpers.empty())
+                return std::nullopt;
+            helper = std::move(kept.helpers.back());
+            kept.helpers.pop_back();
+        }
+        while (readAnswer(*helper, std::chrono::steady_clock::now())) {
+        }
+        if (helper->answered && !helper->broken)
+            return helper;
+        stop(*helper);
+    }
+}
+
+} // namespace
+
+ResolverLookup::ResolverLookup(std::uint8_t request, std::span<const std::uint8_t> payload) {
+    if (ResolverWaitsAbandoned() || payload.size() > wire::MaxPayload)
+        return;
+    helper_ = takeIdle();
+    // A kept helper may have died since its last lookup; then a fresh one takes the request.
+    if (helper_ && !send(*helper_, request, payload)) {
+        stop(*helper_);
+        helper_.reset();
+    }
+    if (!helper_) {
+        helper_ = start();
+        if (helper_ && !send(*helper_, request, payload)) {
+            stop(*helper_);
+            helper_.reset();
+        }
+    }
+}
+
+ResolverLookup::~ResolverLookup() {
+    if (!helper_)
+        return;
+    // Answers the caller had no more use for may still be on their way; the next lookup to take
+    // this helper reads them first. One that was given up or broke is not kept.
+    if (!helper_->broken && !ResolverWaitsAbandoned()) {
+        Idle& kept = idle();
+        const std::lock_guard lock(kept.mutex);
+        if (kept.helpers.size() < MaxIdleHelpers) {
+            kept.helpers.push_back(std::move(*helper_));
+            return;
+        }
+    }
+    stop(*helper_);
+}
+
+std::optional<ResolverAnswer> ResolverLookup::next(std::chrono::steady_clock::time_point deadline) {
+    if (!helper_)
+        return std::nullopt;
+    auto answer = readAnswer(*helper_, deadline);
+    // Given up at the deadline or at the program's end: whatever the helper still waits in goes
+    // with it when it is killed.
+    if (!answer && !helper_->answered)
+        helper_->broken = true;
+    return answer;
+}
+
+void AbandonResolverWaits() {
+    abandon.raised.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    if (abandon.wake >= 0)
+        (void)write(abandon.wake, &one, sizeof one);
+}
+
+bool ResolverWaitsAbandoned() {
+    return abandon.raised.load(std::memory_order_acquire);
+}
+
+} // namespace platform
+
+namespace platform::testing {
+
+void ResumeAbandonedLookups() {
+    abandon.raised.store(false, std::memory_order_release);
+    std::uint64_t count = 0;
+    if (abandon.wake >= 0)
+        (void)read(abandon.wake, &count, sizeof count);
+}
+
+std::vector<pid_t> IdleResolverHelpers() {
+    Idle& kept = idle();
+    const std::lock_guard lock(kept.mutex);
+    std::vector<pid_t> pids;
+    for (const Helper& helper : kept.helpers)
+        pids.push_back(helper.pid);
+    return pids;
+}
+
+} // namespace platform::testing

@@ -1,0 +1,66 @@
+#pragma once
+// Name lookups that can be given up. The C library's lookups cannot be cancelled: a name server
+// that takes a TCP connection and never answers, or an NSS source that hangs, keeps the calling
+// thread for good. So they run in our resolver helper, a process of ours that does one lookup at a
+// time; a lookup given up is given up by killing its helper with SIGKILL, which takes whatever it
+// waited in along, and the next lookup starts a fresh one. A helper whose lookup ended is kept for
+// the next lookup. Safe from any number of threads at once: each lookup has a helper of its own.
+//
+// The helper is found, in this order: at $TARVOK_RESOLVER when that is set (the build tree's tests,
+// ignored for a program run with raised privileges), next to the program's own executable, and where
+// `cmake --install` puts it (TARVOK_RESOLVER_INSTALLED).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct ResolverAnswer {
+    std::uint8_t tag = 0; // one of the answer tags of platform/resolver_wire.h
+    std::vector<std::uint8_t> bytes;
+};
+
+class ResolverLookup {
+public:
+    // Hands the request (a tag and its payload, platform/resolver_wire.h) to a helper. When none can
+    // be started the lookup simply has no answers; the first such failure of a run says why on
+    // stderr, in one line.
+    ResolverLookup(std::uint8_t request, std::span<const std::uint8_t> payload);
+    // The helper waits for the next lookup; one that has not sent every answer by the time that
+    // lookup takes it is killed and reaped then, and so is one that failed, died, or was given up.
+    ~ResolverLookup();
+    ResolverLookup(const ResolverLookup&) = delete;
+    ResolverLookup& operator=(const ResolverLookup&) = delete;
+
+    // The next answer; nothing once every answer has come, at the deadline, when the helper failed
+    // or died, or once the program is ending.
+    std::optional<ResolverAnswer> next(std::chrono::steady_clock::time_point deadline);
+
+    // A helper process and our end of the socket to it.
+    struct Helper {
+        pid_t pid = -1;
+        int socket = -1;                    // the helper has the other end as its descriptors 0 and 1
+        std::vector<std::uint8_t> received; // the start of an answer not yet read whole
+        bool answered = false;              // its last request's answers have all come
+        bool broken = false;                // died, failed, or was given up
+    };
+
+private:
+    std::optional<Helper> helper_;
+};
+// For a program that is ending: every lookup waiting in any thread ends at once, and every later one
+// ends without asking anyone. Cannot be undone. Safe from any thread.
+void AbandonResolverWaits();
+bool ResolverWaitsAbandoned();
+
+} // namespace platform
+
+namespace platform::testing {
+// Lets lookups wait again after AbandonResolverWaits. Call only while no lookup runs.
+void ResumeAbandonedLookups();
+// Process ids of the helpers kept for the next lookups.
+std::vector<pid_t> IdleResolverHelpers();
+} // namespace platform::testing
