@@ -708,7 +708,9 @@ void NetLookupTest::abandonedLookupsLeaveNothingBehind() {
                      QStringLiteral("%1 child processes, %2 before").arg(now.children).arg(before.children)));
         for (const auto& [pid, state] : childProcesses())
             QVERIFY2(state != 'Z', qPrintable(QStringLiteral("helper %1 left a zombie").arg(pid)));
-        // The server closes its side of a connection once the killed helper's side is gone.
+        // The lookup given up left no connection to the server behind, and the server closes its
+        // side of one once the killed helper's side is gone.
+        QTRY_COMPARE(server.openConnections(), 0);
         QTRY_VERIFY2(Holdings().descriptors <= before.descriptors,
                      qPrintable(QStringLiteral("%1 descriptors, %2 before")
                                     .arg(Holdings().descriptors)
@@ -766,13 +768,43 @@ void NetLookupTest::ipv6OnlyNameFromTheHostsFileWithinTheBound() {
     QVERIFY2(ms >= 900, qPrintable(QStringLiteral("only %1 ms: the IPv4 lookup never waited").arg(ms)));
 }
 
-// A helper that died, kept or in the middle of a lookup, costs at most that one lookup: writing to
-// it must fail rather than end the program with SIGPIPE, and a fresh one takes its place.
+// A kept helper that stops reading while it lives: the next request written to it fails with EPIPE
+// (unix(7)), which must not end the program with SIGPIPE. The test shuts the helper's own end of
+// the socket for reading through a copy of its descriptor (pidfd_getfd(2)).
+bool stopReading(pid_t helper) {
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+    if (process < 0)
+        return false;
+    const int requests = static_cast<int>(syscall(SYS_pidfd_getfd, process, STDIN_FILENO, 0));
+    close(process);
+    if (requests < 0)
+        return false;
+    const bool shut = shutdown(requests, SHUT_RD) == 0;
+    close(requests);
+    return shut;
+}
+
+// A helper that died, kept or in the middle of a lookup, or that stopped reading, costs at most that
+// one lookup, and a fresh one takes its place.
 void NetLookupTest::killedHelperIsReplaced() {
+    // SIGPIPE as the program has it, not as Qt Test's crash handler does: its default action ends
+    // the process.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    struct sigaction testAction {};
+    QVERIFY(sigaction(SIGPIPE, &defaultAction, &testAction) == 0);
+    const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &testAction, nullptr); });
+
     QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
     QVERIFY(!platform::testing::IdleResolverHelpers().empty());
     QVERIFY(killIdleHelpers());
     QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+    QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.9.8.7")), QStringLiteral("named.test"));
+
+    const auto kept = platform::testing::IdleResolverHelpers();
+    QVERIFY(!kept.empty());
+    for (const pid_t helper : kept)
+        QVERIFY2(stopReading(helper), std::strerror(errno));
     QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.9.8.7")), QStringLiteral("named.test"));
 
     SilentNameServer silent("127.0.0.2");

@@ -97,6 +97,7 @@ void TruncatingNameServer::serve() {
             if (connection >= 0) {
                 held_.push_back(connection);
                 ++stalled_;
+                ++open_;
             }
         }
         // Queries over TCP are read and never answered; a connection is closed only once its client
@@ -109,6 +110,7 @@ void TruncatingNameServer::serve() {
                 continue;
             close(polls[i].fd);
             held_.erase(std::find(held_.begin(), held_.end(), polls[i].fd));
+            --open_;
         }
     }
 }

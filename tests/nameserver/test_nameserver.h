@@ -43,6 +43,8 @@ public:
     const char* address() const { return address_; }
     int truncatedAnswers() const { return truncated_; }
     int stalledConnections() const { return stalled_; }
+    // Connections taken and not yet closed by their client.
+    int openConnections() const { return open_; }
 
 private:
     void serve();
@@ -56,6 +58,7 @@ private:
     std::vector<int> held_;
     std::atomic<int> truncated_{0};
     std::atomic<int> stalled_{0};
+    std::atomic<int> open_{0};
     std::thread serving_;
 };
 
