@@ -37,6 +37,7 @@ bool isAscii(const QString& text) {
 std::optional<QByteArray> queryName(const QString& name) {
     const std::optional<QByteArray> query =
         isAscii(name) ? toLocaleCString(name) : std::optional(QUrl::toAce(name));
+    // toLocaleCString and toAce both refuse a NUL, which would cut the name short.
     if (!query || query->isEmpty())
         return std::nullopt;
     const qsizetype length = query->endsWith('.') ? query->size() - 1 : query->size();

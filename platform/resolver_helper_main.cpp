@@ -72,8 +72,9 @@ template <typename Call> const hostent* hostEntry(Call call, hostent& entry, std
     return nullptr;
 }
 
-// gethostbyname, unlike getaddrinfo, keeps the order of the hosts file and of the name server's
-// answer, so "the first address" means what the administrator listed first.
+// gethostbyname keeps the order of the hosts file and of the name server's answer, where getaddrinfo
+// sorts (getaddrinfo(3), gai.conf(5)), so "the first address" means what the administrator listed
+// first.
 void firstIpv4(const std::string& name) {
     hostent entry{};
     std::vector<char> storage;

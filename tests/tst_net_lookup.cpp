@@ -65,9 +65,9 @@ bool onlyLoopback() {
 }
 
 // Rewrites the file in place: a bind mount keeps pointing at the inode, so no rename.
-// Every write gets a modification time of its own: the helpers are long-lived, and the C library
-// takes resolv.conf and nsswitch.conf for unchanged while size, inode and times match, which two
-// writes of one size within a clock tick do.
+// Every write gets a modification time of its own: the helpers are long-lived, and glibc takes
+// resolv.conf and nsswitch.conf for unchanged while size, inode and times match (glibc
+// io/file_change_detection.c), which two writes of one size within a clock tick do.
 bool overwrite(const QString& path, const QByteArray& contents) {
     static std::atomic<long> writes{0};
     QFile file(path);
@@ -466,6 +466,8 @@ void NetLookupTest::resolveNameFromHostsFile_data() {
                                 << "";
     QTest::newRow("NUL inside the name does not cut it short")
         << withNul(QStringLiteral("router.test"), QStringLiteral("x")) << "";
+    QTest::newRow("NUL inside an internationalised name does not cut it short")
+        << withNul(QStringLiteral("b\u00FCcher.example"), QStringLiteral("x")) << "";
     QTest::newRow("name with only an IPv6 address gives that address") << "six.test"
                                                                        << "2001:db8::5";
     QTest::newRow("IPv6 address written out in full comes back compressed") << "long-six.test"
