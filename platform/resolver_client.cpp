@@ -38,11 +38,34 @@ struct AbandonSignal {
 };
 AbandonSignal abandon;
 
+} // namespace
+
+// Owns the helper process and our end of its socket: a helper let go of is killed and reaped.
+struct ResolverLookup::Helper {
+    Helper(pid_t process, int ours) : pid(process), socket(ours) {}
+    ~Helper() {
+        kill(pid, SIGKILL);
+        close(socket);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    const pid_t pid;
+    const int socket;                   // the helper has the other end as its descriptors 0 and 1
+    std::vector<std::uint8_t> received; // the start of an answer not yet read whole
+    bool answered = true;               // its last request's answers have all come
+    bool broken = false;                // died, failed, or was given up
+};
+
+namespace {
+
 using Helper = ResolverLookup::Helper;
 
 struct Idle {
     std::mutex mutex;
-    std::vector<Helper> helpers;
+    std::vector<std::unique_ptr<Helper>> helpers;
 };
 Idle& idle() {
     static Idle* const shared = new Idle; // helpers may still be handed back while the program ends
@@ -75,12 +98,12 @@ void reportStart(const std::string& path, int error) {
                      path.c_str(), std::strerror(error));
 }
 
-std::optional<Helper> start() {
+std::unique_ptr<Helper> start() {
     const std::string path = helperPath();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         reportStart(path, errno);
-        return std::nullopt;
+        return nullptr;
     }
     // The helper's end becomes its descriptors 0 and 1; dup2 leaves those open across exec.
     posix_spawn_file_actions_t actions;
@@ -110,16 +133,9 @@ std::optional<Helper> start() {
     reportStart(path, error);
     if (error != 0) {
         close(ends[0]);
-        return std::nullopt;
+        return nullptr;
     }
-    return Helper{pid, ends[0], {}, true, false};
-}
-
-void stop(Helper& helper) {
-    kill(helper.pid, SIGKILL);
-    close(helper.socket);
-    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    return std::make_unique<Helper>(pid, ends[0]);
 }
 
 bool send(Helper& helper, std::uint8_t request, std::span<const std::uint8_t> payload) {
@@ -187,15 +203,15 @@ std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clo
     return std::nullopt;
 }
 
-// A kept helper whose last request has been answered in full by now, or nothing.
-std::optional<Helper> takeIdle() {
+// A kept helper whose last request has been answered in full by now, or none.
+std::unique_ptr<Helper> takeIdle() {
     for (;;) {
-        std::optional<Helper> helper;
+        std::unique_ptr<Helper> helper;
         {
             Idle& kept = idle();
             const std::lock_guard lock(kept.mutex);
             if (kept.helpers.empty())
-                return std::nullopt;
+                return nullptr;
             helper = std::move(kept.helpers.back());
             kept.helpers.pop_back();
         }
@@ -203,7 +219,6 @@ std::optional<Helper> takeIdle() {
         }
         if (helper->answered && !helper->broken)
             return helper;
-        stop(*helper);
     }
 }
 
@@ -214,33 +229,24 @@ ResolverLookup::ResolverLookup(std::uint8_t request, std::span<const std::uint8_
         return;
     helper_ = takeIdle();
     // A kept helper may have died since its last lookup; then a fresh one takes the request.
-    if (helper_ && !send(*helper_, request, payload)) {
-        stop(*helper_);
+    if (helper_ && !send(*helper_, request, payload))
         helper_.reset();
-    }
     if (!helper_) {
         helper_ = start();
-        if (helper_ && !send(*helper_, request, payload)) {
-            stop(*helper_);
+        if (helper_ && !send(*helper_, request, payload))
             helper_.reset();
-        }
     }
 }
 
 ResolverLookup::~ResolverLookup() {
-    if (!helper_)
-        return;
     // Answers the caller had no more use for may still be on their way; the next lookup to take
     // this helper reads them first. One that was given up or broke is not kept.
-    if (!helper_->broken && !ResolverWaitsAbandoned()) {
-        Idle& kept = idle();
-        const std::lock_guard lock(kept.mutex);
-        if (kept.helpers.size() < MaxIdleHelpers) {
-            kept.helpers.push_back(std::move(*helper_));
-            return;
-        }
-    }
-    stop(*helper_);
+    if (!helper_ || helper_->broken || ResolverWaitsAbandoned())
+        return;
+    Idle& kept = idle();
+    const std::lock_guard lock(kept.mutex);
+    if (kept.helpers.size() < MaxIdleHelpers)
+        kept.helpers.push_back(std::move(helper_));
 }
 
 std::optional<ResolverAnswer> ResolverLookup::next(std::chrono::steady_clock::time_point deadline) {
@@ -280,8 +286,8 @@ std::vector<pid_t> IdleResolverHelpers() {
     Idle& kept = idle();
     const std::lock_guard lock(kept.mutex);
     std::vector<pid_t> pids;
-    for (const Helper& helper : kept.helpers)
-        pids.push_back(helper.pid);
+    for (const auto& helper : kept.helpers)
+        pids.push_back(helper->pid);
     return pids;
 }
 

@@ -11,6 +11,7 @@
 // `cmake --install` puts it (TARVOK_RESOLVER_INSTALLED).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sys/types.h>
@@ -39,18 +40,12 @@ public:
     // or died, or once the program is ending.
     std::optional<ResolverAnswer> next(std::chrono::steady_clock::time_point deadline);
 
-    // A helper process and our end of the socket to it.
-    struct Helper {
-        pid_t pid = -1;
-        int socket = -1;                    // the helper has the other end as its descriptors 0 and 1
-        std::vector<std::uint8_t> received; // the start of an answer not yet read whole
-        bool answered = false;              // its last request's answers have all come
-        bool broken = false;                // died, failed, or was given up
-    };
+    struct Helper; // a helper process and our end of the socket to it
 
 private:
-    std::optional<Helper> helper_;
+    std::unique_ptr<Helper> helper_;
 };
+
 // For a program that is ending: every lookup waiting in any thread ends at once, and every later one
 // ends without asking anyone. Cannot be undone. Safe from any thread.
 void AbandonResolverWaits();
