@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <poll.h>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -223,6 +224,15 @@ private:
     QString path_;
     int saved_ = -1;
 };
+
+// Child processes that have not ended, in order.
+std::set<pid_t> liveChildren() {
+    std::set<pid_t> live;
+    for (const auto& [pid, state] : childProcesses())
+        if (state != 'Z')
+            live.insert(pid);
+    return live;
+}
 
 char processState(pid_t pid) {
     for (const auto& [child, state] : childProcesses())
@@ -731,24 +741,29 @@ void NetLookupTest::abandonedLookupsLeaveNothingBehind() {
 void NetLookupTest::hangingNssSourceIsCutAtTheBound() {
     const QString nsswitchPath = dir_.filePath(QStringLiteral("nsswitch.conf"));
     QVERIFY(overwrite(nsswitchPath, "hosts: files hang\n"));
-    const Holdings before;
+    const auto restore = qScopeGuard([&] { overwrite(nsswitchPath, "hosts: files dns\n"); });
+    const int threadsBefore = Holdings().threads;
 
     for (const bool reverse : {false, true}) {
+        const auto helpersBefore = liveChildren();
         qint64 ms = 0;
         QCOMPARE(
             timedLookup(reverse, reverse ? QStringLiteral("10.77.0.1") : QStringLiteral("hung.test"), ms),
             QString());
         QVERIFY2(ms >= net::LookupBoundMs - 10 && ms < net::LookupBoundMs + BoundSlackMs,
                  qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+        // The helper that hung is gone, whether it was a kept one or started for this lookup.
+        const auto helpersAfter = liveChildren();
+        QVERIFY(std::includes(helpersBefore.begin(), helpersBefore.end(), helpersAfter.begin(),
+                              helpersAfter.end()));
+        QVERIFY(helpersBefore.empty() || helpersAfter.size() < helpersBefore.size());
+
         QElapsedTimer elapsed;
         elapsed.start();
         QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
         QVERIFY2(elapsed.elapsed() < HostsFileMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
     }
-    const Holdings after;
-    QVERIFY(overwrite(nsswitchPath, "hosts: files dns\n"));
-    QCOMPARE(after.threads, before.threads);
-    QVERIFY(after.children <= before.children + 1);
+    QCOMPARE(Holdings().threads, threadsBefore);
 }
 
 // The IPv4 lookup of a name that the hosts file lists with an IPv6 address only goes on to the name
