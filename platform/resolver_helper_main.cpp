@@ -5,6 +5,7 @@
 // one socket to the program (platform/resolver_wire.h), and runs until that socket closes.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -149,11 +150,21 @@ template <typename... Parts> void runParts(Parts... parts) {
     sendFrame(wire::End, nullptr, 0);
 }
 
+// The resolver waits 5 s for a name server by default, longer than the program waits for a
+// lookup, so a dead first server would leave the others no turn. One second each, as RES_OPTIONS
+// amends resolv.conf's options for this process alone, the later ones winning (resolv.conf(5)).
+void giveEveryNameServerATurn() {
+    const char* given = std::getenv("RES_OPTIONS");
+    const std::string options = std::string(given == nullptr ? "" : given) + " timeout:1";
+    setenv("RES_OPTIONS", options.c_str(), 1);
+}
+
 } // namespace
 
 int main() {
     // Whatever else the program had open stays out of here; the lookups open what they need.
     close_range(3, ~0U, 0);
+    giveEveryNameServerATurn();
     for (;;) {
         std::uint8_t header[wire::HeaderSize];
         if (!readAll(Requests, header, sizeof header))

@@ -607,22 +607,23 @@ void NetLookupTest::silentNameServersAreAskedAsResolvConfSays_data() {
     QTest::addColumn<QList<bool>>("asked"); // per server, in resolv.conf's order
     QTest::addColumn<bool>("cutAtTheBound");
 
-    // The resolver waits 5 s for a server by default (resolv.conf(5)), more than the bound.
-    QTest::newRow("one server: asked, and the lookup cut at the bound")
-        << QByteArray() << false << "nowhere.test" << QList<bool>{true} << true;
-    QTest::newRow("three servers, default timeout: only the first asked before the bound")
-        << QByteArray() << false << "nowhere.test" << QList<bool>{true, false, false} << true;
-    QTest::newRow("three servers and a search list, single label: still only the first")
-        << QByteArray("search one.test two.test\n") << false << "nowhere" << QList<bool>{true, false, false}
+    // The helper gives each server 1 s a try, whatever resolv.conf says, so the second one's turn
+    // comes 2 s before the bound, and two servers with two tries each outlast it.
+    QTest::newRow("one server: asked, and given up by the resolver itself within the bound")
+        << QByteArray() << false << "nowhere.test" << QList<bool>{true} << false;
+    QTest::newRow("two servers: the second asked once the first has had its second")
+        << QByteArray() << false << "nowhere.test" << QList<bool>{true, true} << true;
+    QTest::newRow("resolv.conf's 30 s a server is cut to 1 s: the second still asked")
+        << QByteArray("options timeout:30 attempts:5\n") << false << "nowhere.test" << QList<bool>{true, true}
         << true;
-    // With a timeout of 1 s the second server's turn comes 2 s before the bound.
-    QTest::newRow("two servers, timeout:1 from resolv.conf: the second asked too")
-        << QByteArray("options timeout:1 attempts:1\n") << false << "nowhere.test" << QList<bool>{true, true}
-        << false;
-    QTest::newRow("TCP asked for, the server takes the connection and never answers")
-        << QByteArray("options use-vc\n") << false << "nowhere.test" << QList<bool>{true} << true;
-    QTest::newRow("reverse lookup, three servers: only the first asked before the bound")
-        << QByteArray() << true << "10.77.0.1" << QList<bool>{true, false, false} << true;
+    QTest::newRow("search list and a single label: both servers asked")
+        << QByteArray("search one.test two.test\n") << false << "nowhere" << QList<bool>{true, true} << true;
+    // Over TCP the resolver sets itself no time limit (it reads until the server answers), so the
+    // second server never gets its turn; the bound is what ends the wait.
+    QTest::newRow("TCP asked for: the first server holds the lookup until the bound")
+        << QByteArray("options use-vc\n") << false << "nowhere.test" << QList<bool>{true, false} << true;
+    QTest::newRow("reverse lookup: both servers asked")
+        << QByteArray() << true << "10.77.0.1" << QList<bool>{true, true} << true;
 }
 
 void NetLookupTest::silentNameServersAreAskedAsResolvConfSays() {
@@ -632,7 +633,7 @@ void NetLookupTest::silentNameServersAreAskedAsResolvConfSays() {
     QFETCH(QList<bool>, asked);
     QFETCH(bool, cutAtTheBound);
 
-    static const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    static const char* const addresses[] = {"127.0.0.2", "127.0.0.3"};
     std::vector<std::unique_ptr<SilentNameServer>> silent;
     QByteArray config = extraConfig;
     for (qsizetype i = 0; i < asked.size(); ++i) {
