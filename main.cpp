@@ -5,6 +5,7 @@
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "ui/Form1.h"
+#include "ui/alerting.h"
 #include "ui/command_line.h"
 #include "ui/toolkit.h"
 
@@ -40,6 +41,7 @@ int runWindow(const ui::CommandLine& line) {
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
+    ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
     form.show();
     return QApplication::exec();
 }

@@ -549,8 +549,8 @@ void TestMonitor::beepWhileMinimizedStartsFlasher() {
     f.form->Command1_Click();
     QCOMPARE(f.toolkit.beeps, beeps);
     QCOMPARE(f.form->timerEnabled(Timer::Timer2), flasher);
-    // The desktop notification comes with the start of a flasher run, and only then.
-    QCOMPARE(f.toolkit.notifications.size(), flasher ? 1u : 0u);
+    // Notifications follow the state (the alerts), never the flasher.
+    QVERIFY(f.toolkit.notifications.empty());
 }
 
 void TestMonitor::flasher_data() {
@@ -601,7 +601,7 @@ void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
     f.session().Timer1_Timer(); // a further beeping verdict during the run
     QCOMPARE(f.toolkit.beeps, 2);
     QCOMPARE(f.state().FlashCounter, 7);
-    QCOMPARE(f.toolkit.notifications.size(), 1u); // nor does it post again
+    QVERIFY(f.toolkit.notifications.empty()); // the flasher posts none
     while (f.form->timerEnabled(Timer::Timer2))
         f.session().Timer2_Timer();
     QCOMPARE(f.toolkit.flashes, 12);

@@ -311,14 +311,6 @@ void Form1::focusWindow() {
     activateWindow();
 }
 
-// The verdict has written the window title and the result lines by the time it calls for attention.
-void Form1::notifyVerdict() {
-    QStringList body{text(Control::Text1).trimmed(), text(Control::Label2_0)};
-    if (!text(Control::Label7).isEmpty())
-        body << text(Control::Label7);
-    toolkit_.showNotification(windowTitle(), body.join(QLatin1Char('\n')));
-}
-
 std::uintptr_t Form1::handle() {
     return static_cast<std::uintptr_t>(winId());
 }

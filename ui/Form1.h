@@ -57,7 +57,6 @@ public:
     bool isMinimized() const override;
     void restore() override;
     void focusWindow() override;
-    void notifyVerdict() override;
     std::uintptr_t handle() override;
     void setTimerEnabled(monitor::Timer t, bool on) override;
     bool timerEnabled(monitor::Timer t) const override;

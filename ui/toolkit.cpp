@@ -13,6 +13,7 @@
 #include "platform/desktop_notification.h"
 #include "platform/flash_window.h"
 #include "ui/conversions.h"
+#include "ui/tray.h"
 
 namespace ui {
 
@@ -88,18 +89,36 @@ void QtToolkit::showModal(QDialog& dialog) {
     dialog.exec();
 }
 
-void QtToolkit::showNotification(const QString& summary, const QString& body) {
+platform::DesktopNotification& QtToolkit::desktopNotification() {
     if (!notification_) {
         notification_ = std::make_unique<platform::DesktopNotification>();
-        QObject::connect(notification_.get(), &platform::DesktopNotification::activated, notification_.get(),
+        QObject::connect(
+            notification_.get(), &platform::DesktopNotification::activated, notification_.get(),
+            [this] {
+                if (onNotificationPicked)
+                    onNotificationPicked();
+            });
+        QObject::connect(notification_.get(), &platform::DesktopNotification::closed, notification_.get(),
                          [this] {
-                             if (onNotificationPicked)
-                                 onNotificationPicked();
+                             if (onNotificationClosed)
+                                 onNotificationClosed();
                          });
     }
+    return *notification_;
+}
+
+void QtToolkit::showNotification(const alerts::Notice& notice) {
     // The desktop entry names the icon too, as its Icon line does.
     const QString entry = QGuiApplication::desktopFileName();
-    notification_->post({QGuiApplication::applicationDisplayName(), entry, entry, summary, body});
+    platform::NotificationContent content{QGuiApplication::applicationDisplayName(),
+                                          entry,
+                                          entry,
+                                          notice.summary,
+                                          notice.body,
+                                          notice.critical,
+                                          notice.category,
+                                          statePictureFile(notice.state)};
+    desktopNotification().post(content);
 }
 
 void QtToolkit::withdrawNotification() {

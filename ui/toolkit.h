@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "alerts/notice.h"
 #include "monitor/seams.h"
 
 class QDialog;
@@ -52,12 +53,16 @@ public:
     void setCommandLineHost(const QString& host) { host_ = host; }
     // Shows the dialog modally and returns once it is closed.
     virtual void showModal(QDialog& dialog);
-    // The owner's desktop notification under the program's name and icon; a later one takes the
-    // place of the earlier. Both return at once, whether or not the desktop has such a service.
-    virtual void showNotification(const QString& summary, const QString& body);
+    // The program's desktop notification under its name and icon; a later one takes the place of
+    // the earlier. Both return at once, whether or not the desktop has such a service.
+    virtual void showNotification(const alerts::Notice& notice);
     virtual void withdrawNotification();
+    // Made at the first use; tests reach it for bounds of their own.
+    platform::DesktopNotification& desktopNotification();
     // Runs when the user picks the notification.
     std::function<void()> onNotificationPicked;
+    // Runs when the notification went from the screen by the user's hand or by expiry.
+    std::function<void()> onNotificationClosed;
 
 protected:
     QWidget* owner_ = nullptr;

@@ -59,7 +59,8 @@ NETNS_RUN=$(cd "$(dirname "$0")/.." && pwd)/netns-run
 start_tarvok() {
     printf '127.0.0.1 localhost\n' >"$WORK/hosts"
     # shellcheck disable=SC2086,SC2016 # UNSHARE splits into words; the inner script expands inside
-    $UNSHARE -- "$NETNS_RUN" sh -c '
+    # Settings of the test's own: a user's change command or thresholds stay out.
+    XDG_CONFIG_HOME="$WORK/config" $UNSHARE -- "$NETNS_RUN" sh -c '
         echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range &&
         mount --bind "$0" /etc/hosts &&
         exec "$@"' "$WORK/hosts" "$TARVOK" "$@" >"$WORK/tarvok.log" 2>&1 &
