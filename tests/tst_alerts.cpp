@@ -443,10 +443,12 @@ void TestAlerts::trayStartStopIsTheButtonsOperation() {
     w.setHost(QStringLiteral("gateway.test"));
     w.f.network.nameResult = QStringLiteral("10.0.0.2");
     bool wasBusy = false;
+    bool stillRunsAfterThePress = false; // the stop waits for the probe's end
     w.f.network.duringEcho = [&] {
         if (w.f.network.echoTargets.size() == 2) {
             wasBusy = w.f.text(monitor::Control::Command1) == QLatin1String("Busy");
             startStop->trigger();
+            stillRunsAfterThePress = w.f.state().SessionActive;
         }
     };
     startStop->trigger(); // the first probe runs at once
@@ -455,8 +457,10 @@ void TestAlerts::trayStartStopIsTheButtonsOperation() {
     QCOMPARE(startStop->text(), QStringLiteral("Stop"));
     w.f.session().Timer1_Timer(); // a tick of the interval of one second: the second probe
     QVERIFY(wasBusy);
+    QVERIFY(stillRunsAfterThePress);
     QCOMPARE(w.f.network.echoTargets.size(), 2);
     QVERIFY(!w.f.state().SessionActive);
+    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Start"));
     QCOMPARE(startStop->text(), QStringLiteral("Start"));
 }
 
