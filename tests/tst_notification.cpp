@@ -107,6 +107,15 @@ struct NotifyingWindow : AlertingWindow {
         beepOn("Option2");
         show();
     }
+    // Up while shown, then down while minimized: the "down" notification's id, once it is up.
+    uint goDownMinimized(NotificationService& service) {
+        probe('o');
+        minimize();
+        probe('x');
+        if (!QTest::qWaitFor([&] { return service.shown().size() == 1; }))
+            return 0;
+        return service.shown().first();
+    }
 };
 
 ui::Settings thresholds(int downAfter, int upAfter) {
@@ -244,11 +253,9 @@ void TestNotification::dismissedStaysDismissedUntilTheNextChange() {
     NotificationService service;
     QVERIFY(service.ready());
     NotifyingWindow w;
-    w.probe('o');
-    w.minimize();
-    w.probe('x');
-    QTRY_COMPARE(service.shown().size(), 1);
-    service.dismiss(service.shown().first());
+    const uint id = w.goDownMinimized(service);
+    QVERIFY(id != 0);
+    service.dismiss(id);
     QTRY_VERIFY(!w.alerting->monitor().notices().standing());
     // Up again, with beeps only for OFFLINE: the dismissed one is not brought back to be replaced.
     w.probe('o');
@@ -263,11 +270,8 @@ void TestNotification::pickingRestoresAndClosingWithdraws() {
     NotificationService service;
     QVERIFY(service.ready());
     NotifyingWindow w;
-    w.probe('o');
-    w.minimize();
-    w.probe('x');
-    QTRY_COMPARE(service.shown().size(), 1);
-    const uint id = service.shown().first();
+    const uint id = w.goDownMinimized(service);
+    QVERIFY(id != 0);
 
     // Another program's notification, and another action of ours, leave the window alone.
     service.pick(id + 1, QStringLiteral("default"));

@@ -7,11 +7,7 @@ namespace ui {
 
 namespace {
 
-const QString EveryChange = QStringLiteral("alerts/every_change");
-const QString DownAfter = QStringLiteral("alerts/down_after");
-const QString UpAfter = QStringLiteral("alerts/up_after");
-const QString Command = QStringLiteral("alerts/command");
-const QString KeepDays = QStringLiteral("history/keep_days");
+using namespace settingsKey;
 
 // INI keeps every value as text, so a type is judged by the text: QVariant's own conversions
 // would take "maybe" for true and "3 probes" for nothing at all.
@@ -19,7 +15,7 @@ class Reader {
 public:
     explicit Reader(const QString& path) : file_(path, QSettings::IniFormat) {}
 
-    bool flag(const QString& key, bool fallback) {
+    bool flag(QLatin1String key, bool fallback) {
         if (!file_.contains(key))
             return fallback;
         const QString text = file_.value(key).toString().trimmed().toLower();
@@ -30,7 +26,7 @@ public:
         wrong(key, QStringLiteral("is neither true nor false"), fallback ? "true" : "false");
         return fallback;
     }
-    int number(const QString& key, int fallback, int min, int max) {
+    int number(QLatin1String key, int fallback, int min, int max) {
         if (!file_.contains(key))
             return fallback;
         bool ok = false;
@@ -41,7 +37,7 @@ public:
               QString::number(fallback));
         return fallback;
     }
-    QString text(const QString& key) {
+    QString text(QLatin1String key) {
         const QVariant value = file_.value(key);
         // An unquoted comma makes QSettings read a list.
         if (value.userType() == QMetaType::QStringList) {
@@ -54,7 +50,7 @@ public:
     QStringList defaulted;
 
 private:
-    void wrong(const QString& key, const QString& why, const QString& used) {
+    void wrong(QLatin1String key, const QString& why, const QString& used) {
         const QVariant value = file_.value(key);
         const QString shown = value.userType() == QMetaType::QStringList
                                   ? value.toStringList().join(QLatin1String(", "))

@@ -9,6 +9,15 @@
 
 namespace ui {
 
+// The keys of tarvok.conf; history/keep_days is read by the history store as well.
+namespace settingsKey {
+inline constexpr QLatin1String EveryChange("alerts/every_change");
+inline constexpr QLatin1String DownAfter("alerts/down_after");
+inline constexpr QLatin1String UpAfter("alerts/up_after");
+inline constexpr QLatin1String Command("alerts/command");
+inline constexpr QLatin1String KeepDays("history/keep_days");
+} // namespace settingsKey
+
 struct Settings {
     static constexpr int KeepDaysMin = 1;
     static constexpr int KeepDaysMax = 3650;

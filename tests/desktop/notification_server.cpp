@@ -28,6 +28,8 @@
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+
+#include "private_bus_service.h"
 #include <cstdio>
 #include <utility>
 
@@ -181,20 +183,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     FakeNotificationServer server(bus, mode, capabilities);
-    if (!bus.registerVirtualObject(Path, &server, QDBusConnection::SingleNode) ||
-        !bus.registerService(Notifications)) {
-        std::fprintf(stderr, "notification_server: cannot own %s: %s\n", qPrintable(Notifications),
-                     qPrintable(bus.lastError().message()));
-        return 1;
-    }
-    // A private bus ends with its test; so does the service, rather than linger without a bus.
-    QTimer busWatch;
-    QObject::connect(&busWatch, &QTimer::timeout, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::exit(0);
-    });
-    busWatch.start(200);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    const bool owned = bus.registerVirtualObject(Path, &server, QDBusConnection::SingleNode) &&
+                       bus.registerService(Notifications);
+    return servePrivateBus(bus, owned, "notification_server", Notifications);
 }

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "private_bus_service.h"
+
 namespace {
 
 const QString Service = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -58,24 +60,12 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     Watcher watcher;
-    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                QDBusConnection::ExportAllProperties) ||
-        !bus.registerService(Service)) {
-        std::fprintf(stderr, "status_notifier_watcher: cannot own %s: %s\n", qPrintable(Service),
-                     qPrintable(bus.lastError().message()));
-        return 1;
-    }
-    // A private bus ends with its test; so does the watcher.
-    QTimer busWatch;
-    QObject::connect(&busWatch, &QTimer::timeout, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::exit(0);
-    });
-    busWatch.start(200);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    const bool owned =
+        bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                               QDBusConnection::ExportAllProperties) &&
+        bus.registerService(Service);
+    return servePrivateBus(bus, owned, "status_notifier_watcher", Service);
 }
 
 #include "status_notifier_watcher.moc"
