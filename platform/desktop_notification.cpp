@@ -146,6 +146,12 @@ void DesktopNotification::answered(QDBusPendingCallWatcher* watcher) {
                                              reply.error().message().simplified().left(ErrorTextLimit));
     else
         id_ = reply.value(); // 0 from a service that cannot replace: the next post is a new one
+    const QSet<uint> pickedEarly = std::exchange(pickedBeforeAnswer_, {});
+    const QHash<uint, uint> closedEarly = std::exchange(closedBeforeAnswer_, {});
+    if (id_ != 0 && pickedEarly.contains(id_))
+        emit activated();
+    if (id_ != 0 && closedEarly.contains(id_))
+        notificationGone(closedEarly.value(id_));
     if (withdrawAfterReply_)
         closeNow();
     else
@@ -184,15 +190,29 @@ void DesktopNotification::closeNow() {
 }
 
 void DesktopNotification::onActionInvoked(uint id, const QString& actionKey) {
-    if (id_ != 0 && id == id_ && actionKey == DefaultAction)
+    if (actionKey != DefaultAction)
+        return;
+    if (postInFlight_ && inFlight_ && id != id_) // as with NotificationClosed below
+        pickedBeforeAnswer_.insert(id);
+    else if (id_ != 0 && id == id_)
         emit activated();
 }
 
 void DesktopNotification::onNotificationClosed(uint id, uint reason) {
+    // QtDBus may deliver the service's signal before the answer that names the id, though the
+    // service sent the answer first: kept until that answer comes.
+    if (postInFlight_ && inFlight_ && id != id_) {
+        closedBeforeAnswer_.insert(id, reason);
+        return;
+    }
     if (id_ == 0 || id != id_)
         return;
-    // Gone from the screen: the next post is a new notification. Reason 3 is our own withdrawal
-    // ("NotificationClosed" in the specification: 1 expired, 2 dismissed, 3 closed by a call).
+    notificationGone(reason);
+}
+
+// Gone from the screen: the next post is a new notification. Reason 3 is our own withdrawal
+// ("NotificationClosed" in the specification: 1 expired, 2 dismissed, 3 closed by a call).
+void DesktopNotification::notificationGone(uint reason) {
     id_ = 0;
     if (reason != 3)
         emit closed();

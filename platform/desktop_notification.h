@@ -6,6 +6,7 @@
 // (one without shows each post as a dialog box that stays), and the body is escaped for one that
 // reads markup in it. Without a bus or a service nothing is shown; each kind of failure is said
 // once on standard error.
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -82,6 +83,7 @@ private:
     void answered(QDBusPendingCallWatcher* watcher);
     void sendWaiting();
     void closeNow();
+    void notificationGone(uint reason);
     void reportOnce(const QString& kind, const QString& why);
 
     QString busName_; // empty: the session bus
@@ -93,6 +95,9 @@ private:
     bool withdrawAfterReply_ = false;
     std::uint32_t id_ = 0; // the service's id of our notification; 0: none up, or one it cannot replace
     std::optional<NotificationContent> waiting_;
+    // The service's signals about ids not known yet, while a post waits for its answer.
+    QSet<uint> pickedBeforeAnswer_;
+    QHash<uint, uint> closedBeforeAnswer_; // id to reason
     QTimer late_;
     std::chrono::milliseconds answerBound_ = AnswerBound;
     std::chrono::milliseconds settleBound_ = SettleBound;

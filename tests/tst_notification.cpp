@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
@@ -138,6 +139,7 @@ private slots:
     void pickingRestoresAndClosingWithdraws();
     void lateAnswerStillSetsTheIdToReplace();
     void closingWhileAPostWaitsStillWithdrawsIt();
+    void closedBeforeItsAnswerCounts();
     void failuresAreSaidOnceEach_data();
     void failuresAreSaidOnceEach();
     void unreachableBusIsReportedOnce();
@@ -345,6 +347,21 @@ void TestNotification::closingWhileAPostWaitsStillWithdrawsIt() {
     QTRY_COMPARE(service.calls(QStringLiteral("CloseNotification")).size(), 1);
     QCOMPARE(idOf(service.calls(QStringLiteral("CloseNotification")).first()), idOf(service.calls().first()));
     QVERIFY(service.shown().isEmpty());
+}
+
+// The service's signal that the notification went may overtake the answer that names it.
+void TestNotification::closedBeforeItsAnswerCounts() {
+    NotificationService service(QStringLiteral("expire"));
+    QVERIFY(service.ready());
+    platform::DesktopNotification notification(QDBusConnection::sessionBus());
+    QSignalSpy closed(&notification, &platform::DesktopNotification::closed);
+    notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
+    QTRY_COMPARE(closed.size(), 1);
+    QTRY_VERIFY(!notification.waitingForAnswer());
+    notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
+    QTRY_COMPARE(service.calls().size(), 2);
+    QCOMPARE(idOf(service.calls().last(), "replaces_id"), 0u); // a new one, not the expired id
+    QTRY_COMPARE(closed.size(), 2);
 }
 
 void TestNotification::failuresAreSaidOnceEach_data() {

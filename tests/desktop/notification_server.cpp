@@ -5,7 +5,8 @@
 //
 //   notification_server [MODE [CAPABILITIES]]
 //     MODE: answer; error (every Notify fails); silent (never answers a Notify); zero (answers
-//     with id 0, as a service that cannot replace); hold (answers each Notify only at Release)
+//     with id 0, as a service that cannot replace); hold (answers each Notify only at Release);
+//     expire (each notification expires at once, its NotificationClosed sent before the answer)
 //     CAPABILITIES: what GetCapabilities answers, comma-separated; "actions,body" unless given
 //   Control methods (interface local.FakeNotificationServer):
 //     Calls() -> s         every call so far, as a JSON array of objects
@@ -149,6 +150,8 @@ private:
         }
         if (mode_ == QLatin1String("zero"))
             id = 0; // shown, but beyond the reach of its caller
+        if (mode_ == QLatin1String("expire") && shown_.remove(id))
+            signal("NotificationClosed", {id, 1u});
         return bus_.send(message.createReply(id));
     }
 
