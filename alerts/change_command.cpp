@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "platform/process_group.h"
 

@@ -18,7 +18,7 @@ const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 const QString DefaultAction = QStringLiteral("default");
 constexpr qsizetype ErrorTextLimit = 200; // of the service's own words on standard error
 
-// Urgency levels of the Desktop Notifications Specification, "Urgency Levels": 1 normal, 2 critical.
+// freedesktop.org Desktop Notifications 1.2, "Urgency Levels": a byte, 1 normal, 2 critical.
 constexpr uchar NormalUrgency = 1;
 constexpr uchar CriticalUrgency = 2;
 } // namespace
@@ -92,7 +92,7 @@ void DesktopNotification::send(const NotificationContent& content) {
     QStringList actions;
     if (capabilities_->contains(QLatin1String("actions")))
         actions << DefaultAction << QStringLiteral("Show");
-    // "body-markup": the body is read as a small subset of XML ("Markup" in the specification),
+    // "body-markup": the body is read as a small subset of XML (Desktop Notifications 1.2, "Markup"),
     // so a host like x<y would lose its tail unescaped.
     const QString body =
         capabilities_->contains(QLatin1String("body-markup")) ? content.body.toHtmlEscaped() : content.body;
@@ -211,7 +211,7 @@ void DesktopNotification::onNotificationClosed(uint id, uint reason) {
 }
 
 // Gone from the screen: the next post is a new notification. Reason 3 is our own withdrawal
-// ("NotificationClosed" in the specification: 1 expired, 2 dismissed, 3 closed by a call).
+// (Desktop Notifications 1.2, "NotificationClosed": 1 expired, 2 dismissed, 3 closed by a call).
 void DesktopNotification::notificationGone(uint reason) {
     id_ = 0;
     if (reason != 3)

@@ -106,7 +106,7 @@ private:
     bool notify(const QDBusMessage& message, const QList<QVariant>& args) {
         QJsonObject hints;
         const QVariantMap hintMap = qdbus_cast<QVariantMap>(args[6]);
-        // A byte (the urgency) shows its type, so that a test sees the type the specification asks for.
+        // A byte (the urgency) shows its type, so that a test sees that it came as a byte.
         for (auto it = hintMap.begin(); it != hintMap.end(); ++it)
             hints.insert(it.key(), it.value().metaType().id() == QMetaType::UChar
                                        ? QStringLiteral("byte ") + QString::number(it.value().toUInt())
