@@ -130,8 +130,13 @@ root=$1 layers=$2 deb=$3 version=$4
 # in a container.
 mount -t tmpfs tmpfs "$layers"
 mkdir -p "$layers/upper" "$layers/work" "$layers/merged"
-mount -t overlay overlay -o "lowerdir=$root,upperdir=$layers/upper,workdir=$layers/work" "$layers/merged"
 m=$layers/merged
+# Overlays stack two deep at most (FILESYSTEM_MAX_STACK_DEPTH in the kernel's linux/fs.h); where
+# the root already lies that deep, the run gets a copy of it instead.
+if ! mount -t overlay overlay -o "lowerdir=$root,upperdir=$layers/upper,workdir=$layers/work" "$m" 2>/dev/null; then
+    echo "no overlay over $root here: installing into a copy of it"
+    cp -a "$root/." "$m/"
+fi
 mount -t proc proc "$m/proc"
 mount --rbind /dev "$m/dev"
 cp /etc/resolv.conf "$m/etc/resolv.conf"
