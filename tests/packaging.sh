@@ -47,9 +47,10 @@ check "AppStream metainfo passes appstreamcli validate" \
     appstreamcli validate --no-net "$source_dir/resources/io.github.tarvok.Tarvok.metainfo.xml"
 check "manual page renders without warnings" man_page_renders_cleanly "$source_dir/resources/tarvok.1"
 
+# Under a strict umask, so that lintian sees whether the package's folders still open to everyone.
 make_package() {
     cmake --build "$build_dir" --target tarvok tarvok_gzipped_docs &&
-        (cd "$build_dir" && cpack -G DEB -B "$work/package") &&
+        (umask 077 && cd "$build_dir" && cpack -G DEB -B "$work/package") &&
         cp "$work/package/tarvok_${version}-"*.deb "$work/tarvok.deb"
 }
 check "cpack -G DEB makes the package" make_package

@@ -25,6 +25,7 @@ install(FILES resources/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/gzipped/change
 # Debian policy 10.9: directories 0755, whatever the umask of the one who installs.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/directory_permissions.cmake)
 
 set(CPACK_PACKAGE_NAME tarvok)
 set(CPACK_PACKAGE_VENDOR "The Tarvok developers")
