@@ -43,9 +43,10 @@ resolves the host, sends one ICMP echo request and shows the verdict,
 ONLINE, OFFLINE or NO DNS, with the echo status, the round-trip time and
 when the host was last in the other state. IPv4 and IPv6 alike; ping
 sockets or raw sockets.")
-# The libraries come from dpkg-shlibdeps. What it cannot see: the fonts that ui/fonts.cpp puts in
-# place of the design's (Liberation Sans for MS Sans Serif and Arial, Comic Neue for Comic Sans MS,
-# DejaVu Sans after both), and Qt's Wayland platform, which Qt loads as a plugin.
+# The libraries come from dpkg-shlibdeps. What it cannot see, and so is named here: the fonts that
+# ui/fonts.cpp puts in place of the design's (Liberation Sans for MS Sans Serif and Arial, Comic
+# Neue for Comic Sans MS, DejaVu Sans after both), and every plugin Qt loads at run time, such as
+# its Wayland platform.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-comic-neue, fonts-dejavu-core, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
