@@ -49,13 +49,13 @@ check "manual page renders without warnings" man_page_renders_cleanly "$source_d
 
 # Under a strict umask, so that lintian sees whether the package's folders still open to everyone.
 make_package() {
-    cmake --build "$build_dir" --target tarvok tarvok_gzipped_docs &&
+    cmake --build "$build_dir" &&
         (umask 077 && cd "$build_dir" && cpack -G DEB -B "$work/package") &&
         cp "$work/package/tarvok_${version}-"*.deb "$work/tarvok.deb"
 }
 check "cpack -G DEB makes the package" make_package
 [ -f "$work/tarvok.deb" ] || {
-    echo "packaging: $passed passed, $((failed + 1)) failed (no package to check further)"
+    echo "packaging: $passed passed, $failed failed (no package to check further)"
     exit 1
 }
 

@@ -1,6 +1,6 @@
 # The manual page and the Debian package: `cpack -G DEB` in a build folder makes tarvok_*.deb.
 
-# Debian policy 12.3 and 12.7: manual pages and changelogs are compressed with gzip -9, and -n
+# Debian policy 12.1 and 12.7: manual pages and changelogs are compressed with gzip -9, and -n
 # keeps the file's name and time out of them, so that the same sources give the same package.
 set(tarvok_gzipped)
 foreach(source resources/tarvok.1 resources/deb/changelog)
