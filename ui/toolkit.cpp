@@ -108,11 +108,11 @@ platform::DesktopNotification& QtToolkit::desktopNotification() {
 }
 
 void QtToolkit::showNotification(const alerts::Notice& notice) {
-    // The desktop entry names the icon too, as its Icon line does.
-    const QString entry = QGuiApplication::desktopFileName();
+    // The icon's name in the theme, as the desktop entry's Icon line gives it; the icons are
+    // installed as .../hicolor/SIZE/apps/tarvok.png.
     platform::NotificationContent content{QGuiApplication::applicationDisplayName(),
-                                          entry,
-                                          entry,
+                                          QStringLiteral("tarvok"),
+                                          QGuiApplication::desktopFileName(),
                                           notice.summary,
                                           notice.body,
                                           notice.critical,
