@@ -9,7 +9,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 # qt6-wayland: native Wayland, where no X server answers.
 RUN_PACKAGES=(libcap2-bin qt6-wayland)
 TEST_PACKAGES=(util-linux iproute2 nftables iputils-ping xvfb xauth openbox x11-utils xdotool xclip wmctrl procps
-    locales clang libclang-rt-14-dev dbus-x11 dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+    weston qt6-wayland locales clang libclang-rt-14-dev dbus-x11 dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 
 # Installs what is missing of the named packages: with apt-get when root, otherwise it prints the
 # one line to run and stops.

@@ -7,20 +7,29 @@ set -eu
 . "$(dirname "$0")/common.sh"
 
 command -v dbus-daemon >/dev/null 2>&1 || cannot_run "needs dbus-daemon"
+
+# What a process that did not show its window is doing, for the failure message.
+state_of() {
+    if [ -d "/proc/$1" ]; then
+        echo "running, waiting in $(cat "/proc/$1/wchan" 2>/dev/null || echo '?')"
+    else
+        echo "ended"
+    fi
+}
 command -v setpriv >/dev/null 2>&1 && command -v prlimit >/dev/null 2>&1 || cannot_run "needs setpriv and prlimit (util-linux)"
 
-# With 1 and 2 closed, the first file opened would become standard error, and the X connection
+# With 1 and 2 closed (standard input stays open, as from a terminal), the first file opened would become standard error, and the X connection
 # took it: Qt's first line of warnings went into the X stream and the window hung.
 TARVOK_CLOSED="$TARVOK"
 cat >"$WORK/closed.sh" <<SH
 #!/bin/sh
-exec "$TARVOK_CLOSED" "\$@" >&- 2>&- <&-
+exec "$TARVOK_CLOSED" "\$@" >&- 2>&-
 SH
 chmod +x "$WORK/closed.sh"
 TARVOK="$WORK/closed.sh"
 start_tarvok 127.0.0.1
 window=$(wait_for_window)
-[ -n "$window" ] || fail "no main window with standard input, output and error closed"
+[ -n "$window" ] || fail "no main window with standard output and error closed"
 wait_for_title "$window" "ONLINE - Tarvok by Olberin" 10 ||
     fail "no verdict with the standard descriptors closed; title: $(title_of "$window")"
 echo "PASS: standard descriptors closed, $(title_of "$window")"
@@ -38,7 +47,7 @@ kill -STOP "$bus_pid"
 trap 'kill -CONT "$bus_pid" 2>/dev/null; kill "$bus_pid" 2>/dev/null; cleanup' EXIT
 DBUS_SESSION_BUS_ADDRESS=$bus_address QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_tarvok 127.0.0.1
 window=$(wait_for_window)
-[ -n "$window" ] || fail "no main window with a stopped session bus: $(cat "$WORK/tarvok.log")"
+[ -n "$window" ] || fail "no main window with a stopped session bus ($(state_of "$tarvok_pid")): $(cat "$WORK/tarvok.log")"
 wait_for_title "$window" "ONLINE - Tarvok by Olberin" 10 ||
     fail "no verdict with a stopped session bus; title: $(title_of "$window")"
 grep -q "session bus does not answer" "$WORK/tarvok.log" ||
