@@ -38,13 +38,22 @@ wait "$tarvok_pid" 2>/dev/null || true
 tarvok_pid=
 TARVOK="$TARVOK_CLOSED"
 
-# A session bus of ours, stopped: it accepts connections and never answers.
+# A session bus of ours: first as it should be, then stopped, when it accepts connections and
+# never answers.
 dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$WORK/bus" 2>/dev/null ||
     cannot_run "cannot start a dbus-daemon"
 bus_address=$(sed -n 1p "$WORK/bus")
 bus_pid=$(sed -n 2p "$WORK/bus")
-kill -STOP "$bus_pid"
 trap 'kill -CONT "$bus_pid" 2>/dev/null; kill "$bus_pid" 2>/dev/null; cleanup' EXIT
+DBUS_SESSION_BUS_ADDRESS=$bus_address start_tarvok 127.0.0.1
+window=$(wait_for_window)
+[ -n "$window" ] || fail "no main window with a session bus: $(cat "$WORK/tarvok.log")"
+! grep -q "session bus" "$WORK/tarvok.log" || fail "a live session bus taken for silent: $(cat "$WORK/tarvok.log")"
+kill "$tarvok_pid"
+wait "$tarvok_pid" 2>/dev/null || true
+tarvok_pid=
+echo "PASS: a live session bus is used"
+kill -STOP "$bus_pid"
 DBUS_SESSION_BUS_ADDRESS=$bus_address QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_tarvok 127.0.0.1
 window=$(wait_for_window)
 [ -n "$window" ] || fail "no main window with a stopped session bus ($(state_of "$tarvok_pid")): $(cat "$WORK/tarvok.log")"
