@@ -441,7 +441,7 @@ void TestUi::captionsShownWhole() {
     reference->setAutoFillBackground(true);
     reference->resize(1000, w->height());
     const QImage drawn = reference->grab().toImage();
-    const QColor background = drawn.pixelColor(999, w->height() / 2);
+    const QColor background = drawn.pixelColor(drawn.width() - 1, drawn.height() / 2);
     int inkLeft = drawn.width(), inkRight = -1; // the columns the caption reaches
     for (int x = 0; x < drawn.width(); ++x)
         for (int y = 0; y < drawn.height(); ++y)
@@ -452,7 +452,8 @@ void TestUi::captionsShownWhole() {
     QVERIFY(inkRight > 0);
     // A box with an indicator draws from its left edge; a label's caption may sit anywhere in it.
     const bool label = qobject_cast<QLabel*>(w) != nullptr;
-    const int needed = label ? inkRight - inkLeft + 1 : inkRight + 1;
+    // In the window's pixels; the picture has the screen's, more of them at a scale above 1.
+    const int needed = std::ceil((label ? inkRight - inkLeft + 1 : inkRight + 1) / drawn.devicePixelRatio());
     QVERIFY2(needed <= w->width(),
              qPrintable(
                  QStringLiteral("the caption needs %1 pixels of a box %2 wide").arg(needed).arg(w->width())));

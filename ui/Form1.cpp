@@ -284,7 +284,7 @@ void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
     } else {
         return;
     }
-    const QFontMetrics metrics(w->font());
+    const QFontMetrics metrics = w->fontMetrics();
     const int needed =
         std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right() + 1);
     const int extra = needed - textArea.width();
