@@ -1089,11 +1089,20 @@ void TestUi::noFocusChangeWhileACycleWaits() {
     QCOMPARE(w.text(Control::Command1), QStringLiteral("Busy"));
     QVERIFY(!w.form->isEnabled(Control::Command1));
     QCOMPARE(QApplication::focusWidget(), button);
+    // To a screen reader it is the unavailable button it looks like.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+    QCOMPARE(a->role(), QAccessible::Button);
+    QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Busy"));
+    QVERIFY(a->state().disabled);
+    // Its press is kept as a click on it is: the session stops at the verdict.
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(w.form->session().stopPending());
     w.network.release();
     QTRY_VERIFY(!w.form->session().probeCycleRunning());
-    QCOMPARE(w.text(Control::Command1), QStringLiteral("Stop"));
+    QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
     QCOMPARE(QApplication::focusWidget(), button);
     QCOMPARE(focusChanges.count(), 0);
+    QVERIFY(!a->state().disabled);
 }
 
 void TestUi::eachNewVerdictAnnouncedOnce() {

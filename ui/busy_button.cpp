@@ -1,11 +1,62 @@
 #include "ui/busy_button.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
 namespace ui {
+
+namespace {
+
+// The button as a screen reader sees it: a push button named by its caption, unavailable while
+// busy as a disabled one would be, and pressed by its action as by a click.
+class AccessibleBusyButton : public QAccessibleWidget {
+public:
+    explicit AccessibleBusyButton(BusyButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (button()->isBusy()) {
+            state.disabled = true;
+            state.focusable = false;
+        }
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action != pressAction())
+            return;
+        if (button()->isBusy())
+            emit button()->pressedWhileBusy();
+        else
+            button()->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    BusyButton* button() const { return static_cast<BusyButton*>(widget()); }
+};
+
+QAccessibleInterface* accessibleBusyButton(const QString& key, QObject* object) {
+    if (key == QLatin1String("ui::BusyButton") && object->isWidgetType())
+        return new AccessibleBusyButton(static_cast<BusyButton*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+BusyButton::BusyButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    static const bool factory = (QAccessible::installFactory(accessibleBusyButton), true);
+    Q_UNUSED(factory);
+}
 
 void BusyButton::setBusy(bool busy) {
     if (busy == busy_)
@@ -20,6 +71,10 @@ void BusyButton::setBusy(bool busy) {
         setFocusPolicy(focusPolicy_);
     }
     update();
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 bool BusyButton::event(QEvent* event) {

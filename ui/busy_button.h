@@ -2,7 +2,7 @@
 // The Start button, which reads "Busy" while a probe cycle waits. It looks and acts disabled then
 // but stays where the focus is: disabling a focused widget moves the focus on (QWidget::setEnabled),
 // and a screen reader would announce both moves at every probe. A press while busy is reported,
-// not acted on.
+// not acted on. Screen readers find it unavailable then, as they would a disabled one.
 #include <QPushButton>
 
 namespace ui {
@@ -10,7 +10,7 @@ namespace ui {
 class BusyButton : public QPushButton {
     Q_OBJECT
 public:
-    using QPushButton::QPushButton;
+    BusyButton(const QString& text, QWidget* parent);
 
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
