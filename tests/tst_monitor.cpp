@@ -7,9 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "fakes/blocking_network.h"
+#include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
-#include "monitor/probe_worker.h"
 
 using monitor::Control;
 using monitor::Timer;
@@ -26,29 +25,6 @@ const QColor Black(0, 0, 0);
 int probes(const ScriptedNetwork& network) {
     return network.calls.count(QStringLiteral("SocketsStartup"));
 }
-
-// A real main window whose probe cycles wait on its own worker thread, over a network whose waits
-// block until the test releases them.
-struct ThreadedWindow {
-    FakeToolkit toolkit;
-    BlockingNetwork network;
-    monitor::ProbeWorker worker{network};
-    std::unique_ptr<ui::Form1> form = std::make_unique<ui::Form1>(toolkit, network, worker);
-
-    ThreadedWindow() {
-        form->show();
-        form->activateWindow();
-    }
-    ~ThreadedWindow() {
-        network.release(); // the worker must be free to end with the window
-        form.reset();
-    }
-    template <typename T = QWidget> T* widget(const char* name) const {
-        return form->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString text(monitor::Control c) const { return form->text(c); }
-    bool waiting() const { return network.blocked.load() > 0; }
-};
 
 // Counts the paints of a control that happen while it shows a given caption.
 class PaintWatch : public QObject {
@@ -872,7 +848,7 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space); // Start, from the keyboard
     QTRY_VERIFY(w.waiting());
-    QVERIFY(!button->isEnabled());
+    QVERIFY(!w.form->isEnabled(Control::Command1));
 
     if (press == "mouse") {
         QTest::mouseClick(button, Qt::LeftButton);
@@ -880,12 +856,9 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
         const Qt::Key key = press == "Return"  ? Qt::Key_Return
                             : press == "Enter" ? Qt::Key_Enter
                                                : Qt::Key_Space;
-        QWidget* focus = QApplication::focusWidget();
-        QVERIFY(focus != nullptr && focus != button);
-        const bool checkedBefore = w.widget<QCheckBox>("Check1")->isChecked();
-        QTest::keyClick(focus, key);
-        // The key went to the button's press, not to the control the focus moved to.
-        QCOMPARE(w.widget<QCheckBox>("Check1")->isChecked(), checkedBefore);
+        // The busy button keeps the focus, and the key is taken as its press.
+        QCOMPARE(QApplication::focusWidget(), button);
+        QTest::keyClick(button, key);
     }
     // The cycle takes as long as the interval: a tick falls due before it ends.
     w.form->session().Timer1_Timer();
@@ -905,7 +878,7 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     if (stops) {
         QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
         QVERIFY(button->isEnabled());
-        QVERIFY(button->hasFocus());                                 // the focus came back to the button
+        QVERIFY(button->hasFocus());                                 // the focus stayed on the button
         QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE")); // the verdict was still shown
     }
 }

@@ -418,7 +418,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // As the program names itself.
     QApplication::setApplicationName(QStringLiteral("Tarvok"));
-    QApplication::setDesktopFileName(QStringLiteral("tarvok"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tarvok.Tarvok"));
     QStandardPaths::setTestModeEnabled(
         true); // the pictures for the notifications go to a folder of the tests'
     TestNotification test;

@@ -1,7 +1,9 @@
 // The packet code on its own: checksums, the request we build, and how every kind of datagram and
-// error-queue entry is judged against the request it might answer. No socket is opened here.
+// error-queue entry is judged against the request it might answer. No network socket is opened
+// here; the session-bus check talks to a listener of the test's own on a local socket.
 #include "platform/icmp_echo.h"
 #include "platform/icmp_packet.h"
+#include "platform/session_bus.h"
 
 #include <QByteArray>
 #include <QtTest>
@@ -10,6 +12,10 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::icmp;
@@ -216,6 +222,10 @@ private slots:
     void queuedError6();
     void roundTrip_data();
     void roundTrip();
+    void busSockets_data();
+    void busSockets();
+    void busAnswers_data();
+    void busAnswers();
 };
 
 void TestPlatform::checksum_data() {
@@ -913,6 +923,124 @@ void TestPlatform::roundTrip() {
 
     const auto realtime = hasTimestamp ? std::optional<std::int64_t>(realtimeNs) : std::nullopt;
     QCOMPARE(roundTripMs(realtime, monotonicNs), static_cast<std::uint32_t>(expected));
+}
+
+Q_DECLARE_METATYPE(std::vector<platform::BusSocket>)
+
+void TestPlatform::busSockets_data() {
+    using Sockets = std::vector<BusSocket>;
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<Sockets>("sockets");
+    QTest::newRow("a path, as systemd's user bus")
+        << "unix:path=/run/user/1000/bus" << Sockets{{"/run/user/1000/bus"}};
+    QTest::newRow("an abstract name with its guid")
+        << "unix:abstract=/tmp/dbus-Ab12,guid=0123456789abcdef" << Sockets{{"/tmp/dbus-Ab12", true}};
+    QTest::newRow("escapes undone") << "unix:path=/tmp/a%20b%2cc" << Sockets{{"/tmp/a b,c"}};
+    QTest::newRow("a cut escape kept as it is") << "unix:path=/tmp/x%2" << Sockets{{"/tmp/x%2"}};
+    QTest::newRow("other transports left out, order kept")
+        << "tcp:host=localhost,port=4;unix:path=/a;unix:abstract=b" << Sockets{{"/a"}, {"b", true}};
+    QTest::newRow("nothing to connect to") << "autolaunch:" << Sockets{};
+    QTest::newRow("empty") << "" << Sockets{};
+}
+
+void TestPlatform::busSockets() {
+    QFETCH(QString, address);
+    QFETCH(std::vector<BusSocket>, sockets);
+    QVERIFY(platform::busSockets(address.toStdString()) == sockets);
+}
+
+namespace {
+
+// A listener on an abstract socket of the test's own that plays one kind of bus for one client.
+class FakeBus {
+public:
+    enum class Plays { Bus, Silent, RefusesUs, SilentAfterAuthentication };
+
+    explicit FakeBus(Plays plays) : name_("tarvok-test-bus-" + std::to_string(getpid())) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name_.data(), name_.size());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        bound_ =
+            bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener_, 1) == 0;
+        if (bound_)
+            thread_ = std::thread([this, plays] { serve(plays); });
+    }
+    ~FakeBus() {
+        if (thread_.joinable())
+            thread_.join();
+        close(listener_);
+    }
+    bool bound() const { return bound_; }
+    BusSocket address() const { return {name_, true}; }
+
+private:
+    void serve(Plays plays) {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string heard;
+        const auto hear = [&](std::size_t until) {
+            char buffer[256];
+            while (heard.size() < until) {
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                heard.append(buffer, static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        const auto say = [&](const std::string& s) { return write(client, s.data(), s.size()) > 0; };
+        const auto lineHeard = [&] {
+            while (heard.find("\r\n") == std::string::npos)
+                if (!hear(heard.size() + 1))
+                    return false;
+            return true;
+        };
+        if (plays != Plays::Silent && lineHeard()) {
+            heard.clear();
+            if (plays == Plays::RefusesUs) {
+                say("REJECTED EXTERNAL\r\n");
+            } else {
+                say("OK 0123456789abcdef0123456789abcdef\r\n");
+                // BEGIN and at least the fixed part of the Hello call.
+                if (plays == Plays::Bus && hear(7 + 16) && heard.rfind("BEGIN\r\n", 0) == 0 && heard[8] == 1)
+                    say(std::string{'l', 2 /* method return */, 0, 1} + std::string(12, '\0'));
+            }
+        }
+        hear(SIZE_MAX); // until the client has gone
+        close(client);
+    }
+
+    std::string name_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+void TestPlatform::busAnswers_data() {
+    QTest::addColumn<int>("plays");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("a bus that authenticates us and answers Hello") << int(FakeBus::Plays::Bus) << true;
+    QTest::newRow("a listener that accepts and never speaks, as a stopped bus")
+        << int(FakeBus::Plays::Silent) << false;
+    QTest::newRow("a bus that refuses us has answered all the same")
+        << int(FakeBus::Plays::RefusesUs) << true;
+    QTest::newRow("a bus that goes silent after the authentication")
+        << int(FakeBus::Plays::SilentAfterAuthentication) << false;
+}
+
+void TestPlatform::busAnswers() {
+    QFETCH(int, plays);
+    QFETCH(bool, answers);
+    FakeBus bus(static_cast<FakeBus::Plays>(plays));
+    QVERIFY(bus.bound());
+    const std::optional<bool> answered = busAnswersAt(bus.address(), std::chrono::milliseconds(200));
+    QVERIFY(answered.has_value());
+    QCOMPARE(*answered, answers);
 }
 
 QTEST_APPLESS_MAIN(TestPlatform)

@@ -269,7 +269,7 @@ void TestTray::menuStopStopsTheSession() {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvok"));
-    QApplication::setDesktopFileName(QStringLiteral("tarvok"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tarvok.Tarvok"));
     QStandardPaths::setTestModeEnabled(true);
     TestTray test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -66,9 +66,25 @@ QString QtToolkit::clipboardText() {
     // Our own text needs no request; over X11 the request would wait for our own event loop.
     if (clipboard->ownsClipboard())
         return clipboard->text();
-    if (const std::optional<QString> text = platform::readClipboardText(ClipboardAnswerBound))
+    // At most four UTF-8 bytes a character (RFC 3629, section 3).
+    if (const std::optional<QString> text =
+            platform::readClipboardText(ClipboardAnswerBound, 4 * PrefillMaxCharacters))
         return *text;
     return clipboard->text();
+}
+
+void QtToolkit::whenClipboardReadable(std::function<void(const QString&)> read) {
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    // The compositor offers the clipboard when the window first gets the keyboard focus, and Qt
+    // says so with dataChanged; the read itself is Qt's.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QObject* context = owner_ ? static_cast<QObject*>(owner_) : clipboard; // the reader goes with it
+    *connection = QObject::connect(clipboard, &QClipboard::dataChanged, context, [=] {
+        QObject::disconnect(*connection);
+        read(clipboard->text());
+    });
 }
 
 bool QtToolkit::setClipboardText(const QString& text) {

@@ -42,8 +42,14 @@ public:
     // The clipboard's owner gets this long to answer; a later answer counts as an empty clipboard,
     // so that start-up never waits on another program.
     static constexpr std::chrono::milliseconds ClipboardAnswerBound{100};
+    // The host box takes clipboard text of at most this many characters at start.
+    static constexpr int PrefillMaxCharacters = 30;
 
+    // The clipboard's text for the host box at start; text too long for it may read as empty.
     virtual QString clipboardText();
+    // Where the clipboard cannot be read at start (on Wayland a program sees it only once its
+    // window has the keyboard focus), runs `read` once with its text as soon as it can be read.
+    virtual void whenClipboardReadable(std::function<void(const QString&)> read);
     // False when the clipboard could not be written; the program goes on either way.
     virtual bool setClipboardText(const QString& text);
     // The host given on the command line (its arguments that are not options, joined by single

@@ -99,3 +99,17 @@ set_clipboard() {
         sleep 0.1
     done
 }
+
+# find_atspi_python: sets $python to a Python that has pyatspi, for the tests that read the window
+# as a screen reader does, on a session bus of their own.
+find_atspi_python() {
+    command -v dbus-run-session >/dev/null 2>&1 || cannot_run "needs dbus-run-session (dbus-x11)"
+    python=
+    for candidate in python3 /usr/bin/python3; do
+        if "$candidate" -c 'import pyatspi' >/dev/null 2>&1; then
+            python=$candidate
+            break
+        fi
+    done
+    [ -n "$python" ] || cannot_run "needs python3 with pyatspi (python3-pyatspi, at-spi2-core)"
+}

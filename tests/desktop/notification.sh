@@ -87,7 +87,7 @@ until_true 30 notified 1 || fail "no notification after the host went down (Opti
 n=$(notifies)
 for field in '"summary":"127.0.0.2 is down"' '"body":"11010 [ ip req timed out ]\nup for ' \
     '"app_name":"Tarvok"' '"app_icon":"tarvok"' '"category":"network.disconnected"' \
-    '"desktop-entry":"tarvok"' '"replaces_id":0'; do
+    '"desktop-entry":"io.github.tarvok.Tarvok"' '"replaces_id":0'; do
     printf '%s' "$n" | grep -qF "$field" || fail "the notification lacks $field: $n"
 done
 id=$(printf '%s' "$n" | sed 's/.*"id":\([0-9]*\).*/\1/')
