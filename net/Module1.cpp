@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "net/bounded_lookup.h"
-#include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
+#include "net/reply_buffer.h"
 #include "net/resolver_bound.h"
 #include "net/trim.h"
 #include "platform/icmp_echo.h"

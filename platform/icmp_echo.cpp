@@ -28,8 +28,6 @@ namespace platform {
 
 namespace {
 
-namespace layout = echo_reply_layout;
-
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -193,21 +191,6 @@ std::int64_t clockNs(clockid_t clock) {
     timespec now{};
     ::clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void putU16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void putU32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// The address is kept in network byte order, so its bytes go in as they are.
-void putAddress(std::uint8_t* at, std::uint32_t networkOrder) {
-    std::memcpy(at, &networkOrder, 4);
 }
 
 struct Timing {
@@ -427,16 +410,13 @@ std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targ
     lastRoundTripUs.reset();
     if (replyBuffer == nullptr)
         return 0;
-    auto* const reply = static_cast<std::uint8_t*>(replyBuffer);
-    const auto setStatus = [&](std::uint32_t status) {
-        if (replySize >= layout::Status + 4)
-            putU32(reply + layout::Status, status);
-    };
+    const std::span<std::uint8_t> record(static_cast<std::uint8_t*>(replyBuffer), replySize);
+    const auto setStatus = [&](std::uint32_t status) { writeReplyStatus(record, status); };
     if (abandoned()) {
         setStatus(ip_status::GeneralFailure);
         return 0;
     }
-    if (replySize < layout::HeadSize + requestSize) {
+    if (replySize < echo_reply_layout::HeadSize + requestSize) {
         setStatus(ip_status::BufTooSmall);
         return 0;
     }
@@ -553,19 +533,24 @@ std::uint32_t sendEcho(IcmpHandle handle, const sockaddr* target, socklen_t targ
     }
 
     const icmp::EchoOutcome& outcome = answer->outcome;
+    // Fields the outcome does not speak of keep what the caller put there.
+    EchoReplyHead head = readReplyHead(record);
     if (!ipv6)
-        putAddress(reply + layout::Address, outcome.source);
-    setStatus(outcome.status);
-    putU32(reply + layout::RoundTripTime, timing.roundTrip(answer->kernelRealtimeNs));
-    if (outcome.kind != icmp::OutcomeKind::EchoReply)
+        head.address = outcome.source;
+    head.status = outcome.status;
+    head.roundTripTime = timing.roundTrip(answer->kernelRealtimeNs);
+    if (outcome.kind != icmp::OutcomeKind::EchoReply) {
+        writeReplyHead(record, head);
         return 0;
+    }
     lastRoundTripUs = timing.roundTripNs(answer->kernelRealtimeNs) / 1000;
-    putU16(reply + layout::DataSize, static_cast<std::uint16_t>(outcome.payload.size()));
-    putU32(reply + layout::Data, static_cast<std::uint32_t>(layout::HeadSize));
-    reply[layout::OptionsTtl] = outcome.ttl.value_or(0);
-    std::memcpy(reply + layout::HeadSize, outcome.payload.data(), outcome.payload.size());
-    std::memset(reply + layout::HeadSize + outcome.payload.size(), 0,
-                replySize - layout::HeadSize - outcome.payload.size());
+    head.dataSize = static_cast<std::uint16_t>(outcome.payload.size());
+    head.data = static_cast<std::uint32_t>(echo_reply_layout::HeadSize);
+    head.ttl = outcome.ttl.value_or(0);
+    writeReplyHead(record, head);
+    const std::span<std::uint8_t> data = replyData(record);
+    std::ranges::copy(outcome.payload, data.begin());
+    std::ranges::fill(data.subspan(outcome.payload.size()), 0);
     return 1;
 }
 

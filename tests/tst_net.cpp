@@ -1,5 +1,5 @@
 // The network module's parts that need no network: status texts, the early returns of PingHost,
-// the socket session, the reply record's wire form and the locale conversions.
+// the socket session, the reply record's buffer form and the locale conversions.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,9 +16,9 @@
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/alerts.h"
-#include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
+#include "net/reply_buffer.h"
 #include "platform/winsock.h"
 
 namespace {
