@@ -41,10 +41,10 @@ std::optional<IpHeaderView> readIpHeader(std::span<const std::uint8_t> bytes) {
     return IpHeaderView{headerLength, bytes[8], bytes[9], readAddress(bytes, 12), readAddress(bytes, 16)};
 }
 
-// The first eight bytes of a request as it left us (or as an error report quotes it). Key is
-// EchoRequestKey or Echo6RequestKey.
-template <typename Key>
-bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType, const Key& request) {
+// The first eight bytes of a request as it left us (or as an error report quotes it).
+template <typename Address>
+bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType,
+                  const RequestKey<Address>& request) {
     if (icmp.size() < IcmpHeaderSize || icmp[0] != requestType || icmp[1] != 0)
         return false;
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
@@ -53,8 +53,9 @@ bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType, 
 }
 
 // The reply's type is checked by the caller; source is compared with the destination there too.
-template <typename Key>
-EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination, const Key& request) {
+template <typename Address>
+EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination,
+                            const RequestKey<Address>& request) {
     if (icmp[1] != 0 || !fromDestination)
         return {};
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
@@ -239,17 +240,35 @@ EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t 
     return matchEchoReply(icmp, source, request);
 }
 
+// What tells the two families' error-queue entries and requests apart.
+template <typename Address> struct QueuedErrorFamily;
+template <> struct QueuedErrorFamily<std::uint32_t> {
+    static constexpr std::uint8_t origin = SO_EE_ORIGIN_ICMP;
+    static constexpr std::uint8_t requestType = TypeEchoRequest;
+};
+template <> struct QueuedErrorFamily<Ipv6Address> {
+    static constexpr std::uint8_t origin = SO_EE_ORIGIN_ICMP6;
+    static constexpr std::uint8_t requestType = Type6EchoRequest;
+};
+
+template <typename Address>
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                             std::uint32_t originalDestination, std::uint32_t offender,
-                             const EchoRequestKey& request) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP)
+                             const Address& originalDestination, std::uint32_t offender,
+                             const RequestKey<Address>& request) {
+    using Family = QueuedErrorFamily<Address>;
+    if (error.ee_origin != Family::origin)
         return {};
     const auto status = statusForQueuedError(error);
     if (!status || originalDestination != request.destination ||
-        !isOurRequest(originalIcmp, TypeEchoRequest, request))
+        !isOurRequest(originalIcmp, Family::requestType, request))
         return {};
     return errorOutcome(*status, offender);
 }
+
+template EchoOutcome parseQueuedError(const sock_extended_err&, std::span<const std::uint8_t>,
+                                      const std::uint32_t&, std::uint32_t, const EchoRequestKey&);
+template EchoOutcome parseQueuedError(const sock_extended_err&, std::span<const std::uint8_t>,
+                                      const Ipv6Address&, std::uint32_t, const Echo6RequestKey&);
 
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
                                             std::span<const std::uint8_t> payload) {
@@ -282,17 +301,6 @@ EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Addr
         readIpv6Address(quoted, 24) != request.destination)
         return {};
     if (!isOurRequest(quoted.subspan(Ipv6HeaderSize), Type6EchoRequest, request))
-        return {};
-    return errorOutcome(*status, 0);
-}
-
-EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                              const Ipv6Address& originalDestination, const Echo6RequestKey& request) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP6)
-        return {};
-    const auto status = statusForQueuedError(error);
-    if (!status || originalDestination != request.destination ||
-        !isOurRequest(originalIcmp, Type6EchoRequest, request))
         return {};
     return errorOutcome(*status, 0);
 }

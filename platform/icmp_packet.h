@@ -52,28 +52,23 @@ std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
                                             std::span<const std::uint8_t> payload);
 
-// What one call sent, to tell its answers from everything else the socket delivers.
-struct EchoRequestKey {
-    std::uint32_t destination = 0; // network byte order (as in in_addr::s_addr)
+// What one call sent, to tell its answers from everything else the socket delivers. Address is the
+// family's form of an address: std::uint32_t in network byte order (as in_addr::s_addr), or
+// Ipv6Address.
+template <typename Address> struct RequestKey {
+    Address destination{};
     std::uint16_t identifier = 0;
     std::uint16_t sequence = 0;
     bool checkIdentifier = true; // false while the ping socket's identifier is not known yet
     std::span<const std::uint8_t> payload;
 };
+using EchoRequestKey = RequestKey<std::uint32_t>;
+using Echo6RequestKey = RequestKey<Ipv6Address>;
 
 enum class OutcomeKind {
     Stray,     // not an answer to our request: keep waiting
     EchoReply, // our echo came back
     IcmpError, // a host or router reported our request as undeliverable
-};
-
-// The same for an ICMPv6 echo.
-struct Echo6RequestKey {
-    Ipv6Address destination{};
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-    bool checkIdentifier = true;
-    std::span<const std::uint8_t> payload;
 };
 
 struct EchoOutcome {
@@ -100,12 +95,14 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
 EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t source,
                               const EchoRequestKey& request);
 
-// An entry of the ping socket's error queue: originalIcmp is the data recvmsg returned (the start of
-// the request the error is about), originalDestination its destination (msg_name), offender the
-// sender of the ICMP error (SO_EE_OFFENDER), both network byte order.
+// An entry of a ping socket's error queue, in either family: originalIcmp is the data recvmsg returned
+// (the start of the request the error is about), originalDestination its destination (msg_name),
+// offender the IPv4 sender of the report (SO_EE_OFFENDER, network byte order; 0 for IPv6, whose
+// sender has no room in the reply record). Only an entry of the request's own family is an answer.
+template <typename Address>
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                             std::uint32_t originalDestination, std::uint32_t offender,
-                             const EchoRequestKey& request);
+                             const Address& originalDestination, std::uint32_t offender,
+                             const RequestKey<Address>& request);
 
 // A datagram from a raw ICMPv6 socket or an ICMPv6 ping socket: either starts at the ICMPv6 header, and
 // the kernel has checked the checksum of both. source is the sender from recvmsg. A ping socket only
@@ -114,10 +111,6 @@ EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Addr
                               const Echo6RequestKey& request);
 EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
                                const Echo6RequestKey& request);
-
-// An entry of an ICMPv6 ping socket's error queue, as parseQueuedError.
-EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                              const Ipv6Address& originalDestination, const Echo6RequestKey& request);
 
 // Round-trip time in whole milliseconds. realtimeNs is the kernel's receive timestamp minus the
 // wall-clock send time, when there was a timestamp; monotonicNs the monotonic time since the send.

@@ -879,8 +879,8 @@ void TestPlatform::queuedError6() {
     QFETCH(OutcomeKind, kind);
     QFETCH(int, status);
 
-    const EchoOutcome outcome = parseQueuedError6(errorEntry(origin, type, code), asBytes(original),
-                                                  originalDestination, ourRequest6());
+    const EchoOutcome outcome = parseQueuedError(errorEntry(origin, type, code), asBytes(original),
+                                                 originalDestination, 0, ourRequest6());
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
 }

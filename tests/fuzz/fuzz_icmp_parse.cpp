@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             error.ee_type = data[1];
             error.ee_code = data[2];
             const auto original = input.subspan(3);
-            checkOutcome6(parseQueuedError6(error, original, key6.destination, key6), original, key6);
+            checkOutcome6(parseQueuedError(error, original, key6.destination, 0, key6), original, key6);
         }
     }
     return 0;
