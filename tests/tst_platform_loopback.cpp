@@ -21,12 +21,14 @@
 #include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -407,6 +409,23 @@ private:
 
 using Send = Responder::Send;
 
+constexpr std::pair<IcmpSocketKind, const char*> socketKinds[] = {{IcmpSocketKind::Ping, "ping socket"},
+                                                                  {IcmpSocketKind::Raw, "raw socket"}};
+
+// Adds the row once for each socket kind, named "<kind>: <what>"; init() reads the kind from that
+// name and opens the handles of the row.
+template <typename... Values> void addForBothKinds(const char* what, const Values&... values) {
+    for (const auto& [kind, name] : socketKinds)
+        (QTest::addRow("%s: %s", name, what) << ... << values);
+}
+
+std::optional<IcmpSocketKind> kindOfRow(const char* tag) {
+    for (const auto& [kind, name] : socketKinds)
+        if (tag != nullptr && QByteArray(tag).startsWith(QByteArray(name) + ':'))
+            return kind;
+    return std::nullopt;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Responder::Script)
@@ -417,6 +436,7 @@ class TestPlatformLoopback : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void echoFromLoopback_data();
     void echoFromLoopback();
@@ -440,7 +460,10 @@ private slots:
     void noDescriptorLeaks();
 
 private:
-    static void bothKinds();
+    // For the rows of addForBothKinds: the socket kind the row names, with a handle of each family on it.
+    IcmpSocketKind kind_ = IcmpSocketKind::None;
+    std::optional<EchoHandle> handle4_;
+    std::optional<EchoHandle> handle6_;
 };
 
 void TestPlatformLoopback::initTestCase() {
@@ -492,39 +515,42 @@ void TestPlatformLoopback::initTestCase() {
 
 void TestPlatformLoopback::init() {
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "0"));
+    const auto kind = kindOfRow(QTest::currentDataTag());
+    if (!kind)
+        return;
+    kind_ = *kind;
+    QVERIFY(allowPingSockets(kind_));
+    handle4_.emplace(false);
+    handle6_.emplace(true);
+    QCOMPARE(IcmpHandleKind(handle4_->get()), kind_);
+    QCOMPARE(IcmpHandleKind(handle6_->get()), kind_);
 }
 
-void TestPlatformLoopback::bothKinds() {
-    QTest::addColumn<IcmpSocketKind>("kind");
+void TestPlatformLoopback::cleanup() {
+    handle4_.reset();
+    handle6_.reset();
+    kind_ = IcmpSocketKind::None;
 }
 
 void TestPlatformLoopback::echoFromLoopback_data() {
-    bothKinds();
     QTest::addColumn<QByteArray>("payload");
 
     const QByteArray oddHigh("Ec\xFF");
     const QByteArray fullArea(250, 'x');
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: the probe's payload", name) << kind << QByteArray("Echo");
-        // On the raw socket our own checksum goes on the wire; the kernel drops the request if it is wrong.
-        QTest::addRow("%s: odd payload with a high last byte", name) << kind << oddHigh;
-        QTest::addRow("%s: payload filling the data area", name) << kind << fullArea;
-        QTest::addRow("%s: no payload", name) << kind << QByteArray();
-    }
+    addForBothKinds("the probe's payload", QByteArray("Echo"));
+    // On the raw socket our own checksum goes on the wire; the kernel drops the request if it is wrong.
+    addForBothKinds("odd payload with a high last byte", oddHigh);
+    addForBothKinds("payload filling the data area", fullArea);
+    addForBothKinds("no payload", QByteArray());
 }
 
 void TestPlatformLoopback::echoFromLoopback() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(QByteArray, payload);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     // Garbage behind the head shows whether the call zeroes what follows the payload.
     ReplyRecord preset;
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    const EchoResult result = sendEcho(handle.get(), answeringHost, payload, 3000, preset);
+    const EchoResult result = sendEcho(handle4_->get(), answeringHost, payload, 3000, preset);
 
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
@@ -538,35 +564,22 @@ void TestPlatformLoopback::echoFromLoopback() {
 }
 
 void TestPlatformLoopback::faults_data() {
-    bothKinds();
     QTest::addColumn<uint>("destination");
     QTest::addColumn<uint>("status");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: dropped echo waits the whole timeout", name)
-            << kind << uint(droppingHost) << ip_status::ReqTimedOut;
-        QTest::addRow("%s: host unreachable", name)
-            << kind << uint(hostUnreachableHost) << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: net unreachable", name)
-            << kind << uint(netUnreachableHost) << ip_status::DestNetUnreachable;
-        QTest::addRow("%s: protocol unreachable", name)
-            << kind << uint(protUnreachableHost) << ip_status::DestProtUnreachable;
-        QTest::addRow("%s: port unreachable", name)
-            << kind << uint(portUnreachableHost) << ip_status::DestPortUnreachable;
-    }
+    addForBothKinds("dropped echo waits the whole timeout", uint(droppingHost), ip_status::ReqTimedOut);
+    addForBothKinds("host unreachable", uint(hostUnreachableHost), ip_status::DestHostUnreachable);
+    addForBothKinds("net unreachable", uint(netUnreachableHost), ip_status::DestNetUnreachable);
+    addForBothKinds("protocol unreachable", uint(protUnreachableHost), ip_status::DestProtUnreachable);
+    addForBothKinds("port unreachable", uint(portUnreachableHost), ip_status::DestPortUnreachable);
 }
 
 void TestPlatformLoopback::faults() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(uint, destination);
     QFETCH(uint, status);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho(handle.get(), destination, "Echo", timeoutMs);
+    const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", timeoutMs);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -574,30 +587,20 @@ void TestPlatformLoopback::faults() {
 }
 
 void TestPlatformLoopback::sendFailsAtOnce_data() {
-    bothKinds();
     QTest::addColumn<uint>("destination");
     QTest::addColumn<uint>("status");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: unreachable route", name)
-            << kind << uint(unreachableRouteHost) << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: no route to the network", name)
-            << kind << uint(noRouteHost) << ip_status::DestNetUnreachable;
-        QTest::addRow("%s: prohibited route is a general failure", name)
-            << kind << uint(prohibitedRouteHost) << ip_status::GeneralFailure;
-    }
+    addForBothKinds("unreachable route", uint(unreachableRouteHost), ip_status::DestHostUnreachable);
+    addForBothKinds("no route to the network", uint(noRouteHost), ip_status::DestNetUnreachable);
+    addForBothKinds("prohibited route is a general failure", uint(prohibitedRouteHost),
+                    ip_status::GeneralFailure);
 }
 
 void TestPlatformLoopback::sendFailsAtOnce() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(uint, destination);
     QFETCH(uint, status);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
-    const EchoResult result = sendEcho(handle.get(), destination, "Echo", 1000);
+    const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", 1000);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -609,52 +612,42 @@ void TestPlatformLoopback::sendFailsAtOnce() {
 }
 
 void TestPlatformLoopback::strays_data() {
-    bothKinds();
     QTest::addColumn<Responder::Script>("script");
     QTest::addColumn<uint>("status");
     QTest::addColumn<int>("minRoundTripMs");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: only the right reply counts after strays", name)
-            << kind
-            << Responder::Script{{Send::WrongSequence},
-                                 {Send::WrongPayload},
-                                 {Send::SpoofedSource},
-                                 {Send::Reply, 150}}
-            << ip_status::Success << 150;
-        QTest::addRow("%s: a wrong sequence alone times out", name)
-            << kind << Responder::Script{{Send::WrongSequence}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a wrong payload alone times out", name)
-            << kind << Responder::Script{{Send::WrongPayload}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a spoofed source alone times out", name)
-            << kind << Responder::Script{{Send::SpoofedSource}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: an error about another host's request times out", name)
-            << kind << Responder::Script{{Send::UnreachableForOtherHost, 50}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a stray shortly before the timeout does not stretch it", name)
-            << kind << Responder::Script{{Send::WrongSequence, 450}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a flood of strays does not stretch the timeout", name)
-            << kind << Responder::Script{{Send::WrongSequenceFlood}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: an error about our request ends the wait", name)
-            << kind << Responder::Script{{Send::WrongSequence}, {Send::HostUnreachable, 100}}
-            << ip_status::DestHostUnreachable << 100;
-    }
+    addForBothKinds(
+        "only the right reply counts after strays",
+        Responder::Script{
+            {Send::WrongSequence}, {Send::WrongPayload}, {Send::SpoofedSource}, {Send::Reply, 150}},
+        ip_status::Success, 150);
+    addForBothKinds("a wrong sequence alone times out", Responder::Script{{Send::WrongSequence}},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("a wrong payload alone times out", Responder::Script{{Send::WrongPayload}},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("a spoofed source alone times out", Responder::Script{{Send::SpoofedSource}},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("an error about another host's request times out",
+                    Responder::Script{{Send::UnreachableForOtherHost, 50}}, ip_status::ReqTimedOut, 0);
+    addForBothKinds("a stray shortly before the timeout does not stretch it",
+                    Responder::Script{{Send::WrongSequence, 450}}, ip_status::ReqTimedOut, 0);
+    addForBothKinds("a flood of strays does not stretch the timeout",
+                    Responder::Script{{Send::WrongSequenceFlood}}, ip_status::ReqTimedOut, 0);
+    addForBothKinds("an error about our request ends the wait",
+                    Responder::Script{{Send::WrongSequence}, {Send::HostUnreachable, 100}},
+                    ip_status::DestHostUnreachable, 100);
 }
 
 void TestPlatformLoopback::strays() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(Responder::Script, script);
     QFETCH(uint, status);
     QFETCH(int, minRoundTripMs);
-    QVERIFY(allowPingSockets(kind));
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
     Responder responder({script});
     QVERIFY(responder.ready());
 
     constexpr std::uint32_t timeoutMs = 600;
-    const EchoResult result = sendEcho(handle.get(), responderHost, "Echo", timeoutMs);
+    const EchoResult result = sendEcho(handle4_->get(), responderHost, "Echo", timeoutMs);
 
     QCOMPARE(responder.requestsSeen(), 1);
     QCOMPARE(result.reply.status(), status);
@@ -680,32 +673,29 @@ void TestPlatformLoopback::strays() {
 }
 
 void TestPlatformLoopback::staleErrorOfEarlierCall_data() {
-    bothKinds();
-    QTest::newRow("ping socket") << IcmpSocketKind::Ping;
-    QTest::newRow("raw socket") << IcmpSocketKind::Raw;
+    QTest::addColumn<int>("errorAfterMs"); // the first call gives up after 50 ms
+
+    addForBothKinds("an error 100 ms after the call gave up", 150);
 }
 
 // An error that arrives after its call gave up must not answer the next call on the same handle, nor
 // make its send fail with the error the socket kept pending.
 void TestPlatformLoopback::staleErrorOfEarlierCall() {
-    QFETCH(IcmpSocketKind, kind);
-    QVERIFY(allowPingSockets(kind));
+    QFETCH(int, errorAfterMs);
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
-    Responder responder({{{Send::HostUnreachable, 150}}, {}, {{Send::Reply}}});
+    Responder responder({{{Send::HostUnreachable, errorAfterMs}}, {}, {{Send::Reply}}});
     QVERIFY(responder.ready());
 
-    const EchoResult first = sendEcho(handle.get(), responderHost, "Echo", 50);
+    const EchoResult first = sendEcho(handle4_->get(), responderHost, "Echo", 50);
     QCOMPARE(first.reply.status(), ip_status::ReqTimedOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const EchoResult second = sendEcho(handle.get(), responderHost, "Echo", 400);
+    const EchoResult second = sendEcho(handle4_->get(), responderHost, "Echo", 400);
     QCOMPARE(second.reply.status(), ip_status::ReqTimedOut);
     QVERIFY2(second.elapsedMs >= 400, qPrintable(QString::number(second.elapsedMs)));
     QVERIFY2(second.cpuMs < 100, qPrintable(QString::number(second.cpuMs)));
 
-    const EchoResult third = sendEcho(handle.get(), responderHost, "Echo", 1000);
+    const EchoResult third = sendEcho(handle4_->get(), responderHost, "Echo", 1000);
     QCOMPARE(third.reply.status(), ip_status::Success);
     QCOMPARE(third.returned, 1u);
     QCOMPARE(responder.requestsSeen(), 3);
@@ -775,25 +765,17 @@ void TestPlatformLoopback::refusedBeforeSending() {
 }
 
 void TestPlatformLoopback::echo6FromLoopback_data() {
-    bothKinds();
     QTest::addColumn<QByteArray>("payload");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: the probe's payload", name) << kind << QByteArray("Echo");
-        // The kernel fills in the checksum over the pseudo-header; it drops the request if that fails.
-        QTest::addRow("%s: odd payload with a high last byte", name) << kind << QByteArray("Ec\xFF");
-        QTest::addRow("%s: payload filling the data area", name) << kind << QByteArray(250, 'x');
-        QTest::addRow("%s: no payload", name) << kind << QByteArray();
-    }
+    addForBothKinds("the probe's payload", QByteArray("Echo"));
+    // The kernel fills in the checksum over the pseudo-header; it drops the request if that fails.
+    addForBothKinds("odd payload with a high last byte", QByteArray("Ec\xFF"));
+    addForBothKinds("payload filling the data area", QByteArray(250, 'x'));
+    addForBothKinds("no payload", QByteArray());
 }
 
 void TestPlatformLoopback::echo6FromLoopback() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(QByteArray, payload);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle(true);
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     // Address has no room for the IPv6 sender and must keep what the caller put there; garbage behind
     // the head shows whether the call zeroes what follows the payload.
@@ -801,7 +783,7 @@ void TestPlatformLoopback::echo6FromLoopback() {
     const std::uint32_t callersAddress = 0xA5A5A5A5;
     std::memcpy(preset.bytes.data() + layout::Address, &callersAddress, 4);
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    const EchoResult result = sendEcho6(handle.get(), answeringHost6, payload, 3000, preset);
+    const EchoResult result = sendEcho6(handle6_->get(), answeringHost6, payload, 3000, preset);
 
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
@@ -815,35 +797,23 @@ void TestPlatformLoopback::echo6FromLoopback() {
 }
 
 void TestPlatformLoopback::faults6_data() {
-    bothKinds();
     QTest::addColumn<QByteArray>("destination");
     QTest::addColumn<uint>("status");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: dropped echo waits the whole timeout", name)
-            << kind << QByteArray("2001:db8::2") << ip_status::ReqTimedOut;
-        QTest::addRow("%s: address unreachable", name)
-            << kind << QByteArray("2001:db8::3") << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: port unreachable", name)
-            << kind << QByteArray("2001:db8::4") << ip_status::DestPortUnreachable;
-        QTest::addRow("%s: administratively prohibited", name)
-            << kind << QByteArray("2001:db8::5") << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: no route", name)
-            << kind << QByteArray("2001:db8::6") << ip_status::DestNetUnreachable;
-    }
+    addForBothKinds("dropped echo waits the whole timeout", QByteArray("2001:db8::2"),
+                    ip_status::ReqTimedOut);
+    addForBothKinds("address unreachable", QByteArray("2001:db8::3"), ip_status::DestHostUnreachable);
+    addForBothKinds("port unreachable", QByteArray("2001:db8::4"), ip_status::DestPortUnreachable);
+    addForBothKinds("administratively prohibited", QByteArray("2001:db8::5"), ip_status::DestHostUnreachable);
+    addForBothKinds("no route", QByteArray("2001:db8::6"), ip_status::DestNetUnreachable);
 }
 
 void TestPlatformLoopback::faults6() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(QByteArray, destination);
     QFETCH(uint, status);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle(true);
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho6(handle.get(), ipv6(destination.constData()), "Echo", timeoutMs);
+    const EchoResult result = sendEcho6(handle6_->get(), ipv6(destination.constData()), "Echo", timeoutMs);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -854,7 +824,7 @@ void TestPlatformLoopback::faults6() {
 // Two echoes, one of each family, wait for answers that never come, with a timeout far beyond the test's
 // patience; the abandon must end both, and refuse every later call before it sends.
 void TestPlatformLoopback::abandonedWaitsEndAtOnce() {
-    QVERIFY(allowPingSockets(IcmpSocketKind::Ping));
+    QVERIFY(allowPingSockets(kind_));
     const int drops4 = countedDrops("ip");
     const int drops6 = countedDrops("ip6");
     QVERIFY(drops4 >= 0 && drops6 >= 0);
