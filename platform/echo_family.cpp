@@ -92,9 +92,15 @@ void setUpRaw6(int fd) {
     (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
 }
 
+icmp::Echo6RequestKey key6Of(const SentEcho& sent) {
+    auto key = keyOf(sent, ipv6Address(sent.destination));
+    key.anySource = icmp::anyHostMayAnswer(key.destination);
+    return key;
+}
+
 icmp::EchoOutcome parseDatagram6(IcmpSocketKind kind, std::span<const std::uint8_t> bytes,
                                  const sockaddr_storage& source, const SentEcho& sent) {
-    const auto key = keyOf(sent, ipv6Address(sent.destination));
+    const auto key = key6Of(sent);
     return kind == IcmpSocketKind::Ping ? icmp::parsePing6Datagram(bytes, ipv6Address(source), key)
                                         : icmp::parseRaw6Datagram(bytes, ipv6Address(source), key);
 }
@@ -103,8 +109,7 @@ icmp::EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<co
                                     const sockaddr_storage& originalDestination, const sockaddr_storage&,
                                     const SentEcho& sent) {
     // The offender of an ICMPv6 report has no place in the record.
-    return icmp::parseQueuedError(error, original, ipv6Address(originalDestination), 0,
-                                  keyOf(sent, ipv6Address(sent.destination)));
+    return icmp::parseQueuedError(error, original, ipv6Address(originalDestination), 0, key6Of(sent));
 }
 
 } // namespace

@@ -56,7 +56,7 @@ bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType,
 template <typename Address>
 EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination,
                             const RequestKey<Address>& request) {
-    if (icmp[1] != 0 || !fromDestination)
+    if (icmp[1] != 0 || !(fromDestination || request.anySource))
         return {};
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
         return {};
@@ -269,6 +269,19 @@ template EchoOutcome parseQueuedError(const sock_extended_err&, std::span<const 
                                       const std::uint32_t&, std::uint32_t, const EchoRequestKey&);
 template EchoOutcome parseQueuedError(const sock_extended_err&, std::span<const std::uint8_t>,
                                       const Ipv6Address&, std::uint32_t, const Echo6RequestKey&);
+
+bool anyHostMayAnswer(const Ipv6Address& destination) {
+    if (destination[0] == 0xFF)
+        return true;
+    const auto interfaceId = std::span(destination).subspan(8);
+    const bool subnetRouter = (destination[0] & 0xE0) != 0 &&
+                              std::ranges::all_of(interfaceId, [](std::uint8_t b) { return b == 0; });
+    // fdff:ffff:ffff:ff80 to fdff:ffff:ffff:ffff: the universal/local bit clear, anycast ids 0 to 127.
+    constexpr std::uint8_t reservedPrefix[7] = {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const bool reserved = (destination[0] & 0xE0) != 0 &&
+                          std::ranges::equal(interfaceId.first(7), reservedPrefix) && interfaceId[7] >= 0x80;
+    return subnetRouter || reserved;
+}
 
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
                                             std::span<const std::uint8_t> payload) {

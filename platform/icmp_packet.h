@@ -60,6 +60,7 @@ template <typename Address> struct RequestKey {
     std::uint16_t identifier = 0;
     std::uint16_t sequence = 0;
     bool checkIdentifier = true; // false while the ping socket's identifier is not known yet
+    bool anySource = false;      // a group or anycast destination: whoever answers, answers for it
     std::span<const std::uint8_t> payload;
 };
 using EchoRequestKey = RequestKey<std::uint32_t>;
@@ -70,6 +71,13 @@ enum class OutcomeKind {
     EchoReply, // our echo came back
     IcmpError, // a host or router reported our request as undeliverable
 };
+
+// Whether an echo to this IPv6 address may be answered from another address: a multicast group
+// (ff00::/8, RFC 4291 section 2.7), a subnet-router anycast address (a zero interface identifier,
+// section 2.6.1, whose identifiers are 64 bits for every prefix but 000, section 2.5.1) or a reserved
+// subnet anycast address (RFC 2526 section 2). A host answers an echo to either from an address of
+// its own (RFC 4443 section 4.2).
+bool anyHostMayAnswer(const Ipv6Address& destination);
 
 struct EchoOutcome {
     OutcomeKind kind = OutcomeKind::Stray;

@@ -214,6 +214,8 @@ private slots:
     void icmp6Datagram();
     void queuedError6_data();
     void queuedError6();
+    void groupsAndAnycastTakeAnyAnswer_data();
+    void groupsAndAnycastTakeAnyAnswer();
     void roundTrip_data();
     void roundTrip();
 };
@@ -883,6 +885,41 @@ void TestPlatform::queuedError6() {
                                                  originalDestination, 0, ourRequest6());
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
+}
+
+void TestPlatform::groupsAndAnycastTakeAnyAnswer_data() {
+    QTest::addColumn<Ipv6Address>("destination");
+    QTest::addColumn<bool>("anyHost");
+
+    QTest::newRow("all-nodes group") << ipv6("ff02::1") << true;
+    QTest::newRow("global multicast group") << ipv6("ff0e::1") << true;
+    QTest::newRow("subnet-router anycast of a prefix") << ipv6("2001:db8:1:2::") << true;
+    QTest::newRow("subnet-router anycast of the link-local prefix") << ipv6("fe80::") << true;
+    QTest::newRow("reserved subnet anycast, highest id") << ipv6("2001:db8::fdff:ffff:ffff:ffff") << true;
+    QTest::newRow("reserved subnet anycast, lowest id") << ipv6("2001:db8::fdff:ffff:ffff:ff80") << true;
+    QTest::newRow("just below the reserved anycast ids") << ipv6("2001:db8::fdff:ffff:ffff:ff7f") << false;
+    QTest::newRow("universal bit set is no reserved anycast")
+        << ipv6("2001:db8::ffff:ffff:ffff:ffff") << false;
+    QTest::newRow("zero interface id under a prefix of 000 is no anycast") << ipv6("0:0:0:1::") << false;
+    QTest::newRow("unicast address") << target6 << false;
+    QTest::newRow("loopback") << ipv6("::1") << false;
+}
+
+// A host answers an echo to a group or an anycast address from an address of its own.
+void TestPlatform::groupsAndAnycastTakeAnyAnswer() {
+    QFETCH(Ipv6Address, destination);
+    QFETCH(bool, anyHost);
+
+    QCOMPARE(anyHostMayAnswer(destination), anyHost);
+    Echo6RequestKey request = ourRequest6();
+    request.destination = destination;
+    request.anySource = anyHostMayAnswer(destination);
+    const QByteArray reply = icmp6Message(Type6EchoReply, 0);
+    const auto expected = anyHost ? OutcomeKind::EchoReply : OutcomeKind::Stray;
+    QCOMPARE(parseRaw6Datagram(asBytes(reply), ipv6("2001:db8::21"), request).kind, expected);
+    QCOMPARE(parsePing6Datagram(asBytes(reply), ipv6("2001:db8::21"), request).kind, expected);
+    // The group's own address is no sender, but an answer that names it still counts.
+    QCOMPARE(parsePing6Datagram(asBytes(reply), destination, request).kind, OutcomeKind::EchoReply);
 }
 
 void TestPlatform::roundTrip_data() {

@@ -454,6 +454,7 @@ private slots:
     void echo6FromLoopback();
     void faults6_data();
     void faults6();
+    void echo6ToAnycastTakesAnyAnswer();
     void abandonedWaitsEndAtOnce();
     void neitherSocketAllowed_data();
     void neitherSocketAllowed();
@@ -819,6 +820,37 @@ void TestPlatformLoopback::faults6() {
     QCOMPARE(result.reply.status(), status);
     QCOMPARE(result.reply.address(), 0u);
     checkUnanswered(result, status, timeoutMs);
+}
+
+// A router holds the subnet-router anycast address of each prefix it has (RFC 4291 section 2.6.1) and
+// answers an echo to it from an address of its own; here the namespace, made a router for this test,
+// answers for 2001:db8:1:: from 2001:db8:1::1.
+void TestPlatformLoopback::echo6ToAnycastTakesAnyAnswer() {
+    QFile forwarding(QStringLiteral("/proc/sys/net/ipv6/conf/all/forwarding"));
+    QVERIFY(forwarding.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && forwarding.write("1\n") == 2);
+    const QStringList address = {QStringLiteral("2001:db8:1::1/64"), QStringLiteral("dev"),
+                                 QStringLiteral("lo"), QStringLiteral("nodad")};
+    const QString added = runTool(QStringLiteral("ip"), QStringList{"-6", "address", "replace"} + address);
+    std::array<EchoResult, 2> results;
+    for (std::size_t i = 0; i < results.size() && added.isEmpty(); ++i) {
+        QVERIFY(allowPingSockets(socketKinds[i].first));
+        const EchoHandle handle(true);
+        QCOMPARE(IcmpHandleKind(handle.get()), socketKinds[i].first);
+        results[i] = sendEcho6(handle.get(), ipv6("2001:db8:1::"), "Echo", 1000);
+    }
+    const QString removed = runTool(QStringLiteral("ip"), QStringList{"-6", "address", "delete"} + address);
+    const bool forwardingOff = forwarding.write("0\n") == 2;
+    QVERIFY2(added.isEmpty(), qPrintable(added));
+    QVERIFY2(removed.isEmpty(), qPrintable(removed));
+    QVERIFY(forwardingOff);
+
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const EchoResult& result = results[i];
+        QVERIFY2(result.reply.status() == ip_status::Success,
+                 qPrintable(QStringLiteral("%1: %2").arg(socketKinds[i].second).arg(result.reply.status())));
+        QCOMPARE(result.returned, 1u);
+        QCOMPARE(result.reply.dataArea().left(5), QByteArray("Echo\0", 5));
+    }
 }
 
 // Two echoes, one of each family, wait for answers that never come, with a timeout far beyond the test's
