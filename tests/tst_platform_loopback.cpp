@@ -75,8 +75,11 @@ sockaddr_in6 ipv6(const char* text) {
 const sockaddr_in6 answeringHost6 = ipv6("::1");
 const sockaddr_in6 droppingHost6 = ipv6("2001:db8::2");
 const sockaddr_in6 countedDropHost6 = ipv6("2001:db8::7");
-const char* const addressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4",
-                                      "2001:db8::5", "2001:db8::6", "2001:db8::7"};
+const char* const addressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5",
+                                      "2001:db8::6", "2001:db8::7", "2001:db8::8", "2001:db8::9"};
+// The responder's host, and the router in front of it that reports on its behalf.
+const sockaddr_in6 responderHost6 = ipv6("2001:db8::8");
+const sockaddr_in6 routerHost6 = ipv6("2001:db8::9");
 
 // Declaring and deleting the tables first makes the set-up repeatable in one namespace.
 const char faultRules[] = R"(table ip tarvok_faults
@@ -111,6 +114,11 @@ table ip6 tarvok_faults {
 
 bool writeSysctl(const char* name, const QByteArray& value) {
     QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
+}
+
+bool writeIpv6IcmpSysctl(const char* name, const QByteArray& value) {
+    QFile file(QStringLiteral("/proc/sys/net/ipv6/icmp/") + QLatin1String(name));
     return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
 }
 
@@ -409,6 +417,103 @@ private:
 
 using Send = Responder::Send;
 
+// The IPv6 counterpart, for the reports only a router sends: the router on 2001:db8::9 answers every
+// echo request to 2001:db8::8 with one ICMPv6 error, quoting the request, while the kernel's own echo
+// answers are switched off. A raw ICMPv6 socket hands over neither the IPv6 header of what it reads
+// nor takes one to send (RFC 3542 section 3), so the quoted header is rebuilt from what is known of
+// the request, and the kernel fills in the error's checksum (section 3.1).
+class ErrorResponder6 {
+public:
+    struct Error {
+        int type = 0;
+        int code = 0;
+        std::uint32_t field = 0; // the MTU of packet too big, the pointer of a parameter problem
+        bool behindDestinationOptions = false; // quote the request behind an extension header
+    };
+
+    explicit ErrorResponder6(const Error& error) : error_(error) {
+        listen_ = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        send_ = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        // Bound to an address, a raw IPv6 socket reads only what is sent to it.
+        if (listen_ >= 0 && send_ >= 0 && bindTo(listen_, responderHost6) && bindTo(send_, routerHost6))
+            thread_ = std::thread([this] { run(); });
+    }
+    ~ErrorResponder6() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (const int fd : {listen_, send_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ErrorResponder6(const ErrorResponder6&) = delete;
+    ErrorResponder6& operator=(const ErrorResponder6&) = delete;
+
+    bool ready() const { return thread_.joinable(); }
+    int requestsSeen() const { return seen_; }
+
+private:
+    static bool bindTo(int fd, const sockaddr_in6& address) {
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    void run() {
+        std::array<std::uint8_t, 2048> buffer{};
+        while (!stop_) {
+            pollfd poll{listen_, POLLIN, 0};
+            if (::poll(&poll, 1, 10) <= 0)
+                continue;
+            sockaddr_in6 requester{};
+            socklen_t length = sizeof requester;
+            const ssize_t size = ::recvfrom(listen_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&requester), &length);
+            if (size < 8 || buffer[0] != icmp::Type6EchoRequest)
+                continue;
+            ++seen_;
+            report(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)), requester);
+        }
+    }
+
+    void report(std::span<const std::uint8_t> request, const sockaddr_in6& requester) {
+        std::vector<std::uint8_t> extension;
+        if (error_.behindDestinationOptions) // next header ICMPv6, length 0, then a PadN of 4 bytes
+            extension = {icmp::NextHeaderIcmpv6, 0, 1, 4, 0, 0, 0, 0};
+        const std::size_t payloadLength = extension.size() + request.size();
+        std::vector<std::uint8_t> message = {std::uint8_t(error_.type),
+                                             std::uint8_t(error_.code),
+                                             0,
+                                             0,
+                                             std::uint8_t(error_.field >> 24),
+                                             std::uint8_t(error_.field >> 16),
+                                             std::uint8_t(error_.field >> 8),
+                                             std::uint8_t(error_.field)};
+        const std::uint8_t header[8] = {0x60,
+                                        0,
+                                        0,
+                                        0,
+                                        std::uint8_t(payloadLength >> 8),
+                                        std::uint8_t(payloadLength),
+                                        std::uint8_t(extension.empty() ? icmp::NextHeaderIcmpv6 : 60),
+                                        64};
+        message.insert(message.end(), std::begin(header), std::end(header));
+        const auto* from = requester.sin6_addr.s6_addr;
+        message.insert(message.end(), from, from + 16);
+        const auto* to = responderHost6.sin6_addr.s6_addr;
+        message.insert(message.end(), to, to + 16);
+        message.insert(message.end(), extension.begin(), extension.end());
+        message.insert(message.end(), request.begin(), request.end());
+        (void)::sendto(send_, message.data(), message.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&requester), sizeof requester);
+    }
+
+    Error error_;
+    int listen_ = -1;
+    int send_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> seen_{0};
+};
+
 constexpr std::pair<IcmpSocketKind, const char*> socketKinds[] = {{IcmpSocketKind::Ping, "ping socket"},
                                                                   {IcmpSocketKind::Raw, "raw socket"}};
 
@@ -429,6 +534,7 @@ std::optional<IcmpSocketKind> kindOfRow(const char* tag) {
 } // namespace
 
 Q_DECLARE_METATYPE(Responder::Script)
+Q_DECLARE_METATYPE(ErrorResponder6::Error)
 
 class TestPlatformLoopback : public QObject {
     Q_OBJECT
@@ -454,6 +560,8 @@ private slots:
     void echo6FromLoopback();
     void faults6_data();
     void faults6();
+    void routerErrors6_data();
+    void routerErrors6();
     void echo6ToAnycastTakesAnyAnswer();
     void abandonedWaitsEndAtOnce();
     void neitherSocketAllowed_data();
@@ -510,12 +618,12 @@ void TestPlatformLoopback::initTestCase() {
                                    QStringLiteral("lo"), QStringLiteral("nodad")});
         QVERIFY2(ipError.isEmpty(), qPrintable(ipError));
     }
-    QFile ratelimit6(QStringLiteral("/proc/sys/net/ipv6/icmp/ratelimit"));
-    QVERIFY(ratelimit6.open(QIODevice::WriteOnly) && ratelimit6.write("0\n") == 2);
+    QVERIFY(writeIpv6IcmpSysctl("ratelimit", "0"));
 }
 
 void TestPlatformLoopback::init() {
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "0"));
+    QVERIFY(writeIpv6IcmpSysctl("echo_ignore_all", "0"));
     const auto kind = kindOfRow(QTest::currentDataTag());
     if (!kind)
         return;
@@ -816,6 +924,38 @@ void TestPlatformLoopback::faults6() {
     constexpr std::uint32_t timeoutMs = 1000;
     const EchoResult result = sendEcho6(handle6_->get(), ipv6(destination.constData()), "Echo", timeoutMs);
 
+    QCOMPARE(result.returned, 0u);
+    QCOMPARE(result.reply.status(), status);
+    QCOMPARE(result.reply.address(), 0u);
+    checkUnanswered(result, status, timeoutMs);
+}
+
+void TestPlatformLoopback::routerErrors6_data() {
+    QTest::addColumn<ErrorResponder6::Error>("error");
+    QTest::addColumn<uint>("status");
+
+    using Error = ErrorResponder6::Error;
+    addForBothKinds("packet too big", Error{.type = 2, .field = 1280}, ip_status::PacketTooBig);
+    addForBothKinds("hop limit exceeded in transit", Error{.type = 3, .code = 0},
+                    ip_status::TtlExpiredTransit);
+    addForBothKinds("fragment reassembly time exceeded", Error{.type = 3, .code = 1},
+                    ip_status::TtlExpiredReassem);
+    addForBothKinds("parameter problem", Error{.type = 4, .code = 1, .field = 40}, ip_status::ParamProblem);
+    addForBothKinds("address unreachable", Error{.type = 1, .code = 3}, ip_status::DestHostUnreachable);
+}
+
+// What a router reports about our request ends the wait with its status, on either socket kind.
+void TestPlatformLoopback::routerErrors6() {
+    QFETCH(ErrorResponder6::Error, error);
+    QFETCH(uint, status);
+    QVERIFY(writeIpv6IcmpSysctl("echo_ignore_all", "1"));
+    ErrorResponder6 responder(error);
+    QVERIFY(responder.ready());
+
+    constexpr std::uint32_t timeoutMs = 1000;
+    const EchoResult result = sendEcho6(handle6_->get(), responderHost6, "Echo", timeoutMs);
+
+    QCOMPARE(responder.requestsSeen(), 1);
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
     QCOMPARE(result.reply.address(), 0u);
