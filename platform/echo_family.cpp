@@ -83,11 +83,12 @@ bool setUpPing6(int fd) {
 void setUpRaw6(int fd) {
     // The IPv6 header is not handed over on a raw ICMPv6 socket; the hop limit comes as a control message.
     setIntOption(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
-    // As for IPv4, let only what can answer us through: echo replies and the four error types.
+    // As for IPv4, let only what can answer us through: echo replies and the errors, which are all the
+    // types below 128, those unknown here included (RFC 4443 sections 2.1 and 2.4 (b)).
     icmp6_filter filter{};
     ICMP6_FILTER_SETBLOCKALL(&filter);
-    for (const std::uint8_t type : {icmp::Type6EchoReply, icmp::Type6DestUnreachable, icmp::Type6PacketTooBig,
-                                    icmp::Type6TimeExceeded, icmp::Type6ParameterProblem})
+    ICMP6_FILTER_SETPASS(icmp::Type6EchoReply, &filter);
+    for (int type = 0; type < icmp::Type6FirstInformational; ++type)
         ICMP6_FILTER_SETPASS(type, &filter);
     (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
 }
@@ -123,6 +124,7 @@ const EchoFamily Ipv4{
     .parseDatagram = parseDatagram4,
     .parseQueuedError = parseQueuedError4,
     .recordsSender = true,
+    .rawSendDropWaits = false,
 };
 
 const EchoFamily Ipv6{
@@ -134,6 +136,7 @@ const EchoFamily Ipv6{
     .parseDatagram = parseDatagram6,
     .parseQueuedError = parseQueuedError6,
     .recordsSender = false,
+    .rawSendDropWaits = true,
 };
 
 } // namespace platform::echo

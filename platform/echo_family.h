@@ -44,6 +44,12 @@ struct EchoFamily {
                                           const sockaddr_storage& offender, const SentEcho& sent);
     // Whether the reply record's Address has room for an address of this family.
     bool recordsSender;
+    // Whether EPERM from a raw socket's send means a request that an output filter dropped or
+    // rejected, to be waited for as if it had left. An IPv6 ping socket never reports such a drop
+    // (icmpv6_push_pending_frames discards what ip6_push_pending_frames returns, net/ipv6/icmp.c) and
+    // so reads a reject's ICMPv6 report, or times out; a raw one must read the same. An IPv4 ping
+    // socket reports the drop as a raw one does (ip_push_pending_frames), so there it fails the send.
+    bool rawSendDropWaits;
 };
 
 extern const EchoFamily Ipv4;

@@ -67,7 +67,10 @@ std::optional<std::uint32_t> sendRequest(echo::EchoSocket& socket, const std::ve
         sent = ::sendto(socket.fd.get(), packet.data(), packet.size(), 0,
                         reinterpret_cast<const sockaddr*>(&target), targetLength);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0)
+    // See EchoFamily::rawSendDropWaits: an IPv6 request that our own firewall stopped is waited for.
+    const bool stoppedOnItsWayOut =
+        sent < 0 && errno == EPERM && socket.kind == IcmpSocketKind::Raw && socket.family.rawSendDropWaits;
+    if (sent < 0 && !stoppedOnItsWayOut)
         return statusForSendError(errno);
     if (!socket.identifier) {
         // The kernel chose the identifier of an unbound ping socket on this send.

@@ -137,6 +137,43 @@ Ipv6Address readIpv6Address(std::span<const std::uint8_t> bytes, std::size_t off
     return address;
 }
 
+// The ICMPv6 message inside a quoted IPv6 datagram, behind its extension headers, as the kernel finds
+// it for a ping socket (ipv6_skip_exthdr, net/ipv6/exthdrs_core.c); nothing when there is none, or
+// when the headers run past the quote. Lengths as in RFC 8200 sections 4.3 to 4.6 and, for the
+// authentication header, RFC 4302 section 2.2. A fragment other than the first holds no ICMPv6 header.
+std::optional<std::span<const std::uint8_t>> quotedUpperLayer(std::span<const std::uint8_t> datagram) {
+    std::uint8_t next = datagram[6];
+    std::size_t offset = Ipv6HeaderSize;
+    for (;;) {
+        if (next == NextHeaderIcmpv6)
+            return datagram.subspan(offset);
+        if (offset + 8 > datagram.size())
+            return std::nullopt;
+        std::size_t length = 0;
+        switch (next) {
+        case NextHeaderHopByHop:
+        case NextHeaderRouting:
+        case NextHeaderDestinationOptions:
+            length = (std::size_t{datagram[offset + 1]} + 1) * 8;
+            break;
+        case NextHeaderFragment:
+            if ((readBigEndian16(datagram, offset + 2) & 0xFFF8) != 0)
+                return std::nullopt;
+            length = 8;
+            break;
+        case NextHeaderAuthentication:
+            length = (std::size_t{datagram[offset + 1]} + 2) * 4;
+            break;
+        default: // an encrypted payload, no next header, another protocol
+            return std::nullopt;
+        }
+        next = datagram[offset];
+        offset += length;
+        if (offset > datagram.size())
+            return std::nullopt;
+    }
+}
+
 // An echo request's type, identifier and sequence (big-endian) and payload; the checksum is left 0.
 std::vector<std::uint8_t> echoRequestWithoutChecksum(std::uint8_t type, std::uint16_t identifier,
                                                      std::uint16_t sequence,
@@ -182,6 +219,10 @@ std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type
     for (const IcmpErrorRow& row : IcmpErrorTable)
         if (row.family == family && row.type == type && code >= row.firstCode && code <= row.lastCode)
             return row.status;
+    // ICMPv6 numbers its errors 0 to 127 (RFC 4443 section 2.1), and an error of a type unknown here
+    // must still reach whoever sent the datagram it is about (section 2.4 (b)).
+    if (family == Family::Ipv6 && type < Type6FirstInformational)
+        return ip_status::GeneralFailure;
     return std::nullopt;
 }
 
@@ -307,13 +348,14 @@ EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Addr
         // Our own looped-back requests, neighbour discovery and the rest.
         return {};
     }
-    // The report quotes as much of our datagram as fits: its IPv6 header, then our request. Our requests
-    // carry no extension headers, so a quote with any is about some other datagram.
+    // The report quotes as much of our datagram as fits (RFC 4443 section 2.4 (c)): its IPv6 header,
+    // any extension headers a router on the way put in, then our request.
     const auto quoted = icmp.subspan(IcmpHeaderSize);
-    if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 || quoted[6] != NextHeaderIcmpv6 ||
+    if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 ||
         readIpv6Address(quoted, 24) != request.destination)
         return {};
-    if (!isOurRequest(quoted.subspan(Ipv6HeaderSize), Type6EchoRequest, request))
+    const auto upperLayer = quotedUpperLayer(quoted);
+    if (!upperLayer || !isOurRequest(*upperLayer, Type6EchoRequest, request))
         return {};
     return errorOutcome(*status, 0);
 }

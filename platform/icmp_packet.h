@@ -25,6 +25,7 @@ inline constexpr std::uint8_t Type6DestUnreachable = 1;
 inline constexpr std::uint8_t Type6PacketTooBig = 2;
 inline constexpr std::uint8_t Type6TimeExceeded = 3;
 inline constexpr std::uint8_t Type6ParameterProblem = 4;
+inline constexpr std::uint8_t Type6FirstInformational = 128; // below it, every type is an error
 inline constexpr std::uint8_t Type6EchoRequest = 128;
 inline constexpr std::uint8_t Type6EchoReply = 129;
 
@@ -33,6 +34,11 @@ inline constexpr std::size_t MinIpHeaderSize = 20;
 inline constexpr std::size_t Ipv6HeaderSize = 40;
 inline constexpr std::uint8_t ProtocolIcmp = 1;
 inline constexpr std::uint8_t NextHeaderIcmpv6 = 58;
+inline constexpr std::uint8_t NextHeaderHopByHop = 0;
+inline constexpr std::uint8_t NextHeaderRouting = 43;
+inline constexpr std::uint8_t NextHeaderFragment = 44;
+inline constexpr std::uint8_t NextHeaderAuthentication = 51;
+inline constexpr std::uint8_t NextHeaderDestinationOptions = 60;
 
 enum class Family { Ipv4, Ipv6 };
 
@@ -88,7 +94,8 @@ struct EchoOutcome {
 };
 
 // The IP status code for an ICMP or ICMPv6 error of this type and code; nullopt for anything that is no
-// error report about our request (echo messages, redirects, unknown types).
+// error report about our request (echo messages, redirects, unknown ICMP types). An ICMPv6 error of a
+// type the table does not know is GeneralFailure.
 std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type, std::uint8_t code);
 
 // The same mapping for an entry of a ping socket's error queue; nullopt unless the kernel reported an

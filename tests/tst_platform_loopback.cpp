@@ -76,7 +76,8 @@ const sockaddr_in6 answeringHost6 = ipv6("::1");
 const sockaddr_in6 droppingHost6 = ipv6("2001:db8::2");
 const sockaddr_in6 countedDropHost6 = ipv6("2001:db8::7");
 const char* const addressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5",
-                                      "2001:db8::6", "2001:db8::7", "2001:db8::8", "2001:db8::9"};
+                                      "2001:db8::6", "2001:db8::7", "2001:db8::8", "2001:db8::9",
+                                      "2001:db8::a", "2001:db8::b"};
 // The responder's host, and the router in front of it that reports on its behalf.
 const sockaddr_in6 responderHost6 = ipv6("2001:db8::8");
 const sockaddr_in6 routerHost6 = ipv6("2001:db8::9");
@@ -108,6 +109,11 @@ table ip6 tarvok_faults {
         ip6 daddr 2001:db8::5 icmpv6 type echo-request reject with icmpv6 type admin-prohibited
         ip6 daddr 2001:db8::6 icmpv6 type echo-request reject with icmpv6 type no-route
         ip6 daddr 2001:db8::7 icmpv6 type echo-request counter name countedDrops drop
+    }
+    chain output {
+        type filter hook output priority 0; policy accept;
+        ip6 daddr 2001:db8::a icmpv6 type echo-request reject with icmpv6 type admin-prohibited
+        ip6 daddr 2001:db8::b icmpv6 type echo-request drop
     }
 }
 )";
@@ -915,6 +921,10 @@ void TestPlatformLoopback::faults6_data() {
     addForBothKinds("port unreachable", QByteArray("2001:db8::4"), ip_status::DestPortUnreachable);
     addForBothKinds("administratively prohibited", QByteArray("2001:db8::5"), ip_status::DestHostUnreachable);
     addForBothKinds("no route", QByteArray("2001:db8::6"), ip_status::DestNetUnreachable);
+    // Our own firewall, on the way out: a reject answers with its report, a drop with nothing.
+    addForBothKinds("rejected on its way out", QByteArray("2001:db8::a"), ip_status::DestHostUnreachable);
+    addForBothKinds("dropped on its way out waits the whole timeout", QByteArray("2001:db8::b"),
+                    ip_status::ReqTimedOut);
 }
 
 void TestPlatformLoopback::faults6() {
@@ -942,6 +952,11 @@ void TestPlatformLoopback::routerErrors6_data() {
                     ip_status::TtlExpiredReassem);
     addForBothKinds("parameter problem", Error{.type = 4, .code = 1, .field = 40}, ip_status::ParamProblem);
     addForBothKinds("address unreachable", Error{.type = 1, .code = 3}, ip_status::DestHostUnreachable);
+    addForBothKinds("an error of a type unknown here is passed on", Error{.type = 42},
+                    ip_status::GeneralFailure);
+    addForBothKinds("address unreachable quoting our request behind destination options",
+                    Error{.type = 1, .code = 3, .behindDestinationOptions = true},
+                    ip_status::DestHostUnreachable);
 }
 
 // What a router reports about our request ends the wait with its status, on either socket kind.

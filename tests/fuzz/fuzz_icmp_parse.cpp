@@ -82,7 +82,8 @@ void checkOutcome6(const EchoOutcome& outcome, std::span<const std::uint8_t> inp
         requireEchoedPayload(outcome, input, key.payload);
         break;
     case OutcomeKind::IcmpError:
-        require(outcome.status >= 11002 && outcome.status <= 11015);
+        // An ICMPv6 error of a type unknown here is passed on as a general failure.
+        require((outcome.status >= 11002 && outcome.status <= 11015) || outcome.status == 11050);
         require(outcome.payload.empty());
         break;
     }
