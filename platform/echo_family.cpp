@@ -37,7 +37,8 @@ icmp::RequestKey<Address> keyOf(const SentEcho& sent, const Address& destination
 }
 
 bool setUpPing4(int fd) {
-    // Without IP_RECVERR an unconnected ping socket swallows ICMP errors; with it they queue up for us.
+    // Without IP_RECVERR an unconnected ping socket swallows ICMP errors; with it they queue up for us
+    // (man 7 ip, IP_RECVERR; ping_err in net/ipv4/ping.c). IP_RECVTTL brings the TTL as a control message.
     setIntOption(fd, IPPROTO_IP, IP_RECVERR, 1);
     setIntOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
     sockaddr_in any{};
@@ -48,7 +49,7 @@ bool setUpPing4(int fd) {
 
 void setUpRaw4(int fd) {
     // A raw socket gets every ICMP message of the host; let the kernel keep back the ones that can never
-    // be an answer (a set bit filters that type out).
+    // be an answer (man 7 icmp, ICMP_FILTER: a set bit filters that type out).
     icmp_filter filter{};
     filter.data =
         ~((1U << icmp::TypeEchoReply) | (1U << icmp::TypeDestUnreachable) | (1U << icmp::TypeSourceQuench) |
@@ -71,7 +72,8 @@ icmp::EchoOutcome parseQueuedError4(const sock_extended_err& error, std::span<co
 }
 
 bool setUpPing6(int fd) {
-    // Without IPV6_RECVERR an unconnected ping socket swallows ICMPv6 errors; with it they queue up.
+    // Without IPV6_RECVERR an unconnected ping socket swallows ICMPv6 errors; with it they queue up
+    // (man 7 ipv6, IPV6_RECVERR). The hop limit comes as a control message (RFC 3542 section 6.3).
     setIntOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1);
     setIntOption(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
     sockaddr_in6 any{};
@@ -81,10 +83,12 @@ bool setUpPing6(int fd) {
 }
 
 void setUpRaw6(int fd) {
-    // The IPv6 header is not handed over on a raw ICMPv6 socket; the hop limit comes as a control message.
+    // A raw ICMPv6 socket hands over no IPv6 header (RFC 3542 section 3); the hop limit comes as a control
+    // message (section 6.3).
     setIntOption(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
-    // As for IPv4, let only what can answer us through: echo replies and the errors, which are all the
-    // types below 128, those unknown here included (RFC 4443 sections 2.1 and 2.4 (b)).
+    // As for IPv4, let only what can answer us through (ICMP6_FILTER, RFC 3542 section 3.2): echo replies
+    // and the errors, which are all the types below 128, those unknown here included (RFC 4443
+    // sections 2.1 and 2.4 (b)).
     icmp6_filter filter{};
     ICMP6_FILTER_SETBLOCKALL(&filter);
     ICMP6_FILTER_SETPASS(icmp::Type6EchoReply, &filter);

@@ -38,7 +38,8 @@ ControlData readControl(msghdr& message) {
             sock_extended_err error{};
             std::memcpy(&error, CMSG_DATA(c), sizeof error);
             data.error = error;
-            // The offender's address follows the error record in the same control message.
+            // The offender's address follows the error record in the same control message (man 7 ip,
+            // SO_EE_OFFENDER).
             const std::size_t offenderLength =
                 std::min(length - sizeof(sock_extended_err), sizeof data.offender);
             std::memcpy(&data.offender, CMSG_DATA(c) + sizeof(sock_extended_err), offenderLength);
@@ -83,7 +84,8 @@ WaitEnd EchoWait::until(std::int64_t deadlineNs) {
         const std::int64_t remainingNs = std::max<std::int64_t>(deadlineNs - clockNs(CLOCK_MONOTONIC), 0);
         const timespec remaining{static_cast<time_t>(remainingNs / 1'000'000'000),
                                  static_cast<long>(remainingNs % 1'000'000'000)};
-        // A negative descriptor is skipped by ppoll: without the eventfd only later calls see an abandon.
+        // A negative descriptor is skipped by ppoll (man 2 poll): without the eventfd only later calls see
+        // an abandon.
         pollfd polls[2] = {{fd, POLLIN, 0}, {abandonWakeFd(), POLLIN, 0}};
         const int ready = ::ppoll(polls, 2, &remaining, nullptr);
         if (ready < 0) {
@@ -98,7 +100,7 @@ WaitEnd EchoWait::until(std::int64_t deadlineNs) {
             if (poll.revents & POLLNVAL)
                 return WaitEnd::Failed;
             // A ping socket reports ICMP errors through its error queue, and keeps POLLERR raised until
-            // the queue is empty, so it is drained on every wake.
+            // the queue is empty (datagram_poll, net/core/datagram.c), so it is drained on every wake.
             if (socket_.kind == IcmpSocketKind::Ping) {
                 answer_ = drainErrorQueue();
             } else if (poll.revents & POLLERR) {
@@ -147,8 +149,9 @@ std::optional<Answer> EchoWait::readDatagrams() {
         if (length < 0) {
             if (errno == EINTR)
                 continue;
-            // EAGAIN ends the round; so does a pending socket error handed out instead of data,
-            // which the error queue has already explained.
+            // EAGAIN ends the round; so does a pending socket error handed out instead of data
+            // (sock_error in __skb_try_recv_datagram, net/core/datagram.c), which the error queue has
+            // already explained.
             return std::nullopt;
         }
         const ControlData control = readControl(message);

@@ -22,7 +22,7 @@ HandleTable& handleTable() {
     return table;
 }
 
-// The eventfd is never read while raised, so it stays readable.
+// The eventfd is never read while raised, so its count stays above 0 and it stays readable (man 2 eventfd).
 struct AbandonSignal {
     std::atomic<bool> raised{false};
     UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
@@ -36,11 +36,14 @@ thread_local bool lastOpenDenied = false;
 void setUp(EchoSocket& socket) {
     const int fd = socket.fd.get();
     const int on = 1;
-    // A refused option costs the kernel's receive stamp, never the echo itself.
+    // The kernel's receive stamp comes as a control message (man 7 socket, SO_TIMESTAMPNS); a refused
+    // option costs that stamp, never the echo itself.
     (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (socket.kind == IcmpSocketKind::Ping) {
-        // Binding to port 0 makes the kernel pick the echo identifier now, so every reply can be checked
-        // against it; should the bind fail, the identifier is read back after the first send instead.
+        // A ping socket's port is the identifier of its echoes, whatever the request says (kernel commit
+        // c319b4d76b9e, "net: ipv4: add IPPROTO_ICMP socket kind"; 6d0bfe226116 for IPv6). Binding to
+        // port 0 makes the kernel pick it now, so every reply can be checked against it; should the bind
+        // fail, the identifier is read back after the first send instead.
         if (socket.family.setUpPingSocket(fd))
             socket.identifier = boundIdentifier(fd);
     } else {
@@ -65,8 +68,8 @@ IcmpHandle openEchoSocket(const EchoFamily& family) {
     socket->kind = IcmpSocketKind::Ping;
     if (!socket->fd) {
         switch (errno) {
-        case EACCES:          // our group is outside net.ipv4.ping_group_range (for both families)
-        case EPERM:           // a security module or seccomp policy forbids ping sockets
+        case EACCES: // our group is outside net.ipv4.ping_group_range, for both families (man 7 icmp)
+        case EPERM:  // a security module or seccomp policy forbids ping sockets
         case EPROTONOSUPPORT: // a kernel built without ping sockets
         case EAFNOSUPPORT:    // datagram ICMP not offered for this family here
             break;
@@ -77,7 +80,7 @@ IcmpHandle openEchoSocket(const EchoFamily& family) {
         socket->fd = UniqueFd(::socket(family.domain, SOCK_RAW | SOCK_CLOEXEC, family.protocol));
         socket->kind = IcmpSocketKind::Raw;
         if (!socket->fd) {
-            // Without CAP_NET_RAW the raw socket is refused with EPERM.
+            // Without CAP_NET_RAW the raw socket is refused with EPERM (man 7 raw).
             lastOpenDenied = errno == EPERM || errno == EACCES;
             return INVALID_HANDLE_VALUE;
         }

@@ -18,7 +18,7 @@ namespace {
 thread_local std::optional<std::int64_t> lastRoundTripUs;
 
 // When the request left, on both clocks: the monotonic one for the deadline, the wall clock to set
-// against the kernel's receive stamp.
+// against the kernel's receive stamp, which is CLOCK_REALTIME (man 7 socket, SO_TIMESTAMPNS).
 struct Timing {
     std::int64_t sentMonotonicNs = echo::clockNs(CLOCK_MONOTONIC);
     std::int64_t sentRealtimeNs = echo::clockNs(CLOCK_REALTIME);
@@ -198,7 +198,8 @@ std::uint32_t Icmp6SendEcho(IcmpHandle handle, const sockaddr_in6& destination, 
     auto& target6 = reinterpret_cast<sockaddr_in6&>(target);
     target6 = destination;
     target6.sin6_family = AF_INET6;
-    // The port of an ICMPv6 socket's destination must be 0 (or the protocol) or sendto refuses it.
+    // The port of an ICMPv6 socket's destination must be 0 (or the protocol) or sendto refuses it
+    // (rawv6_sendmsg, net/ipv6/raw.c).
     target6.sin6_port = 0;
     return sendEcho(echo::Ipv6, handle, target, sizeof target6, requestData, requestSize, requestOptions,
                     replyBuffer, replySize, timeoutMs);

@@ -96,10 +96,12 @@ struct IcmpErrorRow {
     std::uint32_t status;
 };
 
-// Every ICMP and ICMPv6 error we know, and the status it becomes. The first row that matches wins, so a
-// type's last row, over all codes, takes the codes the rows above it left, newer ones included. Types
-// without a row (echo and other informational messages, redirects) are no report about our request:
-// a redirect only tells a router to use another gateway, and the echo itself still goes on.
+// Every ICMP and ICMPv6 error we know, and the status it becomes: the types and codes of RFC 792, RFC
+// 1122 section 3.2.2.1 and RFC 1812 section 5.2.7.1 for ICMP, RFC 4443 sections 3.1 to 3.4 for ICMPv6. The
+// first row that matches wins, so a type's last row, over all codes, takes the codes the rows above it left,
+// newer ones included. Types without a row (echo and other informational messages, redirects) are no report
+// about our request: a redirect only tells a router to use another gateway, and the echo itself still goes
+// on.
 // clang-format off
 constexpr IcmpErrorRow IcmpErrorTable[] = {
     {Family::Ipv4, TypeDestUnreachable, 0, 0,    ip_status::DestNetUnreachable},  // net unreachable
@@ -251,7 +253,7 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
 
     const std::uint8_t type = icmp[0];
     if (type == TypeEchoRequest) {
-        // A raw socket also sees the requests, our own included when they loop back.
+        // A raw socket also sees the requests, our own included when they loop back (man 7 raw).
         return {};
     }
     if (type == TypeEchoReply) {
@@ -264,7 +266,8 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
     const auto status = statusForIcmpError(Family::Ipv4, type, icmp[1]);
     if (!status)
         return {};
-    // The report quotes the IP header of the datagram it is about and at least its first eight bytes.
+    // The report quotes the IP header of the datagram it is about and at least its first eight bytes
+    // (RFC 792, "Internet Header + 64 bits of Original Data Datagram"; RFC 1812 section 4.3.2.3 allows more).
     const auto quoted = icmp.subspan(IcmpHeaderSize);
     const auto original = readIpHeader(quoted);
     if (!original || original->protocol != ProtocolIcmp || original->destination != request.destination)

@@ -44,17 +44,18 @@ enum class Family { Ipv4, Ipv6 };
 
 using Ipv6Address = std::array<std::uint8_t, 16>; // as in in6_addr::s6_addr
 
-// Folded one's-complement sum of big-endian 16-bit words, complemented. An odd last byte is the high
-// byte of a final word. Over a packet that carries a correct checksum the result is 0.
+// Folded one's-complement sum of big-endian 16-bit words, complemented (RFC 1071 section 1). An odd
+// last byte is the high byte of a final word. Over a packet that carries a correct checksum the result is 0.
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes);
 
-// Type 8, code 0, checksum filled in, identifier and sequence written big-endian, then the payload.
+// Type 8, code 0, checksum filled in, identifier and sequence written big-endian, then the payload
+// (RFC 792, Echo or Echo Reply Message).
 std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
                                            std::span<const std::uint8_t> payload);
 
-// Type 128, code 0, identifier and sequence big-endian, then the payload. The checksum stays 0: it
-// covers a pseudo-header with our source address, which only the kernel knows, and both kinds of
-// ICMPv6 socket fill it in on the way out.
+// Type 128, code 0, identifier and sequence big-endian, then the payload (RFC 4443 section 4.1). The
+// checksum stays 0: it covers a pseudo-header with our source address (section 2.3), which only the
+// kernel knows, and both kinds of ICMPv6 socket fill it in on the way out (RFC 3542 section 3.1).
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
                                             std::span<const std::uint8_t> payload);
 
@@ -106,7 +107,8 @@ std::optional<std::uint32_t> statusForQueuedError(const sock_extended_err& error
 EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoRequestKey& request);
 
 // A datagram from a ping socket: it starts at the ICMP header, the kernel has checked the checksum and
-// only hands over echo replies; source is the sender from recvmsg, network byte order.
+// only hands over echo replies (icmp_rcv and ping_rcv, net/ipv4/); source is the sender from recvmsg,
+// network byte order.
 EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t source,
                               const EchoRequestKey& request);
 
@@ -119,9 +121,10 @@ EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std
                              const Address& originalDestination, std::uint32_t offender,
                              const RequestKey<Address>& request);
 
-// A datagram from a raw ICMPv6 socket or an ICMPv6 ping socket: either starts at the ICMPv6 header, and
-// the kernel has checked the checksum of both. source is the sender from recvmsg. A ping socket only
-// hands over echo replies; a raw one also the error reports, which quote the IPv6 header of our request.
+// A datagram from a raw ICMPv6 socket or an ICMPv6 ping socket: either starts at the ICMPv6 header
+// (RFC 3542 section 3), and the kernel has checked the checksum of both (icmpv6_rcv, net/ipv6/icmp.c). source
+// is the sender from recvmsg. A ping socket only hands over echo replies; a raw one also the error reports,
+// which quote the IPv6 header of our request.
 EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
                               const Echo6RequestKey& request);
 EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
