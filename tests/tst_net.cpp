@@ -300,6 +300,8 @@ void NetTest::pingHostSendsTheMappedFormAsIpv4() {
 
     QCOMPARE(status, 0);
     QCOMPARE(reply.Address, htonl(INADDR_LOOPBACK));
+    QVERIFY(Module1::LastRoundTripMicros());
+    QCOMPARE(*Module1::LastRoundTripMicros() / 1000, std::int64_t{reply.RoundTripTime});
     QVERIFY(reply.DataArea.startsWith(QStringLiteral("Echo")));
 }
 

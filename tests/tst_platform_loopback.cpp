@@ -666,7 +666,11 @@ void TestPlatformLoopback::echoFromLoopback() {
     ReplyRecord preset;
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
     const EchoResult result = sendEcho(handle4_->get(), answeringHost, payload, 3000, preset);
+    const auto roundTripUs = IcmpLastRoundTripMicros();
 
+    QVERIFY(roundTripUs);
+    QCOMPARE(*roundTripUs / 1000,
+             std::int64_t{result.reply.roundTrip()}); // the same time, to the microsecond
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
     QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
@@ -693,9 +697,13 @@ void TestPlatformLoopback::faults() {
     QFETCH(uint, destination);
     QFETCH(uint, status);
 
+    // An answered echo first: what it measured must not stay for the call that brings no reply.
+    QCOMPARE(sendEcho(handle4_->get(), answeringHost, "Echo", 1000).reply.status(), ip_status::Success);
+    QVERIFY(IcmpLastRoundTripMicros());
     constexpr std::uint32_t timeoutMs = 1000;
     const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", timeoutMs);
 
+    QVERIFY(!IcmpLastRoundTripMicros());
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
     checkUnanswered(result, status, timeoutMs);
@@ -763,11 +771,15 @@ void TestPlatformLoopback::strays() {
 
     constexpr std::uint32_t timeoutMs = 600;
     const EchoResult result = sendEcho(handle4_->get(), responderHost, "Echo", timeoutMs);
+    const auto roundTripUs = IcmpLastRoundTripMicros();
 
     QCOMPARE(responder.requestsSeen(), 1);
     QCOMPARE(result.reply.status(), status);
     QCOMPARE(result.returned, status == ip_status::Success ? 1u : 0u);
+    // Only an echo reply brings a time in microseconds, the same as the record's in milliseconds.
+    QCOMPARE(roundTripUs.has_value(), status == ip_status::Success);
     if (status == ip_status::Success) {
+        QCOMPARE(*roundTripUs / 1000, std::int64_t{result.reply.roundTrip()});
         QCOMPARE(result.reply.dataArea().left(5), QByteArray("Echo\0", 5));
         QCOMPARE(result.reply.address(), responderHost);
     } else {
@@ -899,7 +911,10 @@ void TestPlatformLoopback::echo6FromLoopback() {
     std::memcpy(preset.bytes.data() + layout::Address, &callersAddress, 4);
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
     const EchoResult result = sendEcho6(handle6_->get(), answeringHost6, payload, 3000, preset);
+    const auto roundTripUs = IcmpLastRoundTripMicros();
 
+    QVERIFY(roundTripUs);
+    QCOMPARE(*roundTripUs / 1000, std::int64_t{result.reply.roundTrip()});
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
     QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
