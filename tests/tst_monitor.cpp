@@ -317,9 +317,9 @@ void TestMonitor::probeCycle_data() {
         {.host = "six.example", .nameResult = "2001:db8::5", .rtt = 2, .echoTarget = "2001:db8::5",
          .verdict = "ONLINE", .colour = Green, .rttLine = "2 ms", .resolvedLine = "(2001:db8::5)",
          .history = "online", .beeps = 1});
-    add("IPv6 text whose zone names no interface is a name, and not found",
-        {.host = "fe80::1%nosuch0", .rtt = 1, .echoTarget = "127.0.0.1",
-         .verdict = "NO DNS", .colour = DarkBlue, .statusLine = "NO DNS ENTRY"});
+    add("IPv6 text whose zone names no interface takes the address path and shows the bad address",
+        {.host = "fe80::1%nosuch0", .status = -1, .replyData = false, .echoTarget = "fe80::1%nosuch0",
+         .verdict = "OFFLINE", .colour = Red, .statusLine = BadFormat, .history = "offline"});
     add("unknown name is NO DNS after an echo to loopback",
         {.host = "nowhere.example", .rtt = 1, .echoTarget = "127.0.0.1",
          .verdict = "NO DNS", .colour = DarkBlue, .statusLine = "NO DNS ENTRY"});
