@@ -119,28 +119,10 @@ icmp::EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<co
 
 } // namespace
 
-const EchoFamily Ipv4{
-    .domain = AF_INET,
-    .protocol = IPPROTO_ICMP,
-    .setUpPingSocket = setUpPing4,
-    .setUpRawSocket = setUpRaw4,
-    .buildRequest = icmp::buildEchoRequest,
-    .parseDatagram = parseDatagram4,
-    .parseQueuedError = parseQueuedError4,
-    .recordsSender = true,
-    .rawSendDropWaits = false,
-};
-
-const EchoFamily Ipv6{
-    .domain = AF_INET6,
-    .protocol = IPPROTO_ICMPV6,
-    .setUpPingSocket = setUpPing6,
-    .setUpRawSocket = setUpRaw6,
-    .buildRequest = icmp::buildEcho6Request,
-    .parseDatagram = parseDatagram6,
-    .parseQueuedError = parseQueuedError6,
-    .recordsSender = false,
-    .rawSendDropWaits = true,
-};
+// The two families side by side, one row each, in the order of EchoFamily's fields.
+// clang-format off
+const EchoFamily Ipv4{AF_INET,  IPPROTO_ICMP,   setUpPing4, setUpRaw4, icmp::buildEchoRequest,  parseDatagram4, parseQueuedError4, true,  false};
+const EchoFamily Ipv6{AF_INET6, IPPROTO_ICMPV6, setUpPing6, setUpRaw6, icmp::buildEcho6Request, parseDatagram6, parseQueuedError6, false, true};
+// clang-format on
 
 } // namespace platform::echo
