@@ -1,10 +1,16 @@
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
+#include "platform/session_bus.h"
+#include "platform/startup.h"
 #include "ui/Form1.h"
+#include "ui/alerting.h"
 #include "ui/command_line.h"
 #include "ui/toolkit.h"
 
@@ -17,7 +23,53 @@ QStringList argumentsOf(int argc, char* argv[]) {
     return arguments;
 }
 
+// X11 wherever an X server answers, since there all of the program works (the attention flash, the
+// bounded clipboard read); else native Wayland. Only when the user has chosen no platform. False,
+// after saying why in one line, when the program cannot show a window at all.
+bool choosePlatform(const ui::CommandLine& line) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || ui::hasQtOption(line, QStringLiteral("-platform")))
+        return true;
+    switch (platform::reachableDisplayServer()) {
+    case platform::DisplayServer::X11:
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        return true;
+    case platform::DisplayServer::Wayland:
+        // Qt ends the program with an abort when the platform's plugin is missing.
+        if (!QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
+                 .entryList({QStringLiteral("libqwayland-*.so")})
+                 .isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "wayland");
+            return true;
+        }
+        std::fputs("tarvok: no X server answers, and running on Wayland needs Qt's Wayland plugin "
+                   "(Debian package qt6-wayland)\n",
+                   stderr);
+        return false;
+    case platform::DisplayServer::None:
+        break;
+    }
+    std::fputs("tarvok: needs a graphical session: no X server answers at DISPLAY and no Wayland "
+               "compositor at WAYLAND_DISPLAY\n",
+               stderr);
+    return false;
+}
+
+// Qt's accessibility bridge asks the session bus from the first widget on and waits for it.
+void leaveOutASilentSessionBus() {
+    constexpr std::chrono::milliseconds Bound{500};
+    if (platform::sessionBusAnswers(Bound).value_or(true))
+        return;
+    platform::runWithoutSessionBus();
+    std::fputs("tarvok: the session bus does not answer; running without it (no desktop notifications, "
+               "no screen reader over it)\n",
+               stderr);
+}
+
 int runWindow(const ui::CommandLine& line) {
+    if (!choosePlatform(line))
+        return 1;
+    leaveOutASilentSessionBus();
+
     // QApplication keeps a reference to argc and the pointers, so they live as long as it does.
     std::vector<QByteArray> storage;
     std::vector<char*> pointers;
@@ -30,16 +82,26 @@ int runWindow(const ui::CommandLine& line) {
 
     QApplication app(argc, pointers.data());
     QApplication::setApplicationName(QStringLiteral("Tarvok"));
-    QApplication::setDesktopFileName(QStringLiteral("tarvok"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tarvok.Tarvok"));
     // The window's design has classic frames with their caption on the border; the Windows style
     // draws them so, where other styles put the border below the caption, across the first row.
-    QApplication::setStyle(QStringLiteral("Windows"));
+    // A style the user names (-style, QT_STYLE_OVERRIDE) is theirs to have.
+    if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE") && !ui::hasQtOption(line, QStringLiteral("-style")))
+        QApplication::setStyle(QStringLiteral("Windows"));
 
     ui::QtToolkit toolkit;
     toolkit.setCommandLineHost(line.host);
     monitor::Module1Network network;
-    monitor::ProbeWorker worker(network);
-    ui::Form1 form(toolkit, network, worker);
+    std::unique_ptr<monitor::ProbeWorker> worker;
+    try {
+        worker = std::make_unique<monitor::ProbeWorker>(network);
+    } catch (const std::system_error& error) {
+        // A process limit (RLIMIT_NPROC, setrlimit(2)) or too little memory refuses the thread.
+        std::fprintf(stderr, "tarvok: cannot start a thread for the probes: %s\n", error.what());
+        return 1;
+    }
+    ui::Form1 form(toolkit, network, *worker);
+    ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
     form.show();
     return QApplication::exec();
 }
@@ -47,6 +109,7 @@ int runWindow(const ui::CommandLine& line) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    platform::openClosedStandardDescriptors();
     const QStringList arguments = argumentsOf(argc, argv);
     const ui::CommandLine line = ui::parseCommandLine(arguments);
     switch (line.action) {

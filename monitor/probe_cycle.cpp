@@ -180,10 +180,8 @@ void MonitorSession::applyVerdict(Verdict verdict, const QString& resolved) {
 
     if (window_.isChecked(look.beepOption)) {
         toolkit_.Beep();
-        if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized()) {
+        if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized())
             window_.setTimerEnabled(Timer::Timer2, true);
-            window_.notifyVerdict(); // many taskbars show the attention faintly or not at all
-        }
     }
 }
 

@@ -58,8 +58,6 @@ public:
     virtual bool isMinimized() const = 0;
     virtual void restore() = 0;
     virtual void focusWindow() = 0;
-    // Posts the verdict the window shows as a desktop notification; returns at once.
-    virtual void notifyVerdict() = 0;
     virtual std::uintptr_t handle() = 0;
     virtual void setTimerEnabled(Timer t, bool on) = 0;
     virtual bool timerEnabled(Timer t) const = 0;

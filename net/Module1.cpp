@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <cstring>
 #include <netinet/in.h>
 #include <string_view>
+#include <variant>
 
-#include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
 #include "net/name_lookup.h"
+#include "net/reply_buffer.h"
 #include "platform/icmp_echo.h"
-#include "platform/memory.h"
 #include "platform/winsock.h"
 
 namespace Module1 {
@@ -62,11 +63,45 @@ constexpr std::array<StatusEntry, 28> StatusTexts{{
 }};
 constexpr std::string_view UnknownStatusText = "unknown  msg returned";
 
+// Where one echo goes: an IPv4 address (network byte order) or an IPv6 address with its zone.
+using EchoDestination = std::variant<in_addr_t, sockaddr_in6>;
+
+// The address text as a destination the kernel can send to as typed; nothing for a text that is no
+// address, or an IPv6 address that names no single host to send to, which the kernel would refuse
+// with EINVAL or, for ::, send anyway.
+std::optional<EchoDestination> echoDestination(const char* text) {
+    const in_addr_t ipv4 = inet_addr(text);
+    if (ipv4 != INADDR_NONE)
+        return ipv4;
+    // What inet_addr refuses may still be an IPv6 address; no IPv4 text is one.
+    const auto ipv6 = net::ParseIpv6Literal(text);
+    if (!ipv6)
+        return std::nullopt;
+    const in6_addr& address = ipv6->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+        // ::ffff:a.b.c.d is the IPv4 host a.b.c.d (RFC 4291 section 2.5.5.2), which ping sockets of
+        // IPv6 refuse; it goes as a.b.c.d would, all-ones included.
+        in_addr_t mapped = 0;
+        std::memcpy(&mapped, address.s6_addr + 12, sizeof mapped);
+        if (mapped == INADDR_NONE)
+            return std::nullopt;
+        return mapped;
+    }
+    // The unspecified address is never a destination (RFC 4291 section 2.5.2); a link-local or
+    // multicast address means nothing without its zone (RFC 4007 section 6).
+    if (IN6_IS_ADDR_UNSPECIFIED(&address))
+        return std::nullopt;
+    if ((IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MULTICAST(&address)) && ipv6->sin6_scope_id == 0)
+        return std::nullopt;
+    return *ipv6;
+}
+
 // Closes the echo handle on every way out of PingHost.
 class EchoHandle {
 public:
-    explicit EchoHandle(bool ipv6)
-        : handle_(ipv6 ? platform::Icmp6CreateFile() : platform::IcmpCreateFile()) {}
+    explicit EchoHandle(const EchoDestination& destination)
+        : handle_(std::holds_alternative<sockaddr_in6>(destination) ? platform::Icmp6CreateFile()
+                                                                    : platform::IcmpCreateFile()) {}
     ~EchoHandle() {
         if (valid())
             platform::IcmpCloseHandle(handle_);
@@ -91,13 +126,11 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
     // The request size field has 16 bits; a longer payload cannot be sent as it was given.
     if (!address || !payload || data.size() > 0xFFFF)
         return AddressDidNotParse;
-    const in_addr_t destination = inet_addr(address->constData());
-    // What inet_addr refuses may still be an IPv6 address; no IPv4 text is one.
-    const auto ipv6 = destination == INADDR_NONE ? net::ParseIpv6Literal(address->constData()) : std::nullopt;
-    if (destination == INADDR_NONE && !ipv6)
+    const auto destination = echoDestination(address->constData());
+    if (!destination)
         return AddressDidNotParse;
 
-    const EchoHandle handle(ipv6.has_value());
+    const EchoHandle handle(*destination);
     if (!handle.valid()) {
         notPermitted = platform::IcmpLastOpenWasDenied();
         return NoEchoHandleStatus;
@@ -106,12 +139,12 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
     // The size counts the text's characters; the encoded payload is never shorter than that in
     // the encodings a locale can have, but never read past its end should it be.
     const auto requestSize = static_cast<std::uint16_t>(std::min(data.size(), payload->size()));
-    if (ipv6)
+    if (const auto* ipv6 = std::get_if<sockaddr_in6>(&*destination))
         platform::Icmp6SendEcho(handle.get(), *ipv6, payload->constData(), requestSize, nullptr,
                                 buffer.data(), ReplyBufferSize, EchoTimeoutMs);
     else
-        platform::IcmpSendEcho(handle.get(), destination, payload->constData(), requestSize, nullptr,
-                               buffer.data(), ReplyBufferSize, EchoTimeoutMs);
+        platform::IcmpSendEcho(handle.get(), std::get<in_addr_t>(*destination), payload->constData(),
+                               requestSize, nullptr, buffer.data(), ReplyBufferSize, EchoTimeoutMs);
     net::readReplyBuffer(buffer, reply);
     lastRoundTripMicros = platform::IcmpLastRoundTripMicros();
     return reply.Status;

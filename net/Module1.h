@@ -31,8 +31,10 @@ struct EchoReply {
 };
 
 // Sends one echo with data as payload to host (an address text, IPv4 or IPv6) and waits at most
-// 3000 ms. -1: host is not an address; 11050: no echo handle; otherwise the Status of the reply
-// record. An IPv6 echo leaves Address as it was.
+// 3000 ms. -1, with nothing sent: host is not an address, or an IPv6 address that names no host to
+// send to as typed (::, a link-local or multicast address without its zone); 11050: no echo handle;
+// otherwise the Status of the reply record. ::ffff:a.b.c.d goes as a.b.c.d. An IPv6 echo leaves
+// Address as it was.
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply);
 
 // Whether the last PingHost on this thread found no echo handle because the process has no right

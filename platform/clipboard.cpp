@@ -1,33 +1,19 @@
 #include "platform/clipboard.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <poll.h>
-#include <xcb/xcb.h>
+#include <system_error>
+#include <thread>
+
+#include "platform/x11.h"
 
 namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-xcb_connection_t* qtConnection() {
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
+using x11::Clock;
+using x11::Reply;
 
 // Waits for the owner's answer to our request on `requestor`, until the deadline. The property it
 // names, or XCB_NONE for a refusal; nothing when no answer came in time.
@@ -53,7 +39,7 @@ std::optional<xcb_atom_t> awaitSelectionNotify(xcb_connection_t* connection, xcb
     }
 }
 
-QString readOver(xcb_connection_t* connection, int screenNumber, Clock::time_point deadline) {
+QString readOver(xcb_connection_t* connection, int screenNumber, int maxBytes, Clock::time_point deadline) {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     auto screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
@@ -63,14 +49,16 @@ QString readOver(xcb_connection_t* connection, int screenNumber, Clock::time_poi
     const xcb_window_t requestor = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, screens.data->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
-    const xcb_atom_t utf8 = internAtom(connection, "UTF8_STRING");
-    const xcb_atom_t incr = internAtom(connection, "INCR");
-    const xcb_atom_t property = internAtom(connection, "TARVOK_CLIPBOARD");
-    if (clipboard == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE || property == XCB_ATOM_NONE)
+    const xcb_atom_t clipboard = x11::internAtom(connection, "CLIPBOARD", deadline);
+    const xcb_atom_t utf8 = x11::internAtom(connection, "UTF8_STRING", deadline);
+    const xcb_atom_t text = x11::internAtom(connection, "TEXT", deadline);
+    const xcb_atom_t property = x11::internAtom(connection, "TARVOK_CLIPBOARD", deadline);
+    if (clipboard == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE || text == XCB_ATOM_NONE ||
+        property == XCB_ATOM_NONE)
         return QString();
-    // UTF-8 first; an owner of the old kind may offer Latin-1 only.
-    for (const xcb_atom_t target : {utf8, xcb_atom_t{XCB_ATOM_STRING}}) {
+    // UTF-8 first; an owner of the old kind may offer Latin-1 only, or TEXT in either (ICCCM
+    // section 2.7.1).
+    for (const xcb_atom_t target : {utf8, xcb_atom_t{XCB_ATOM_STRING}, text}) {
         xcb_convert_selection(connection, requestor, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
         const std::optional<xcb_atom_t> answer = awaitSelectionNotify(connection, requestor, deadline);
@@ -78,42 +66,74 @@ QString readOver(xcb_connection_t* connection, int screenNumber, Clock::time_poi
             return QString(); // late or never: as if the clipboard were empty
         if (*answer == XCB_NONE)
             continue;
+        // One byte more than may be used, so that longer text shows as such; the length of
+        // GetProperty counts 32-bit units (X11 protocol, GetProperty).
+        const std::uint32_t units = static_cast<std::uint32_t>(maxBytes) / 4 + 1;
         const auto cookie =
-            xcb_get_property(connection, 1, requestor, *answer, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF);
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr),
-                                              &std::free);
-        if (!reply || reply->format != 8 || reply->type == incr)
+            xcb_get_property(connection, 1, requestor, *answer, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+        xcb_flush(connection);
+        const auto reply = x11::awaitReply<xcb_get_property_reply_t>(connection, cookie.sequence, deadline);
+        // An INCR answer, or any type but the two text encodings, is no text the prefill can use.
+        if (!reply || reply->format != 8 || (reply->type != utf8 && reply->type != XCB_ATOM_STRING))
+            return QString();
+        const int size = xcb_get_property_value_length(reply.get());
+        if (reply->bytes_after > 0 || size > maxBytes)
             return QString();
         const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        const int size = xcb_get_property_value_length(reply.get());
         return reply->type == XCB_ATOM_STRING ? QString::fromLatin1(bytes, size)
                                               : QString::fromUtf8(bytes, size);
     }
     return QString();
 }
 
+// The answer of a read that may outlive its caller's wait.
+struct PendingRead {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    QString text;
+};
+
 } // namespace
 
-std::optional<QString> readClipboardText(std::chrono::milliseconds bound) {
+std::optional<QString> readClipboardText(std::chrono::milliseconds bound, int maxBytes) {
     const Clock::time_point deadline = Clock::now() + bound;
-    if (!qtConnection())
+    if (!x11::qtConnection())
         return std::nullopt;
-    // A connection of our own: its events are ours to wait for, where Qt's reader thread takes
-    // every event of the program's connection. It goes to the display in DISPLAY, as Qt's does.
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    QString text;
-    if (!xcb_connection_has_error(connection))
-        text = readOver(connection, screenNumber, deadline);
-    xcb_disconnect(connection);
-    return text;
+    // The read runs on a thread of its own: XCB cannot bound the connection's set-up, and a
+    // server that stalls there must not hold the window up. Every later wait of the thread ends at
+    // the same deadline, so it ends soon after its caller gives up on it.
+    auto pending = std::make_shared<PendingRead>();
+    try {
+        std::thread([pending, deadline, maxBytes] {
+            // A connection of our own: its events are ours to wait for, where Qt's reader thread
+            // takes every event of the program's connection. It goes to the display in DISPLAY,
+            // as Qt's does.
+            int screenNumber = 0;
+            xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+            QString text;
+            if (!xcb_connection_has_error(connection))
+                text = readOver(connection, screenNumber, maxBytes, deadline);
+            xcb_disconnect(connection);
+            const std::lock_guard lock(pending->mutex);
+            pending->text = std::move(text);
+            pending->done = true;
+            pending->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return QString(); // no thread to read with: as if the clipboard were empty
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; }))
+        return QString();
+    return pending->text;
 }
 
 std::optional<bool> clipboardOwnedHere() {
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = x11::qtConnection();
     if (!connection)
         return std::nullopt;
-    static const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
+    static const xcb_atom_t clipboard = x11::internAtom(connection, "CLIPBOARD");
     const auto cookie = xcb_get_selection_owner(connection, clipboard);
     Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(connection, cookie, nullptr),
                                                  &std::free);

@@ -2,31 +2,19 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
-#include <cstring>
-#include <xcb/xcb.h>
+
+#include "platform/x11.h"
 
 namespace platform {
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
 // Asks the window manager to toggle the demands-attention state of a managed window: the
 // _NET_WM_STATE client message to the root window that EWMH prescribes. Sent and flushed at once,
 // so each flip shows within milliseconds rather than at Qt's next flush.
 bool toggleDemandsAttention(xcb_connection_t* connection, xcb_window_t window) {
-    static const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
-    static const xcb_atom_t attention = internAtom(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
+    static const xcb_atom_t state = x11::internAtom(connection, "_NET_WM_STATE");
+    static const xcb_atom_t attention = x11::internAtom(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
     if (state == XCB_ATOM_NONE || attention == XCB_ATOM_NONE)
         return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -54,10 +42,8 @@ bool toggleDemandsAttention(xcb_connection_t* connection, xcb_window_t window) {
 bool FlashWindow(std::uintptr_t nativeWindow, bool invert) {
     if (!invert || nativeWindow == 0 || !qGuiApp)
         return false;
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        if (xcb_connection_t* connection = x11->connection())
-            return toggleDemandsAttention(connection, static_cast<xcb_window_t>(nativeWindow));
-    }
+    if (xcb_connection_t* connection = x11::qtConnection())
+        return toggleDemandsAttention(connection, static_cast<xcb_window_t>(nativeWindow));
     // Without X11 the toolkit's alert is the nearest thing; it cannot be switched off again, so
     // each call only renews a short alert.
     for (QWindow* window : QGuiApplication::allWindows()) {

@@ -8,28 +8,14 @@
 #include <netinet/in.h>
 #include <optional>
 
+#include "platform/echo_reply_record.h"
+
 namespace platform {
 
 using IcmpHandle = std::intptr_t;
 inline constexpr IcmpHandle INVALID_HANDLE_VALUE = -1;
 
-// Layout of the reply buffer's head (32-bit ICMP_ECHO_REPLY with its option block), little-endian.
-namespace echo_reply_layout {
-inline constexpr std::size_t Address = 0;       // u32, network byte order
-inline constexpr std::size_t Status = 4;        // u32, IP status code
-inline constexpr std::size_t RoundTripTime = 8; // u32, ms
-inline constexpr std::size_t DataSize = 12;     // u16
-inline constexpr std::size_t Reserved = 14;     // u16
-inline constexpr std::size_t Data = 16;         // u32, offset of the reply data (a 32-bit pointer there)
-inline constexpr std::size_t OptionsTtl = 20;
-inline constexpr std::size_t OptionsTos = 21;
-inline constexpr std::size_t OptionsFlags = 22;
-inline constexpr std::size_t OptionsSize = 23;
-inline constexpr std::size_t OptionsData = 24; // u32
-inline constexpr std::size_t HeadSize = 28;    // the reply data follows the head
-} // namespace echo_reply_layout
-
-// IP status codes written into Status.
+// IP status codes written into the record's Status.
 namespace ip_status {
 inline constexpr std::uint32_t Success = 0;
 inline constexpr std::uint32_t BufTooSmall = 11001;

@@ -41,10 +41,10 @@ std::optional<IpHeaderView> readIpHeader(std::span<const std::uint8_t> bytes) {
     return IpHeaderView{headerLength, bytes[8], bytes[9], readAddress(bytes, 12), readAddress(bytes, 16)};
 }
 
-// The first eight bytes of a request as it left us (or as an error report quotes it). Key is
-// EchoRequestKey or Echo6RequestKey.
-template <typename Key>
-bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType, const Key& request) {
+// The first eight bytes of a request as it left us (or as an error report quotes it).
+template <typename Address>
+bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType,
+                  const RequestKey<Address>& request) {
     if (icmp.size() < IcmpHeaderSize || icmp[0] != requestType || icmp[1] != 0)
         return false;
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
@@ -53,9 +53,10 @@ bool isOurRequest(std::span<const std::uint8_t> icmp, std::uint8_t requestType, 
 }
 
 // The reply's type is checked by the caller; source is compared with the destination there too.
-template <typename Key>
-EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination, const Key& request) {
-    if (icmp[1] != 0 || !fromDestination)
+template <typename Address>
+EchoOutcome matchEchoFields(std::span<const std::uint8_t> icmp, bool fromDestination,
+                            const RequestKey<Address>& request) {
+    if (icmp[1] != 0 || !(fromDestination || request.anySource))
         return {};
     if (request.checkIdentifier && readBigEndian16(icmp, 4) != request.identifier)
         return {};
@@ -95,10 +96,12 @@ struct IcmpErrorRow {
     std::uint32_t status;
 };
 
-// Every ICMP and ICMPv6 error we know, and the status it becomes. The first row that matches wins, so a
-// type's last row, over all codes, takes the codes the rows above it left, newer ones included. Types
-// without a row (echo and other informational messages, redirects) are no report about our request:
-// a redirect only tells a router to use another gateway, and the echo itself still goes on.
+// Every ICMP and ICMPv6 error we know, and the status it becomes: the types and codes of RFC 792, RFC
+// 1122 section 3.2.2.1 and RFC 1812 section 5.2.7.1 for ICMP, RFC 4443 sections 3.1 to 3.4 for ICMPv6. The
+// first row that matches wins, so a type's last row, over all codes, takes the codes the rows above it left,
+// newer ones included. Types without a row (echo and other informational messages, redirects) are no report
+// about our request: a redirect only tells a router to use another gateway, and the echo itself still goes
+// on.
 // clang-format off
 constexpr IcmpErrorRow IcmpErrorTable[] = {
     {Family::Ipv4, TypeDestUnreachable, 0, 0,    ip_status::DestNetUnreachable},  // net unreachable
@@ -134,6 +137,43 @@ Ipv6Address readIpv6Address(std::span<const std::uint8_t> bytes, std::size_t off
     Ipv6Address address{};
     std::memcpy(address.data(), bytes.data() + offset, address.size());
     return address;
+}
+
+// The ICMPv6 message inside a quoted IPv6 datagram, behind its extension headers, as the kernel finds
+// it for a ping socket (ipv6_skip_exthdr, net/ipv6/exthdrs_core.c); nothing when there is none, or
+// when the headers run past the quote. Lengths as in RFC 8200 sections 4.3 to 4.6 and, for the
+// authentication header, RFC 4302 section 2.2. A fragment other than the first holds no ICMPv6 header.
+std::optional<std::span<const std::uint8_t>> quotedUpperLayer(std::span<const std::uint8_t> datagram) {
+    std::uint8_t next = datagram[6];
+    std::size_t offset = Ipv6HeaderSize;
+    for (;;) {
+        if (next == NextHeaderIcmpv6)
+            return datagram.subspan(offset);
+        if (offset + 8 > datagram.size())
+            return std::nullopt;
+        std::size_t length = 0;
+        switch (next) {
+        case NextHeaderHopByHop:
+        case NextHeaderRouting:
+        case NextHeaderDestinationOptions:
+            length = (std::size_t{datagram[offset + 1]} + 1) * 8;
+            break;
+        case NextHeaderFragment:
+            if ((readBigEndian16(datagram, offset + 2) & 0xFFF8) != 0)
+                return std::nullopt;
+            length = 8;
+            break;
+        case NextHeaderAuthentication:
+            length = (std::size_t{datagram[offset + 1]} + 2) * 4;
+            break;
+        default: // an encrypted payload, no next header, another protocol
+            return std::nullopt;
+        }
+        next = datagram[offset];
+        offset += length;
+        if (offset > datagram.size())
+            return std::nullopt;
+    }
 }
 
 // An echo request's type, identifier and sequence (big-endian) and payload; the checksum is left 0.
@@ -181,6 +221,10 @@ std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type
     for (const IcmpErrorRow& row : IcmpErrorTable)
         if (row.family == family && row.type == type && code >= row.firstCode && code <= row.lastCode)
             return row.status;
+    // ICMPv6 numbers its errors 0 to 127 (RFC 4443 section 2.1), and an error of a type unknown here
+    // must still reach whoever sent the datagram it is about (section 2.4 (b)).
+    if (family == Family::Ipv6 && type < Type6FirstInformational)
+        return ip_status::GeneralFailure;
     return std::nullopt;
 }
 
@@ -209,7 +253,7 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
 
     const std::uint8_t type = icmp[0];
     if (type == TypeEchoRequest) {
-        // A raw socket also sees the requests, our own included when they loop back.
+        // A raw socket also sees the requests, our own included when they loop back (man 7 raw).
         return {};
     }
     if (type == TypeEchoReply) {
@@ -222,7 +266,8 @@ EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoR
     const auto status = statusForIcmpError(Family::Ipv4, type, icmp[1]);
     if (!status)
         return {};
-    // The report quotes the IP header of the datagram it is about and at least its first eight bytes.
+    // The report quotes the IP header of the datagram it is about and at least its first eight bytes
+    // (RFC 792, "Internet Header + 64 bits of Original Data Datagram"; RFC 1812 section 4.3.2.3 allows more).
     const auto quoted = icmp.subspan(IcmpHeaderSize);
     const auto original = readIpHeader(quoted);
     if (!original || original->protocol != ProtocolIcmp || original->destination != request.destination)
@@ -239,16 +284,47 @@ EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t 
     return matchEchoReply(icmp, source, request);
 }
 
+// What tells the two families' error-queue entries and requests apart.
+template <typename Address> struct QueuedErrorFamily;
+template <> struct QueuedErrorFamily<std::uint32_t> {
+    static constexpr std::uint8_t origin = SO_EE_ORIGIN_ICMP;
+    static constexpr std::uint8_t requestType = TypeEchoRequest;
+};
+template <> struct QueuedErrorFamily<Ipv6Address> {
+    static constexpr std::uint8_t origin = SO_EE_ORIGIN_ICMP6;
+    static constexpr std::uint8_t requestType = Type6EchoRequest;
+};
+
+template <typename Address>
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                             std::uint32_t originalDestination, std::uint32_t offender,
-                             const EchoRequestKey& request) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP)
+                             const Address& originalDestination, std::uint32_t offender,
+                             const RequestKey<Address>& request) {
+    using Family = QueuedErrorFamily<Address>;
+    if (error.ee_origin != Family::origin)
         return {};
     const auto status = statusForQueuedError(error);
     if (!status || originalDestination != request.destination ||
-        !isOurRequest(originalIcmp, TypeEchoRequest, request))
+        !isOurRequest(originalIcmp, Family::requestType, request))
         return {};
     return errorOutcome(*status, offender);
+}
+
+template EchoOutcome parseQueuedError(const sock_extended_err&, std::span<const std::uint8_t>,
+                                      const std::uint32_t&, std::uint32_t, const EchoRequestKey&);
+template EchoOutcome parseQueuedError(const sock_extended_err&, std::span<const std::uint8_t>,
+                                      const Ipv6Address&, std::uint32_t, const Echo6RequestKey&);
+
+bool anyHostMayAnswer(const Ipv6Address& destination) {
+    if (destination[0] == 0xFF)
+        return true;
+    const auto interfaceId = std::span(destination).subspan(8);
+    const bool subnetRouter = (destination[0] & 0xE0) != 0 &&
+                              std::ranges::all_of(interfaceId, [](std::uint8_t b) { return b == 0; });
+    // fdff:ffff:ffff:ff80 to fdff:ffff:ffff:ffff: the universal/local bit clear, anycast ids 0 to 127.
+    constexpr std::uint8_t reservedPrefix[7] = {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const bool reserved = (destination[0] & 0xE0) != 0 &&
+                          std::ranges::equal(interfaceId.first(7), reservedPrefix) && interfaceId[7] >= 0x80;
+    return subnetRouter || reserved;
 }
 
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
@@ -275,24 +351,14 @@ EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Addr
         // Our own looped-back requests, neighbour discovery and the rest.
         return {};
     }
-    // The report quotes as much of our datagram as fits: its IPv6 header, then our request. Our requests
-    // carry no extension headers, so a quote with any is about some other datagram.
+    // The report quotes as much of our datagram as fits (RFC 4443 section 2.4 (c)): its IPv6 header,
+    // any extension headers a router on the way put in, then our request.
     const auto quoted = icmp.subspan(IcmpHeaderSize);
-    if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 || quoted[6] != NextHeaderIcmpv6 ||
+    if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 ||
         readIpv6Address(quoted, 24) != request.destination)
         return {};
-    if (!isOurRequest(quoted.subspan(Ipv6HeaderSize), Type6EchoRequest, request))
-        return {};
-    return errorOutcome(*status, 0);
-}
-
-EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                              const Ipv6Address& originalDestination, const Echo6RequestKey& request) {
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP6)
-        return {};
-    const auto status = statusForQueuedError(error);
-    if (!status || originalDestination != request.destination ||
-        !isOurRequest(originalIcmp, Type6EchoRequest, request))
+    const auto upperLayer = quotedUpperLayer(quoted);
+    if (!upperLayer || !isOurRequest(*upperLayer, Type6EchoRequest, request))
         return {};
     return errorOutcome(*status, 0);
 }

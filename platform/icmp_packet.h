@@ -25,6 +25,7 @@ inline constexpr std::uint8_t Type6DestUnreachable = 1;
 inline constexpr std::uint8_t Type6PacketTooBig = 2;
 inline constexpr std::uint8_t Type6TimeExceeded = 3;
 inline constexpr std::uint8_t Type6ParameterProblem = 4;
+inline constexpr std::uint8_t Type6FirstInformational = 128; // below it, every type is an error
 inline constexpr std::uint8_t Type6EchoRequest = 128;
 inline constexpr std::uint8_t Type6EchoReply = 129;
 
@@ -33,33 +34,44 @@ inline constexpr std::size_t MinIpHeaderSize = 20;
 inline constexpr std::size_t Ipv6HeaderSize = 40;
 inline constexpr std::uint8_t ProtocolIcmp = 1;
 inline constexpr std::uint8_t NextHeaderIcmpv6 = 58;
+inline constexpr std::uint8_t NextHeaderHopByHop = 0;
+inline constexpr std::uint8_t NextHeaderRouting = 43;
+inline constexpr std::uint8_t NextHeaderFragment = 44;
+inline constexpr std::uint8_t NextHeaderAuthentication = 51;
+inline constexpr std::uint8_t NextHeaderDestinationOptions = 60;
 
 enum class Family { Ipv4, Ipv6 };
 
 using Ipv6Address = std::array<std::uint8_t, 16>; // as in in6_addr::s6_addr
 
-// Folded one's-complement sum of big-endian 16-bit words, complemented. An odd last byte is the high
-// byte of a final word. Over a packet that carries a correct checksum the result is 0.
+// Folded one's-complement sum of big-endian 16-bit words, complemented (RFC 1071 section 1). An odd
+// last byte is the high byte of a final word. Over a packet that carries a correct checksum the result is 0.
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes);
 
-// Type 8, code 0, checksum filled in, identifier and sequence written big-endian, then the payload.
+// Type 8, code 0, checksum filled in, identifier and sequence written big-endian, then the payload
+// (RFC 792, Echo or Echo Reply Message).
 std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
                                            std::span<const std::uint8_t> payload);
 
-// Type 128, code 0, identifier and sequence big-endian, then the payload. The checksum stays 0: it
-// covers a pseudo-header with our source address, which only the kernel knows, and both kinds of
-// ICMPv6 socket fill it in on the way out.
+// Type 128, code 0, identifier and sequence big-endian, then the payload (RFC 4443 section 4.1). The
+// checksum stays 0: it covers a pseudo-header with our source address (section 2.3), which only the
+// kernel knows, and both kinds of ICMPv6 socket fill it in on the way out (RFC 3542 section 3.1).
 std::vector<std::uint8_t> buildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
                                             std::span<const std::uint8_t> payload);
 
-// What one call sent, to tell its answers from everything else the socket delivers.
-struct EchoRequestKey {
-    std::uint32_t destination = 0; // network byte order (as in in_addr::s_addr)
+// What one call sent, to tell its answers from everything else the socket delivers. Address is the
+// family's form of an address: std::uint32_t in network byte order (as in_addr::s_addr), or
+// Ipv6Address.
+template <typename Address> struct RequestKey {
+    Address destination{};
     std::uint16_t identifier = 0;
     std::uint16_t sequence = 0;
     bool checkIdentifier = true; // false while the ping socket's identifier is not known yet
+    bool anySource = false;      // a group or anycast destination: whoever answers, answers for it
     std::span<const std::uint8_t> payload;
 };
+using EchoRequestKey = RequestKey<std::uint32_t>;
+using Echo6RequestKey = RequestKey<Ipv6Address>;
 
 enum class OutcomeKind {
     Stray,     // not an answer to our request: keep waiting
@@ -67,14 +79,12 @@ enum class OutcomeKind {
     IcmpError, // a host or router reported our request as undeliverable
 };
 
-// The same for an ICMPv6 echo.
-struct Echo6RequestKey {
-    Ipv6Address destination{};
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-    bool checkIdentifier = true;
-    std::span<const std::uint8_t> payload;
-};
+// Whether an echo to this IPv6 address may be answered from another address: a multicast group
+// (ff00::/8, RFC 4291 section 2.7), a subnet-router anycast address (a zero interface identifier,
+// section 2.6.1, whose identifiers are 64 bits for every prefix but 000, section 2.5.1) or a reserved
+// subnet anycast address (RFC 2526 section 2). A host answers an echo to either from an address of
+// its own (RFC 4443 section 4.2).
+bool anyHostMayAnswer(const Ipv6Address& destination);
 
 struct EchoOutcome {
     OutcomeKind kind = OutcomeKind::Stray;
@@ -85,7 +95,8 @@ struct EchoOutcome {
 };
 
 // The IP status code for an ICMP or ICMPv6 error of this type and code; nullopt for anything that is no
-// error report about our request (echo messages, redirects, unknown types).
+// error report about our request (echo messages, redirects, unknown ICMP types). An ICMPv6 error of a
+// type the table does not know is GeneralFailure.
 std::optional<std::uint32_t> statusForIcmpError(Family family, std::uint8_t type, std::uint8_t code);
 
 // The same mapping for an entry of a ping socket's error queue; nullopt unless the kernel reported an
@@ -96,28 +107,28 @@ std::optional<std::uint32_t> statusForQueuedError(const sock_extended_err& error
 EchoOutcome parseRawDatagram(std::span<const std::uint8_t> datagram, const EchoRequestKey& request);
 
 // A datagram from a ping socket: it starts at the ICMP header, the kernel has checked the checksum and
-// only hands over echo replies; source is the sender from recvmsg, network byte order.
+// only hands over echo replies (icmp_rcv and ping_rcv, net/ipv4/); source is the sender from recvmsg,
+// network byte order.
 EchoOutcome parsePingDatagram(std::span<const std::uint8_t> icmp, std::uint32_t source,
                               const EchoRequestKey& request);
 
-// An entry of the ping socket's error queue: originalIcmp is the data recvmsg returned (the start of
-// the request the error is about), originalDestination its destination (msg_name), offender the
-// sender of the ICMP error (SO_EE_OFFENDER), both network byte order.
+// An entry of a ping socket's error queue, in either family: originalIcmp is the data recvmsg returned
+// (the start of the request the error is about), originalDestination its destination (msg_name),
+// offender the IPv4 sender of the report (SO_EE_OFFENDER, network byte order; 0 for IPv6, whose
+// sender has no room in the reply record). Only an entry of the request's own family is an answer.
+template <typename Address>
 EchoOutcome parseQueuedError(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                             std::uint32_t originalDestination, std::uint32_t offender,
-                             const EchoRequestKey& request);
+                             const Address& originalDestination, std::uint32_t offender,
+                             const RequestKey<Address>& request);
 
-// A datagram from a raw ICMPv6 socket or an ICMPv6 ping socket: either starts at the ICMPv6 header, and
-// the kernel has checked the checksum of both. source is the sender from recvmsg. A ping socket only
-// hands over echo replies; a raw one also the error reports, which quote the IPv6 header of our request.
+// A datagram from a raw ICMPv6 socket or an ICMPv6 ping socket: either starts at the ICMPv6 header
+// (RFC 3542 section 3), and the kernel has checked the checksum of both (icmpv6_rcv, net/ipv6/icmp.c). source
+// is the sender from recvmsg. A ping socket only hands over echo replies; a raw one also the error reports,
+// which quote the IPv6 header of our request.
 EchoOutcome parseRaw6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
                               const Echo6RequestKey& request);
 EchoOutcome parsePing6Datagram(std::span<const std::uint8_t> icmp, const Ipv6Address& source,
                                const Echo6RequestKey& request);
-
-// An entry of an ICMPv6 ping socket's error queue, as parseQueuedError.
-EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<const std::uint8_t> originalIcmp,
-                              const Ipv6Address& originalDestination, const Echo6RequestKey& request);
 
 // Round-trip time in whole milliseconds. realtimeNs is the kernel's receive timestamp minus the
 // wall-clock send time, when there was a timestamp; monotonicNs the monotonic time since the send.

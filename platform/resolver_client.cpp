@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/resolver_wire.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -34,7 +35,7 @@ constexpr std::size_t MaxIdleHelpers = 2;
 // it, those already sleeping and those yet to come.
 struct AbandonSignal {
     std::atomic<bool> raised{false};
-    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    UniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 AbandonSignal abandon;
 
@@ -45,7 +46,6 @@ struct ResolverLookup::Helper {
     Helper(pid_t process, int ours) : pid(process), socket(ours) {}
     ~Helper() {
         kill(pid, SIGKILL);
-        close(socket);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
@@ -53,7 +53,7 @@ struct ResolverLookup::Helper {
     Helper& operator=(const Helper&) = delete;
 
     const pid_t pid;
-    const int socket;                   // the helper has the other end as its descriptors 0 and 1
+    const UniqueFd socket;              // the helper has the other end as its descriptors 0 and 1
     std::vector<std::uint8_t> received; // the start of an answer not yet read whole
     bool answered = true;               // its last request's answers have all come
     bool broken = false;                // died, failed, or was given up
@@ -78,11 +78,11 @@ std::string helperPath() {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) {
-        std::string beside(self, static_cast<std::size_t>(length));
-        beside.resize(beside.rfind('/') + 1);
-        beside += HelperName;
-        if (access(beside.c_str(), X_OK) == 0)
-            return beside;
+        std::string folder(self, static_cast<std::size_t>(length));
+        folder.resize(folder.rfind('/') + 1);
+        for (const std::string& candidate : {folder + HelperName, folder + TARVOK_RESOLVER_FROM_BINDIR})
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
     }
     return TARVOK_RESOLVER_INSTALLED;
 }
@@ -145,7 +145,7 @@ bool send(Helper& helper, std::uint8_t request, std::span<const std::uint8_t> pa
     for (std::size_t sent = 0; sent < frame.size();) {
         // MSG_NOSIGNAL: a helper that died makes this fail with EPIPE instead of raising SIGPIPE,
         // whose default action would end the program (send(2)).
-        const ssize_t n = ::send(helper.socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(helper.socket.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -182,7 +182,7 @@ std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clo
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                                static_cast<long>(ns % 1'000'000'000)};
-        pollfd watched[] = {{helper.socket, POLLIN, 0}, {abandon.wake, POLLIN, 0}};
+        pollfd watched[] = {{helper.socket.get(), POLLIN, 0}, {abandon.wake.get(), POLLIN, 0}};
         const int ready = ppoll(watched, 2, &timeout, nullptr);
         if (ready == 0)
             break;
@@ -192,7 +192,7 @@ std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clo
             continue;
         }
         std::uint8_t chunk[4096];
-        const ssize_t n = recv(helper.socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        const ssize_t n = recv(helper.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
@@ -263,8 +263,8 @@ std::optional<ResolverAnswer> ResolverLookup::next(std::chrono::steady_clock::ti
 void AbandonResolverWaits() {
     abandon.raised.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    if (abandon.wake >= 0)
-        (void)write(abandon.wake, &one, sizeof one);
+    if (abandon.wake)
+        (void)write(abandon.wake.get(), &one, sizeof one);
 }
 
 bool ResolverWaitsAbandoned() {
@@ -278,8 +278,8 @@ namespace platform::testing {
 void ResumeAbandonedLookups() {
     abandon.raised.store(false, std::memory_order_release);
     std::uint64_t count = 0;
-    if (abandon.wake >= 0)
-        (void)read(abandon.wake, &count, sizeof count);
+    if (abandon.wake)
+        (void)read(abandon.wake.get(), &count, sizeof count);
 }
 
 std::vector<pid_t> IdleResolverHelpers() {

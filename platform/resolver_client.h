@@ -7,8 +7,9 @@
 // the next lookup. Safe from any number of threads at once: each lookup has a helper of its own.
 //
 // The helper is found, in this order: at $TARVOK_RESOLVER when that is set (the build tree's tests,
-// ignored for a program run with raised privileges), next to the program's own executable, and where
-// `cmake --install` puts it (TARVOK_RESOLVER_INSTALLED).
+// ignored for a program run with raised privileges), next to the program's own executable (the
+// build tree), in the libexec folder beside the program's bin folder (an installed or unpacked
+// package, wherever its prefix), and where `cmake --install` puts it (TARVOK_RESOLVER_INSTALLED).
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Draws Tarvok's window picture and mouse pointers as XPM files in resources/.
+"""Draws Tarvok's window picture and mouse pointers as XPM files in resources/, and the desktop icon.
 
 The pictures are built from a few geometric shapes (polygons, capsules, rectangles)
 so that they can be adjusted here and redrawn, instead of being edited pixel by pixel.
 Run from anywhere:  python3 scripts/draw-pictures.py
-The desktop icon resources/tarvok.png is converted from bolt.xpm afterwards:
-    convert resources/bolt.xpm resources/tarvok.png
+The desktop icon is the window picture's bolt as an SVG in resources/icons/hicolor/scalable/apps/,
+and a PNG at each size of resources/icons/hicolor/, each drawn from an SVG of its own whose outline
+and shadow are whole pixels at that size; rsvg-convert (Debian's librsvg2-bin) draws the PNGs.
 """
 
 import math
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "resources")
 
@@ -109,21 +113,90 @@ BLACK = (0, 0, 0)
 WHITE = (255, 255, 255)
 
 
+# The bolt on its 48 x 48 grid: top bar at the upper right, two zig-zag steps, the point at the
+# lower left. Its colour runs from pale at the top right to orange at the point; the shadow falls
+# to the lower right.
+BOLT_SIZE = 48
+BOLT_OUTLINE = [(28, 1), (44, 1), (32, 16), (40, 16), (15, 33), (21, 33), (3, 47),
+                (11, 30), (5, 30), (17, 16), (11, 16)]
+BOLT_PALE, BOLT_ORANGE, BOLT_SHADOW = (255, 250, 180), (255, 128, 0), (64, 64, 64)
+BOLT_SHADOW_OFFSET = 2
+
+
+def bolt_ramp(x, y):
+    """Where a point lies on the bolt's colour ramp, 0 (pale) to 1 (orange)."""
+    return (y / 47) * 0.8 + ((44 - x) / 41) * 0.2
+
+
 def draw_bolt():
-    size = 48
+    size = BOLT_SIZE
     c = Canvas(size, size)
-    # Top bar at the upper right, two zig-zag steps, the point at the lower left.
-    outline = [(28, 1), (44, 1), (32, 16), (40, 16), (15, 33), (21, 33), (3, 47),
-               (11, 30), (5, 30), (17, 16), (11, 16)]
-    bolt = polygon(outline, size, size)
-    shadow = shifted(bolt, 2, 2) - bolt
-    c.paint(shadow, (64, 64, 64))
-    pale, orange = (255, 250, 180), (255, 128, 0)
+    bolt = polygon(BOLT_OUTLINE, size, size)
+    shadow = shifted(bolt, BOLT_SHADOW_OFFSET, BOLT_SHADOW_OFFSET) - bolt
+    c.paint(shadow, BOLT_SHADOW)
     # Quantised along the bolt's run, so the ramp stays a short palette.
     steps = 24
-    c.paint(bolt, lambda x, y: mix(pale, orange, round(((y / 47) * 0.8 + ((44 - x) / 41) * 0.2) * steps) / steps))
+    c.paint(bolt, lambda x, y: mix(BOLT_PALE, BOLT_ORANGE, round(bolt_ramp(x, y) * steps) / steps))
     c.paint(edge(bolt), BLACK)
     return c.write_xpm("bolt.xpm")
+
+
+def hex_colour(c):
+    return f"#{c[0]:02x}{c[1]:02x}{c[2]:02x}"
+
+
+def bolt_svg(pixels):
+    """The bolt as an SVG on its 48-unit grid, its outline and shadow offset whole pixels when drawn
+    at `pixels` x `pixels` (never thinner than on the 48 x 48 picture)."""
+    unit = max(1.0, BOLT_SIZE / pixels)  # grid units per pixel, at least one
+    offset = max(BOLT_SHADOW_OFFSET, unit)
+    points = " ".join(f"{x},{y}" for x, y in BOLT_OUTLINE)
+    # The ramp is linear: it is 0 at (44, 0), and its gradient (-0.2/41, 0.8/47) divided by its
+    # squared length reaches 1.
+    gx, gy = -0.2 / 41, 0.8 / 47
+    g2 = gx * gx + gy * gy
+    x2, y2 = 44 + gx / g2, gy / g2
+    # An SVG stroke straddles the path; twice the width, clipped to the bolt, keeps the outline
+    # inside it as on the picture.
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="{BOLT_SIZE}" height="{BOLT_SIZE}" viewBox="0 0 {BOLT_SIZE} {BOLT_SIZE}">
+  <title>Tarvok</title>
+  <defs>
+    <linearGradient id="ramp" gradientUnits="userSpaceOnUse" x1="44" y1="0" x2="{x2:.2f}" y2="{y2:.2f}">
+      <stop offset="0" stop-color="{hex_colour(BOLT_PALE)}"/>
+      <stop offset="1" stop-color="{hex_colour(BOLT_ORANGE)}"/>
+    </linearGradient>
+    <polygon id="bolt" points="{points}"/>
+    <clipPath id="inside"><use href="#bolt"/></clipPath>
+  </defs>
+  <use href="#bolt" transform="translate({offset:g} {offset:g})" fill="{hex_colour(BOLT_SHADOW)}"/>
+  <use href="#bolt" fill="url(#ramp)"/>
+  <use href="#bolt" fill="none" stroke="{hex_colour(BLACK)}" stroke-width="{2 * unit:g}" clip-path="url(#inside)"/>
+</svg>
+"""
+
+
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def draw_icons():
+    hicolor = os.path.join(RESOURCES, "icons", "hicolor")
+    scalable = os.path.join(hicolor, "scalable", "apps")
+    os.makedirs(scalable, exist_ok=True)
+    with open(os.path.join(scalable, "tarvok.svg"), "w", encoding="ascii") as f:
+        f.write(bolt_svg(BOLT_SIZE))
+    if not shutil.which("rsvg-convert"):
+        sys.exit("rsvg-convert draws the icon's PNGs: apt-get install librsvg2-bin")
+    with tempfile.TemporaryDirectory() as scratch:
+        for pixels in ICON_SIZES:
+            source = os.path.join(scratch, f"tarvok-{pixels}.svg")
+            with open(source, "w", encoding="ascii") as f:
+                f.write(bolt_svg(pixels))
+            apps = os.path.join(hicolor, f"{pixels}x{pixels}", "apps")
+            os.makedirs(apps, exist_ok=True)
+            subprocess.run(["rsvg-convert", "-w", str(pixels), "-h", str(pixels), "-o",
+                            os.path.join(apps, "tarvok.png"), source], check=True)
+    print(f"icon: scalable and {len(ICON_SIZES)} sizes")
 
 
 def draw_pencil():
@@ -220,6 +293,7 @@ def main():
         if used > most:
             sys.exit(f"{name}: {used} colours, more than the {most} allowed")
         print(f"{name}: {used} colours")
+    draw_icons()
 
 
 if __name__ == "__main__":

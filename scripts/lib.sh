@@ -6,9 +6,11 @@ TARVOK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libxcb1-dev libgl-dev
     fonts-liberation fonts-comic-neue fonts-dejavu-core)
-RUN_PACKAGES=(libcap2-bin)
+# qt6-wayland: native Wayland, where no X server answers.
+RUN_PACKAGES=(libcap2-bin qt6-wayland)
 TEST_PACKAGES=(util-linux iproute2 nftables iputils-ping xvfb xauth openbox x11-utils xdotool xclip wmctrl procps
-    locales clang libclang-rt-14-dev dbus-x11 dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+    weston qt6-wayland locales clang libclang-rt-14-dev dbus-x11 dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+    gir1.2-atspi-2.0 desktop-file-utils appstream mandoc man-db lintian dpkg-dev file debootstrap)
 
 # Installs what is missing of the named packages: with apt-get when root, otherwise it prints the
 # one line to run and stops.

@@ -51,6 +51,7 @@ private slots:
     void defaultDisplayIsModalAndReturnsAfterClosing();
     void eachOpeningBuildsAFreshWindow();
     void noticeFitsItsLabel();
+    void okButtonKeepsItsStyleColoursUnderADarkTheme();
     void fontSubstitutionsInstallOnce();
 };
 
@@ -425,6 +426,30 @@ void TestAbout::fontSubstitutionsInstallOnce() {
     if (!QFontDatabase::hasFamily(QStringLiteral("Liberation Sans")))
         QSKIP("needs Liberation Sans (fonts-liberation)");
     QCOMPARE(QFontInfo(version).family(), QStringLiteral("Liberation Sans"));
+}
+
+// A dark desktop theme gives the application light text on dark grey; the window draws with its
+// style's own colours all the same, so OK reads black on the button's grey.
+void TestAbout::okButtonKeepsItsStyleColoursUnderADarkTheme() {
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+        dark.setColor(role, QColor(0x30, 0x30, 0x30));
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+    QApplication::setPalette(dark);
+    frmAbout about;
+    QPushButton* ok = okButton(about);
+    const QImage image = ok->grab().toImage();
+    QApplication::setPalette(before);
+    const QColor face = image.pixelColor(image.width() / 2, 4); // above the caption
+    QColor darkest = Qt::white;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 4; x < image.width() - 4; ++x)
+            if (image.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = image.pixelColor(x, y);
+    QVERIFY2(face.lightness() > 0x90, qPrintable(face.name()));
+    QVERIFY2(darkest.lightness() < 0x40, qPrintable(darkest.name()));
 }
 
 QTEST_MAIN(TestAbout)

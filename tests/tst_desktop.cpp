@@ -8,13 +8,17 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <xcb/xcb.h>
 
 #include "fakes/window_fixture.h"
+#include "platform/clipboard.h"
+#include "ui/toolkit.h"
 
 using monitor::Timer;
 
@@ -272,6 +276,93 @@ struct MinimizedWindow {
     }
 };
 
+// Another program that owns the clipboard, on an X connection and a thread of its own: it answers
+// each request for one target with the type and the bytes the test gives, and refuses the rest.
+class ClipboardOwner {
+public:
+    struct Answer {
+        QByteArray target; // the target it offers; empty: it answers none
+        QByteArray type;   // the type it writes the property with
+        QByteArray bytes;
+    };
+
+    explicit ClipboardOwner(Answer answer)
+        : answer_(std::move(answer)), connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        clipboard_ = intern("CLIPBOARD");
+        target_ = answer_.target.isEmpty() ? xcb_atom_t{XCB_ATOM_NONE} : intern(answer_.target);
+        type_ = answer_.type.isEmpty() ? xcb_atom_t{XCB_ATOM_NONE} : intern(answer_.type);
+        xcb_set_selection_owner(connection_, window_, clipboard_, XCB_CURRENT_TIME);
+        const auto owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr);
+        owns_ = owner && owner->owner == window_;
+        std::free(owner);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClipboardOwner() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        xcb_disconnect(connection_);
+    }
+    bool owns() const { return owns_; }
+
+private:
+    xcb_atom_t intern(const QByteArray& name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.constData()),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    void serve() {
+        while (!stop_) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+            if (!event) {
+                QThread::msleep(1);
+                continue;
+            }
+            if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST)
+                answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+            std::free(event);
+        }
+    }
+
+    void answer(const xcb_selection_request_event_t& request) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = XCB_NONE;
+        if (target_ != XCB_ATOM_NONE && request.target == target_) {
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                type_, 8, static_cast<std::uint32_t>(answer_.bytes.size()),
+                                answer_.bytes.constData());
+            notify.property = request.property;
+        }
+        xcb_send_event(connection_, 0, request.requestor, 0, reinterpret_cast<const char*>(&notify));
+        xcb_flush(connection_);
+    }
+
+    Answer answer_;
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = XCB_NONE;
+    xcb_atom_t clipboard_ = XCB_ATOM_NONE, target_ = XCB_ATOM_NONE, type_ = XCB_ATOM_NONE;
+    bool owns_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestDesktop : public QObject {
@@ -284,6 +375,8 @@ private slots:
     void restoreEndsTheRunAtItsNextTick();
     void autoStopRestoresAndFocusesTheWindow();
     void copyThatLosesTheClipboardIsNotConfirmed();
+    void clipboardReadTakesShortTextOnly_data();
+    void clipboardReadTakesShortTextOnly();
 };
 
 void TestDesktop::initTestCase() {
@@ -494,6 +587,50 @@ void TestDesktop::copyThatLosesTheClipboardIsNotConfirmed() {
     f.form->Label7_Click();
     QCOMPARE(x.clipboardOwner(), other);
     QCOMPARE(f.toolkit.boxes.size(), size_t(1)); // no "ClipBoard Set" for a copy that did not happen
+}
+
+void TestDesktop::clipboardReadTakesShortTextOnly_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("read");
+    const int most = 4 * ui::QtToolkit::PrefillMaxCharacters;
+    QTest::newRow("UTF-8 text") << QByteArray("UTF8_STRING") << QByteArray("UTF8_STRING")
+                                << QByteArray("h\xc3\xb6st.example.org")
+                                << QString::fromUtf8("h\u00f6st.example.org");
+    QTest::newRow("an owner of the old kind: Latin-1 only")
+        << QByteArray("STRING") << QByteArray("STRING") << QByteArray("h\xf6st.a.b")
+        << QString::fromUtf8("h\u00f6st.a.b");
+    QTest::newRow("TEXT only, answered in UTF-8") << QByteArray("TEXT") << QByteArray("UTF8_STRING")
+                                                  << QByteArray("10.0.0.1") << QStringLiteral("10.0.0.1");
+    QTest::newRow("as much as the host box can use") << QByteArray("UTF8_STRING") << QByteArray("UTF8_STRING")
+                                                     << QByteArray(most, 'a') << QString(most, 'a');
+    QTest::newRow("one byte more reads as empty")
+        << QByteArray("UTF8_STRING") << QByteArray("UTF8_STRING") << QByteArray(most + 1, 'a') << QString();
+    // As much as one request to the X server may carry by default (BIG-REQUESTS: 16 MB).
+    QTest::newRow("12 MB of text reads as empty, and is never fetched")
+        << QByteArray("UTF8_STRING") << QByteArray("UTF8_STRING") << QByteArray(12 << 20, '1') << QString();
+    QTest::newRow("no text target, only a picture")
+        << QByteArray("image/png") << QByteArray("image/png") << QByteArray("\x89PNG") << QString();
+    QTest::newRow("a text target answered with a picture")
+        << QByteArray("UTF8_STRING") << QByteArray("image/png") << QByteArray("10.0.0.1") << QString();
+    QTest::newRow("a text target answered in another encoding")
+        << QByteArray("TEXT") << QByteArray("COMPOUND_TEXT") << QByteArray("10.0.0.1") << QString();
+}
+
+// The prefill's read from another program's clipboard: only text, and only as much as the host
+// box can take. The bound is generous here, so that only what the owner offers decides.
+void TestDesktop::clipboardReadTakesShortTextOnly() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, read);
+    ClipboardOwner owner({target, type, bytes});
+    QVERIFY(owner.owns());
+    const std::optional<QString> text =
+        platform::readClipboardText(std::chrono::seconds(5), 4 * ui::QtToolkit::PrefillMaxCharacters);
+    QVERIFY(text.has_value());
+    QCOMPARE(*text, read);
 }
 
 int main(int argc, char* argv[]) {

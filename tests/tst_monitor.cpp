@@ -7,9 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "fakes/blocking_network.h"
+#include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
-#include "monitor/probe_worker.h"
 
 using monitor::Control;
 using monitor::Timer;
@@ -26,29 +25,6 @@ const QColor Black(0, 0, 0);
 int probes(const ScriptedNetwork& network) {
     return network.calls.count(QStringLiteral("SocketsStartup"));
 }
-
-// A real main window whose probe cycles wait on its own worker thread, over a network whose waits
-// block until the test releases them.
-struct ThreadedWindow {
-    FakeToolkit toolkit;
-    BlockingNetwork network;
-    monitor::ProbeWorker worker{network};
-    std::unique_ptr<ui::Form1> form = std::make_unique<ui::Form1>(toolkit, network, worker);
-
-    ThreadedWindow() {
-        form->show();
-        form->activateWindow();
-    }
-    ~ThreadedWindow() {
-        network.release(); // the worker must be free to end with the window
-        form.reset();
-    }
-    template <typename T = QWidget> T* widget(const char* name) const {
-        return form->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString text(monitor::Control c) const { return form->text(c); }
-    bool waiting() const { return network.blocked.load() > 0; }
-};
 
 // Counts the paints of a control that happen while it shows a given caption.
 class PaintWatch : public QObject {
@@ -341,9 +317,9 @@ void TestMonitor::probeCycle_data() {
         {.host = "six.example", .nameResult = "2001:db8::5", .rtt = 2, .echoTarget = "2001:db8::5",
          .verdict = "ONLINE", .colour = Green, .rttLine = "2 ms", .resolvedLine = "(2001:db8::5)",
          .history = "online", .beeps = 1});
-    add("IPv6 text whose zone names no interface is a name, and not found",
-        {.host = "fe80::1%nosuch0", .rtt = 1, .echoTarget = "127.0.0.1",
-         .verdict = "NO DNS", .colour = DarkBlue, .statusLine = "NO DNS ENTRY"});
+    add("IPv6 text whose zone names no interface takes the address path and shows the bad address",
+        {.host = "fe80::1%nosuch0", .status = -1, .replyData = false, .echoTarget = "fe80::1%nosuch0",
+         .verdict = "OFFLINE", .colour = Red, .statusLine = BadFormat, .history = "offline"});
     add("unknown name is NO DNS after an echo to loopback",
         {.host = "nowhere.example", .rtt = 1, .echoTarget = "127.0.0.1",
          .verdict = "NO DNS", .colour = DarkBlue, .statusLine = "NO DNS ENTRY"});
@@ -549,8 +525,8 @@ void TestMonitor::beepWhileMinimizedStartsFlasher() {
     f.form->Command1_Click();
     QCOMPARE(f.toolkit.beeps, beeps);
     QCOMPARE(f.form->timerEnabled(Timer::Timer2), flasher);
-    // The desktop notification comes with the start of a flasher run, and only then.
-    QCOMPARE(f.toolkit.notifications.size(), flasher ? 1u : 0u);
+    // Notifications follow the state (the alerts), never the flasher.
+    QVERIFY(f.toolkit.notifications.empty());
 }
 
 void TestMonitor::flasher_data() {
@@ -601,7 +577,7 @@ void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
     f.session().Timer1_Timer(); // a further beeping verdict during the run
     QCOMPARE(f.toolkit.beeps, 2);
     QCOMPARE(f.state().FlashCounter, 7);
-    QCOMPARE(f.toolkit.notifications.size(), 1u); // nor does it post again
+    QVERIFY(f.toolkit.notifications.empty()); // the flasher posts none
     while (f.form->timerEnabled(Timer::Timer2))
         f.session().Timer2_Timer();
     QCOMPARE(f.toolkit.flashes, 12);
@@ -872,7 +848,7 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space); // Start, from the keyboard
     QTRY_VERIFY(w.waiting());
-    QVERIFY(!button->isEnabled());
+    QVERIFY(!w.form->isEnabled(Control::Command1));
 
     if (press == "mouse") {
         QTest::mouseClick(button, Qt::LeftButton);
@@ -880,12 +856,9 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
         const Qt::Key key = press == "Return"  ? Qt::Key_Return
                             : press == "Enter" ? Qt::Key_Enter
                                                : Qt::Key_Space;
-        QWidget* focus = QApplication::focusWidget();
-        QVERIFY(focus != nullptr && focus != button);
-        const bool checkedBefore = w.widget<QCheckBox>("Check1")->isChecked();
-        QTest::keyClick(focus, key);
-        // The key went to the button's press, not to the control the focus moved to.
-        QCOMPARE(w.widget<QCheckBox>("Check1")->isChecked(), checkedBefore);
+        // The busy button keeps the focus, and the key is taken as its press.
+        QCOMPARE(QApplication::focusWidget(), button);
+        QTest::keyClick(button, key);
     }
     // The cycle takes as long as the interval: a tick falls due before it ends.
     w.form->session().Timer1_Timer();
@@ -905,7 +878,7 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     if (stops) {
         QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
         QVERIFY(button->isEnabled());
-        QVERIFY(button->hasFocus());                                 // the focus came back to the button
+        QVERIFY(button->hasFocus());                                 // the focus stayed on the button
         QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE")); // the verdict was still shown
     }
 }

@@ -1,5 +1,5 @@
 // The network module's parts that need no network: status texts, the early returns of PingHost,
-// the socket session, the reply record's wire form and the locale conversions.
+// the socket session, the reply record's buffer form and the locale conversions.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -7,18 +7,22 @@
 #include <arpa/inet.h>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <net/if.h>
 #include <optional>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fakes/echo_record.h"
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
 #include "net/alerts.h"
-#include "net/echo_reply_wire.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
+#include "net/reply_buffer.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -46,6 +50,22 @@ Module1::EchoReply presetRecord() {
     return reply;
 }
 
+// Brings lo of this process's network namespace up or down.
+bool setLoopbackUp(bool up) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (done) {
+        request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+        done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 QByteArray bytesOf(const net::ReplyBuffer& buffer) {
     return QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(buffer.size()));
 }
@@ -65,6 +85,7 @@ private slots:
     void pingHostRefusesTextsThatAreNoAddress();
     void ipv6Literal_data();
     void ipv6Literal();
+    void pingHostSendsTheMappedFormAsIpv4();
 
     void startupAndCleanupPairsLeaveTheCountAsFound_data();
     void startupAndCleanupPairsLeaveTheCountAsFound();
@@ -168,6 +189,15 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress_data() {
     QTest::newRow("a letter among the numbers") << "10.0.x.1";
     QTest::newRow("leading blank") << " 10.0.0.1";
     QTest::newRow("IPv6 address with a zone that names no interface") << "fe80::1%nosuch0";
+    QTest::newRow("IPv6 address with a zone number that names no interface") << "fe80::1%99";
+    QTest::newRow("IPv6 zone with a colon, which Linux reads as an alias") << "::1%lo:80";
+    QTest::newRow("IPv6 zone with a colon inside brackets") << "[fe80::1%lo:x]";
+    QTest::newRow("the unspecified IPv6 address") << "::";
+    QTest::newRow("the unspecified IPv6 address in brackets") << "[::]";
+    QTest::newRow("link-local IPv6 address without its zone") << "fe80::1";
+    QTest::newRow("link-local multicast group without its zone") << "ff02::1";
+    QTest::newRow("global multicast group without its zone") << "ff0e::1";
+    QTest::newRow("IPv4-mapped all-ones address, as 255.255.255.255") << "::ffff:255.255.255.255";
     QTest::newRow("IPv6 address with its bracket not closed") << "[::1";
     QTest::newRow("IPv6 address with a port") << "[::1]:7";
     QTest::newRow("IPv6 address with two double colons") << "2001:db8::1::2";
@@ -176,63 +206,63 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress_data() {
 
 void NetTest::ipv6Literal_data() {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("address"); // empty: not an IPv6 address
+    QTest::addColumn<bool>("literal");    // goes the address path as an IPv6 address
+    QTest::addColumn<QString>("address"); // empty: ParseIpv6Literal reads no address
     QTest::addColumn<uint>("scope");
 
+    // initTestCase left this process in a network namespace of its own, where lo is the only interface.
     const uint lo = if_nametoindex("lo");
-    QTest::newRow("loopback") << "::1"
-                              << "::1" << 0u;
-    QTest::newRow("documentation address") << "2001:db8::1"
-                                           << "2001:db8::1" << 0u;
-    QTest::newRow("full form") << "2001:0DB8:0000:0000:0000:0000:0000:0001"
-                               << "2001:db8::1" << 0u;
-    QTest::newRow("in brackets") << "[::1]"
-                                 << "::1" << 0u;
-    QTest::newRow("link-local with an interface name as zone") << "fe80::1%lo"
-                                                               << "fe80::1" << lo;
-    QTest::newRow("link-local with an interface number as zone") << "fe80::1%7"
-                                                                 << "fe80::1" << 7u;
-    QTest::newRow("zone inside the brackets") << "[fe80::1%lo]"
-                                              << "fe80::1" << lo;
-    QTest::newRow("IPv4-mapped form") << "::ffff:127.0.0.1"
-                                      << "::ffff:127.0.0.1" << 0u;
-    QTest::newRow("dotted IPv4 address is no IPv6 address") << "127.0.0.1"
-                                                            << "" << 0u;
-    QTest::newRow("1.2.3.4.5 stays an IPv4 matter") << "1.2.3.4.5"
-                                                    << "" << 0u;
-    QTest::newRow("host name") << "localhost"
-                               << "" << 0u;
-    QTest::newRow("empty text") << ""
-                                << "" << 0u;
-    QTest::newRow("empty brackets") << "[]"
-                                    << "" << 0u;
-    QTest::newRow("closing bracket alone") << "::1]"
-                                           << "" << 0u;
-    QTest::newRow("leading blank") << " ::1"
-                                   << "" << 0u;
-    QTest::newRow("empty zone") << "fe80::1%"
-                                << "" << 0u;
-    QTest::newRow("zone that names no interface") << "fe80::1%nosuch0"
-                                                  << "" << 0u;
-    QTest::newRow("zone number beyond 32 bits") << "fe80::1%4294967296"
-                                                << "" << 0u;
-    QTest::newRow("two zones") << "fe80::1%lo%lo"
-                               << "" << 0u;
-    QTest::newRow("group of five digits") << "12345::1"
-                                          << "" << 0u;
-    QTest::newRow("letter that is no hex digit") << "::g"
-                                                 << "" << 0u;
-    QTest::newRow("NUL behind the address")
-        << QStringLiteral("::1") + QChar(0) + QStringLiteral("x") << "" << 0u;
+    const struct {
+        const char* name;
+        QString host;
+        bool literal;
+        const char* address;
+        uint scope;
+    } rows[] = {
+        {"loopback", "::1", true, "::1", 0},
+        {"documentation address", "2001:db8::1", true, "2001:db8::1", 0},
+        {"full form", "2001:0DB8:0000:0000:0000:0000:0000:0001", true, "2001:db8::1", 0},
+        {"in brackets", "[::1]", true, "::1", 0},
+        {"link-local with an interface name as zone", "fe80::1%lo", true, "fe80::1", lo},
+        {"link-local with an interface number as zone", "fe80::1%" + QString::number(lo), true, "fe80::1",
+         lo},
+        {"zone inside the brackets", "[fe80::1%lo]", true, "fe80::1", lo},
+        {"zone with the dot, dash and underscore of interface names, naming none", "fe80::1%a.b-c_d", true,
+         "", 0},
+        {"IPv4-mapped form", "::ffff:127.0.0.1", true, "::ffff:127.0.0.1", 0},
+        {"the unspecified address is read; the echo refuses it", "::", true, "::", 0},
+        {"dotted IPv4 address is no IPv6 address", "127.0.0.1", false, "", 0},
+        {"1.2.3.4.5 stays an IPv4 matter", "1.2.3.4.5", false, "", 0},
+        {"host name", "localhost", false, "", 0},
+        {"empty text", "", false, "", 0},
+        {"empty brackets", "[]", false, "", 0},
+        {"closing bracket alone", "::1]", false, "", 0},
+        {"leading blank", " ::1", false, "", 0},
+        {"group of five digits", "12345::1", false, "", 0},
+        {"letter that is no hex digit", "::g", false, "", 0},
+        {"NUL behind the address", QStringLiteral("::1") + QChar(0) + QStringLiteral("x"), false, "", 0},
+        // An address with a zone that is no interface here is still written as an address.
+        {"empty zone", "fe80::1%", true, "", 0},
+        {"zone that names no interface", "fe80::1%nosuch0", true, "", 0},
+        {"zone number that names no interface", "fe80::1%99", true, "", 0},
+        {"zone number beyond 32 bits", "fe80::1%4294967296", true, "", 0},
+        {"two zones", "fe80::1%lo%lo", true, "", 0},
+        {"zone with a colon, an alias of lo to Linux", "::1%lo:80", true, "", 0},
+        {"zone with a colon inside brackets", "[fe80::1%lo:x]", true, "", 0},
+        {"zone with a blank", "fe80::1%l o", true, "", 0},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << row.host << row.literal << QString::fromLatin1(row.address) << row.scope;
 }
 
 void NetTest::ipv6Literal() {
     QFETCH(QString, host);
+    QFETCH(bool, literal);
     QFETCH(QString, address);
     QFETCH(uint, scope);
 
     const auto parsed = net::ParseIpv6Literal(host);
-    QCOMPARE(net::IsIpv6Literal(host), !address.isEmpty());
+    QCOMPARE(net::IsIpv6Literal(host), literal);
     if (address.isEmpty()) {
         QVERIFY(!parsed);
         return;
@@ -255,6 +285,24 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress() {
 
     QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), -1);
     QVERIFY2(sameRecord(reply, before), "the record changed on the early return");
+}
+
+// With lo up in the namespace of initTestCase for this test alone: ::ffff:127.0.0.1 is the IPv4 host,
+// so the record names the sender as an IPv4 echo does; an IPv6 echo would leave Address as it was.
+void NetTest::pingHostSendsTheMappedFormAsIpv4() {
+    if (!networkFenced_)
+        QSKIP("cannot make a network namespace to send the echo in (needs CAP_SYS_ADMIN)");
+    QVERIFY(setLoopbackUp(true));
+    Module1::EchoReply reply = presetRecord();
+    const std::int32_t status =
+        Module1::PingHost(QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("Echo"), reply);
+    QVERIFY(setLoopbackUp(false));
+
+    QCOMPARE(status, 0);
+    QCOMPARE(reply.Address, htonl(INADDR_LOOPBACK));
+    QVERIFY(Module1::LastRoundTripMicros());
+    QCOMPARE(*Module1::LastRoundTripMicros() / 1000, std::int64_t{reply.RoundTripTime});
+    QVERIFY(reply.DataArea.startsWith(QStringLiteral("Echo")));
 }
 
 void NetTest::startupAndCleanupPairsLeaveTheCountAsFound_data() {

@@ -928,8 +928,8 @@ void NetLookupTest::pingOverIpv6_data() {
     QTest::newRow("loopback written out in full") << "0:0:0:0:0:0:0:1" << 0;
     QTest::newRow("loopback in brackets") << "[::1]" << 0;
     QTest::newRow("link-local address with its zone") << "fe80::1%lo" << 0;
-    // The zone is what picks the interface: with one that no interface has, nothing can go out.
-    QTest::newRow("link-local address with the number of no interface") << "fe80::1%99" << 11002;
+    // The zone is what picks the interface: one that no interface has is a bad address, and nothing goes out.
+    QTest::newRow("link-local address with the number of no interface") << "fe80::1%99" << -1;
 }
 
 void NetLookupTest::pingOverIpv6() {

@@ -1,6 +1,7 @@
-// Desktop notifications of the minimized window, over a private session bus that the test runner
-// starts for this suite alone, with a notification service of our own on it (a separate process
-// that records every call). The window is the real one offscreen; the network is scripted.
+// Desktop notifications at the changes of the host's state, over a private session bus that the
+// test runner starts for this suite alone, with a notification service of our own on it (a separate
+// process that records every call). The window is the real one offscreen with the alerts wired to
+// it as the program does; the network is scripted.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -12,10 +13,11 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
-#include "fakes/window_fixture.h"
+#include "fakes/alerting_window.h"
 #include "platform/desktop_notification.h"
 
 using monitor::Control;
@@ -27,14 +29,14 @@ const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString ControlInterface = QStringLiteral("local.FakeNotificationServer");
 const QRegularExpression Unavailable(QStringLiteral("^Desktop notifications unavailable: "));
-const QString Stamp = QStringLiteral("22/12/2026 /  13:05:09");
 
 // The notification service for one test; it goes when the test ends.
 class NotificationService {
 public:
-    explicit NotificationService(const QString& mode = QStringLiteral("answer")) {
+    explicit NotificationService(const QString& mode = QStringLiteral("answer"),
+                                 const QString& capabilities = QStringLiteral("actions,body")) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(TARVOK_NOTIFICATION_SERVER), {mode});
+        process_.start(QStringLiteral(TARVOK_NOTIFICATION_SERVER), {mode, capabilities});
         ready_ = process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "ready";
     }
     ~NotificationService() {
@@ -73,6 +75,11 @@ public:
     }
     void pick(uint id, const QString& action) { control(QStringLiteral("Pick"), {id, action}); }
     void dismiss(uint id) { control(QStringLiteral("Dismiss"), {id}); }
+    // Answers the held posts; without waiting, for a test that is about to wait in another way.
+    void releaseLater() {
+        QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(Service, Path, ControlInterface, QStringLiteral("Release")));
+    }
 
 private:
     QProcess process_;
@@ -83,44 +90,40 @@ uint idOf(const QJsonValue& call, const char* key = "id") {
     return static_cast<uint>(call[QLatin1String(key)].toInteger());
 }
 
-// The real window over the real toolkit's notifications, shown and then minimized, watching a
-// scripted host at a one-second interval with the given beep option.
-struct NotifyingWindow {
-    WindowFixture f;
+platform::NotificationContent content(const QString& body) {
+    return {QStringLiteral("Tarvok"),
+            QStringLiteral("tarvok"),
+            QStringLiteral("tarvok"),
+            QStringLiteral("x<y is down"),
+            body,
+            true,
+            QStringLiteral("network.disconnected"),
+            QStringLiteral("/tmp/state-down.png")};
+}
 
-    explicit NotifyingWindow(const char* option = "Option2") {
+// The window with the alerts, its notifications posted to the test's bus, beeping on OFFLINE.
+struct NotifyingWindow : AlertingWindow {
+    explicit NotifyingWindow(const ui::Settings& settings = {}) : AlertingWindow(settings) {
         f.toolkit.realNotify = true;
-        f.form->findChild<QRadioButton*>(QString::fromLatin1(option))->setChecked(true);
-        f.form->setText(Control::Text2, QStringLiteral("1"));
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        beepOn("Option2");
+        show();
     }
-    void hostAnswers(bool online) {
-        if (f.text(Control::Text1).isEmpty())
-            f.setHost(QStringLiteral("127.0.0.2")); // once: a change of host forgets the last states
-        f.network.replyData = online;
-        f.network.status = online ? 0 : 11010;
-        f.network.rtt = online ? 7 : -1;
-    }
-    void minimize() {
-        f.form->showMinimized();
-        QTRY_VERIFY(f.form->isMinimized());
-    }
-    // One probe cycle now, as the next tick of a one-second interval runs it.
-    // The session's own timer is off, so that only the test's probes run.
-    void probe() {
-        if (!f.state().SessionActive) {
-            f.form->Command1_Click();
-            f.form->setTimerEnabled(Timer::Timer1, false);
-        } else {
-            f.session().Timer1_Timer();
-        }
-    }
-    void endFlasherRun() {
-        while (f.form->timerEnabled(Timer::Timer2))
-            f.session().Timer2_Timer();
+    // Up while shown, then down while minimized: the "down" notification's id, once it is up.
+    uint goDownMinimized(NotificationService& service) {
+        probe('o');
+        minimize();
+        probe('x');
+        if (!QTest::qWaitFor([&] { return service.shown().size() == 1; }))
+            return 0;
+        return service.shown().first();
     }
 };
+
+ui::Settings thresholds(int downAfter, int upAfter) {
+    ui::Settings settings;
+    settings.alerts.thresholds = {downAfter, upAfter};
+    return settings;
+}
 
 } // namespace
 
@@ -128,13 +131,17 @@ class TestNotification : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void minimizedBeepingVerdictPostsOne_data();
-    void minimizedBeepingVerdictPostsOne();
-    void laterVerdictTakesThePlaceOfTheEarlier_data();
-    void laterVerdictTakesThePlaceOfTheEarlier();
+    void capabilitiesShapeThePost_data();
+    void capabilitiesShapeThePost();
+    void onePostPerChangeWhileMinimized_data();
+    void onePostPerChangeWhileMinimized();
+    void dismissedStaysDismissedUntilTheNextChange();
     void pickingRestoresAndClosingWithdraws();
-    void withoutAnAnsweringServiceNothingWaits_data();
-    void withoutAnAnsweringServiceNothingWaits();
+    void lateAnswerStillSetsTheIdToReplace();
+    void closingWhileAPostWaitsStillWithdrawsIt();
+    void closedBeforeItsAnswerCounts();
+    void failuresAreSaidOnceEach_data();
+    void failuresAreSaidOnceEach();
     void unreachableBusIsReportedOnce();
 };
 
@@ -151,98 +158,122 @@ void TestNotification::initTestCase() {
     QVERIFY2(owned.isEmpty(), qPrintable(QStringLiteral("not a private bus; owned: ") + owned.join(' ')));
 }
 
-void TestNotification::minimizedBeepingVerdictPostsOne_data() {
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<int>("earlier"); // verdict while the window is shown: -1 none, 0 OFFLINE, 1 ONLINE
-    QTest::addColumn<bool>("online");
-    QTest::addColumn<QString>("summary");
+void TestNotification::capabilitiesShapeThePost_data() {
+    QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<bool>("action");
     QTest::addColumn<QString>("body");
-    QTest::newRow("first verdict OFFLINE: host and status line")
-        << "Option2" << -1 << false << "OFFLINE - Tarvok by Olberin"
-        << "127.0.0.2\n11010   [ ip req timed out ]";
-    QTest::newRow("OFFLINE after ONLINE while shown: with the last-state line")
-        << "Option2" << 1 << false << "OFFLINE - Tarvok by Olberin"
-        << "127.0.0.2\n11010   [ ip req timed out ]\nWas online : " + Stamp;
-    QTest::newRow("ONLINE after OFFLINE, beep on ONLINE")
-        << "Option1" << 0 << true << "ONLINE - Tarvok by Olberin"
-        << "127.0.0.2\n0   [ ip success ]\nWas offline : " + Stamp;
+    QTest::newRow("actions and body markup: the default action, the body escaped")
+        << "actions,body,body-markup" << true << "x&lt;y &amp; z";
+    // Such a service would turn each post with an action into a dialog box that stays.
+    QTest::newRow("no actions: none sent, the body as it is") << "body" << false << "x<y & z";
+    QTest::newRow("no capabilities at all") << "" << false << "x<y & z";
 }
 
-void TestNotification::minimizedBeepingVerdictPostsOne() {
-    QFETCH(QString, option);
-    QFETCH(int, earlier);
-    QFETCH(bool, online);
-    QFETCH(QString, summary);
+void TestNotification::capabilitiesShapeThePost() {
+    QFETCH(QString, capabilities);
+    QFETCH(bool, action);
     QFETCH(QString, body);
-    NotificationService service;
+    NotificationService service(QStringLiteral("answer"), capabilities);
     QVERIFY(service.ready());
-    NotifyingWindow w(qPrintable(option));
-    if (earlier >= 0) {
-        // Shown, a verdict that beeps (OFFLINE with Option2 ...) or does not: no notification.
-        w.hostAnswers(earlier == 1);
-        w.probe();
+    platform::DesktopNotification notification(QDBusConnection::sessionBus());
+    notification.post(content(QStringLiteral("x<y & z")));
+    QTRY_VERIFY(!notification.waitingForAnswer());
+    notification.post(content(QStringLiteral("x<y & z")));
+    QTRY_VERIFY(!notification.waitingForAnswer());
+
+    QCOMPARE(service.calls(QStringLiteral("GetCapabilities")).size(), 1); // asked once
+    const QJsonArray posts = service.calls();
+    QCOMPARE(posts.size(), 2);
+    for (const QJsonValue& call : posts) {
+        QCOMPARE(call["summary"].toString(), QStringLiteral("x<y is down")); // plain text by definition
+        QCOMPARE(call["body"].toString(), body);
+        QCOMPARE(call["actions"].toArray().contains(QStringLiteral("default")), action);
+        QCOMPARE(call["hints"]["urgency"].toString(), QStringLiteral("byte 2"));
+        QCOMPARE(call["hints"]["category"].toString(), QStringLiteral("network.disconnected"));
+        QCOMPARE(call["hints"]["image-path"].toString(), QStringLiteral("/tmp/state-down.png"));
+        QCOMPARE(call["hints"]["desktop-entry"].toString(), QStringLiteral("tarvok"));
     }
-    w.hostAnswers(online);
+    QCOMPARE(idOf(posts[1], "replaces_id"), idOf(posts[0]));
+}
+
+void TestNotification::onePostPerChangeWhileMinimized_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("a service that replaces") << "answer";
+    // Its id 0 means "cannot replace": the recovery still posts, as a new notification.
+    QTest::newRow("a service that answers id 0") << "zero";
+}
+
+// With thresholds 3/1: "down" after the third lost probe, "up again" at the first answer, nothing
+// at the verdicts between; restoring the window withdraws what is up.
+void TestNotification::onePostPerChangeWhileMinimized() {
+    QFETCH(QString, mode);
+    NotificationService service(mode);
+    QVERIFY(service.ready());
+    NotifyingWindow w(thresholds(3, 1));
+    w.probe('o'); // shown: the first verdict sets the state
     w.minimize();
-    w.probe();
-    QVERIFY(w.f.form->timerEnabled(Timer::Timer2));
-
+    w.probes("xx");
+    QVERIFY(w.f.toolkit.notifications.empty());
+    w.probe('x');
     QTRY_COMPARE(service.calls().size(), 1);
-    const QJsonValue call = service.calls().first();
-    QCOMPARE(call["summary"].toString(), summary);
-    QCOMPARE(call["body"].toString(), body);
-    QCOMPARE(call["app_name"].toString(), QStringLiteral("Tarvok"));
-    QCOMPARE(call["app_icon"].toString(), QStringLiteral("tarvok"));
-    QCOMPARE(call["hints"]["desktop-entry"].toString(), QStringLiteral("tarvok"));
-    QVERIFY(call["actions"].toArray().contains(QStringLiteral("default")));
-    QCOMPARE(idOf(call, "replaces_id"), 0u);
-    QCOMPARE(service.shown(), QList<uint>{idOf(call)});
+    QTRY_VERIFY(!w.f.toolkit.desktopNotification().waitingForAnswer()); // so a later post would go at once
+    const QJsonValue down = service.calls().first();
+    QCOMPARE(down["summary"].toString(), QStringLiteral("gateway.test is down"));
+    QCOMPARE(down["body"].toString(), QStringLiteral("11010 [ ip req timed out ]\nup for 1 s"));
+    QCOMPARE(down["hints"]["urgency"].toString(), QStringLiteral("byte 2"));
+    QCOMPARE(down["hints"]["category"].toString(), QStringLiteral("network.disconnected"));
+    QVERIFY(QFileInfo::exists(down["hints"]["image-path"].toString()));
+    QVERIFY(down["actions"].toArray().contains(QStringLiteral("default")));
+    QCOMPARE(idOf(down, "replaces_id"), 0u);
+
+    w.probes("xxx"); // the state holds: nothing again, whatever the flasher does
+    QCOMPARE(service.calls().size(), 1);
+    w.probe('o');
+    QTRY_COMPARE(service.calls().size(), 2);
+    QTRY_VERIFY(!w.f.toolkit.desktopNotification().waitingForAnswer());
+    const QJsonValue up = service.calls().last();
+    QCOMPARE(up["summary"].toString(), QStringLiteral("gateway.test is up again"));
+    QCOMPARE(up["body"].toString(), QStringLiteral("0 [ ip success ], round trip 7 ms\ndown for 6 s"));
+    QCOMPARE(up["hints"]["urgency"].toString(), QStringLiteral("byte 1"));
+    QCOMPARE(up["hints"]["category"].toString(), QStringLiteral("network.connected"));
+    QCOMPARE(idOf(up, "replaces_id"), mode == "zero" ? 0u : idOf(down));
+    w.probes("oo");
+    QCOMPARE(service.calls().size(), 2);
+
+    w.restore();
+    const QJsonArray closes = service.calls(QStringLiteral("CloseNotification"));
+    if (mode == "zero") {
+        QVERIFY(closes.isEmpty()); // nothing it could name
+    } else {
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(idOf(closes.first()), idOf(up));
+        QVERIFY(service.shown().isEmpty());
+    }
 }
 
-void TestNotification::laterVerdictTakesThePlaceOfTheEarlier_data() {
-    QTest::addColumn<bool>("dismissed");
-    QTest::newRow("still up: replaced in place") << false;
-    QTest::newRow("dismissed by the user: posted anew") << true;
-}
-
-void TestNotification::laterVerdictTakesThePlaceOfTheEarlier() {
-    QFETCH(bool, dismissed);
+void TestNotification::dismissedStaysDismissedUntilTheNextChange() {
     NotificationService service;
     QVERIFY(service.ready());
     NotifyingWindow w;
-    w.hostAnswers(false);
-    w.minimize();
-    w.probe();
-    QTRY_COMPARE(service.calls().size(), 1);
-    const uint first = idOf(service.calls().first());
-    if (dismissed) {
-        service.dismiss(first);
-        QCoreApplication::processEvents(); // delivers the service's signal, which came before its answer
-    }
-
-    // A verdict while the flasher still runs starts no run, so it posts nothing.
-    w.probe();
-    w.endFlasherRun();
-    QCOMPARE(w.f.toolkit.beeps, 2);
-    w.probe(); // still OFFLINE, still minimized, the flasher stopped: a new run
-    QVERIFY(w.f.form->timerEnabled(Timer::Timer2));
-
+    const uint id = w.goDownMinimized(service);
+    QVERIFY(id != 0);
+    service.dismiss(id);
+    QTRY_VERIFY(!w.alerting->monitor().notices().standing());
+    // Up again, with beeps only for OFFLINE: the dismissed one is not brought back to be replaced.
+    w.probe('o');
+    QCOMPARE(service.calls().size(), 1);
+    w.probe('x');
     QTRY_COMPARE(service.calls().size(), 2);
-    const QJsonValue second = service.calls().last();
-    QCOMPARE(idOf(second, "replaces_id"), dismissed ? 0u : first);
-    QCOMPARE(service.shown(), QList<uint>{idOf(second)});
-    QCOMPARE(idOf(second) == first, !dismissed);
+    QCOMPARE(service.calls().last()["summary"].toString(), QStringLiteral("gateway.test is down"));
+    QCOMPARE(idOf(service.calls().last(), "replaces_id"), 0u);
 }
 
 void TestNotification::pickingRestoresAndClosingWithdraws() {
     NotificationService service;
     QVERIFY(service.ready());
     NotifyingWindow w;
-    w.hostAnswers(false);
-    w.minimize();
-    w.probe();
-    QTRY_COMPARE(service.shown().size(), 1);
-    const uint id = service.shown().first();
+    const uint id = w.goDownMinimized(service);
+    QVERIFY(id != 0);
 
     // Another program's notification, and another action of ours, leave the window alone.
     service.pick(id + 1, QStringLiteral("default"));
@@ -254,54 +285,119 @@ void TestNotification::pickingRestoresAndClosingWithdraws() {
     service.pick(id, QStringLiteral("default"));
     QTRY_VERIFY(!w.f.form->isMinimized());
     QTRY_VERIFY(w.f.form->isActiveWindow());
-
-    w.f.form->close();
+    // Picking it brought the window up, which withdrew it.
     QTRY_COMPARE(service.calls(QStringLiteral("CloseNotification")).size(), 1);
     QCOMPARE(idOf(service.calls(QStringLiteral("CloseNotification")).first()), id);
+
+    // Minimized anew: the change to up is not the beeping one, and nothing of ours is up to replace.
+    w.minimize();
+    w.probe('o');
+    QCOMPARE(service.calls().size(), 1);
+    w.probe('x');
+    QTRY_COMPARE(service.shown().size(), 1);
+    w.f.form->close();
+    QTRY_COMPARE(service.calls(QStringLiteral("CloseNotification")).size(), 2);
     QVERIFY(service.shown().isEmpty());
 }
 
-void TestNotification::withoutAnAnsweringServiceNothingWaits_data() {
-    QTest::addColumn<QString>("mode"); // of the service; empty: none on the bus
-    QTest::addColumn<bool>("reported");
-    QTest::addColumn<int>("posts"); // Notify calls the service receives
-    QTest::newRow("no service on the bus") << "" << true << 0;
-    QTest::newRow("service answers with an error") << "error" << true << 2;
-    // The second post waits behind the first, which is never answered.
-    QTest::newRow("service never answers") << "silent" << false << 1;
+// The service holds its answer past the bound: the delay is said as such, and the answer, when it
+// comes, still names the notification that the next post replaces.
+void TestNotification::lateAnswerStillSetsTheIdToReplace() {
+    NotificationService service(QStringLiteral("hold"));
+    QVERIFY(service.ready());
+    QTest::failOnWarning(Unavailable);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^Desktop notification service has not answered within 1 ms; still waiting$")));
+    NotifyingWindow w;
+    w.f.toolkit.desktopNotification().setAnswerBound(std::chrono::milliseconds(1));
+    w.probe('o');
+    w.minimize();
+    w.probe('x'); // returns while the service holds its answer
+    QTRY_COMPARE(service.calls().size(), 1);
+    QTRY_VERIFY(w.f.toolkit.desktopNotification().answerOverdue());
+    w.probe('o');
+    QCOMPARE(service.calls().size(), 1); // waits its turn
+    service.control(QStringLiteral("SetMode"), {QStringLiteral("answer")});
+    service.control(QStringLiteral("Release"));
+    QTRY_COMPARE(service.calls().size(), 2);
+    QCOMPARE(idOf(service.calls().last(), "replaces_id"), idOf(service.calls().first()));
+    QCOMPARE(service.calls().last()["summary"].toString(), QStringLiteral("gateway.test is up again"));
+    QTRY_COMPARE(service.shown().size(), 1);
 }
 
-// The real timers drive the session and the flasher. Two whole flasher runs, with the probe cycles
-// around them, take about 3.5 s; a call that waited for the service would hold them up until it
-// gave up, which is then reported. One line on standard error at most, and only the first time.
-void TestNotification::withoutAnAnsweringServiceNothingWaits() {
+// The window closes while its post still waits for the answer; the program's end waits for that
+// answer (within its bound, here the test's own) and withdraws what it names.
+void TestNotification::closingWhileAPostWaitsStillWithdrawsIt() {
+    NotificationService service(QStringLiteral("hold"));
+    QVERIFY(service.ready());
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^Desktop notification service has not answered")));
+    auto w = std::make_unique<NotifyingWindow>();
+    w->f.toolkit.desktopNotification().setSettleBound(std::chrono::seconds(60));
+    w->f.toolkit.desktopNotification().setAnswerBound(std::chrono::milliseconds(1));
+    w->probe('o');
+    w->minimize();
+    w->probe('x');
+    QTRY_COMPARE(service.calls().size(), 1);
+    QTRY_VERIFY(w->f.toolkit.desktopNotification().answerOverdue());
+    w->f.form->close();
+    service.releaseLater();
+    w.reset(); // the end of the program
+    QTRY_COMPARE(service.calls(QStringLiteral("CloseNotification")).size(), 1);
+    QCOMPARE(idOf(service.calls(QStringLiteral("CloseNotification")).first()), idOf(service.calls().first()));
+    QVERIFY(service.shown().isEmpty());
+}
+
+// The service's signal that the notification went may overtake the answer that names it.
+void TestNotification::closedBeforeItsAnswerCounts() {
+    NotificationService service(QStringLiteral("expire"));
+    QVERIFY(service.ready());
+    platform::DesktopNotification notification(QDBusConnection::sessionBus());
+    QSignalSpy closed(&notification, &platform::DesktopNotification::closed);
+    notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
+    QTRY_COMPARE(closed.size(), 1);
+    QTRY_VERIFY(!notification.waitingForAnswer());
+    notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
+    QTRY_COMPARE(service.calls().size(), 2);
+    QCOMPARE(idOf(service.calls().last(), "replaces_id"), 0u); // a new one, not the expired id
+    QTRY_COMPARE(closed.size(), 2);
+}
+
+void TestNotification::failuresAreSaidOnceEach_data() {
+    QTest::addColumn<QString>("mode"); // of the service; empty: none on the bus
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("posts"); // Notify calls the service receives
+    QTest::newRow("no service on the bus")
+        << ""
+        << "^Desktop notifications unavailable: org\\.freedesktop\\.DBus\\.Error\\.ServiceUnknown: " << 0;
+    // The service's own words, at most 200 characters of them.
+    QTest::newRow("the service refuses")
+        << "error"
+        << "^Desktop notification refused: org\\.freedesktop\\.DBus\\.Error\\.Failed: the fake service "
+           "refuses x{175}$"
+        << 2;
+}
+
+void TestNotification::failuresAreSaidOnceEach() {
     QFETCH(QString, mode);
-    QFETCH(bool, reported);
+    QFETCH(QString, said);
     QFETCH(int, posts);
     std::unique_ptr<NotificationService> service;
     if (!mode.isEmpty()) {
         service = std::make_unique<NotificationService>(mode);
         QVERIFY(service->ready());
     }
-    if (reported)
-        QTest::ignoreMessage(QtWarningMsg, Unavailable);
-    QTest::failOnWarning(Unavailable);
-    NotifyingWindow w;
-    w.hostAnswers(false);
-    w.minimize();
-    QElapsedTimer clock;
-    clock.start();
-    w.f.form->Command1_Click();
-    QVERIFY2(clock.elapsed() < 2000, "the probe cycle waited for the notification");
-
-    // The second notification comes with the second flasher run, after twelve flips of the first.
-    QTRY_VERIFY_WITH_TIMEOUT(w.f.toolkit.notifications.size() >= 2, 20000);
-    QVERIFY(w.f.toolkit.flashes >= 12);
-    QVERIFY(w.f.network.echoTargets.size() >= 3);
-    if (service) {
-        QTRY_COMPARE(service->calls().size(), posts);
-        QVERIFY(service->shown().isEmpty());
+    const QRegularExpression line(said);
+    QTest::ignoreMessage(QtWarningMsg, line);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Desktop notification")));
+    platform::DesktopNotification notification(QDBusConnection::sessionBus());
+    for (int i = 0; i < 2; ++i) {
+        notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
+        QTRY_VERIFY(!notification.waitingForAnswer());
     }
+    if (service)
+        QCOMPARE(service->calls().size(), posts);
 }
 
 void TestNotification::unreachableBusIsReportedOnce() {
@@ -312,8 +408,8 @@ void TestNotification::unreachableBusIsReportedOnce() {
     platform::DesktopNotification notification(nowhere);
     QTest::ignoreMessage(QtWarningMsg, Unavailable);
     QTest::failOnWarning(Unavailable);
-    notification.post({"Tarvok", "tarvok", "tarvok", "OFFLINE - Tarvok by Olberin", "127.0.0.2"});
-    notification.post({"Tarvok", "tarvok", "tarvok", "OFFLINE - Tarvok by Olberin", "127.0.0.2"});
+    notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
+    notification.post(content(QStringLiteral("11010 [ ip req timed out ]")));
     notification.withdraw();
     QDBusConnection::disconnectFromBus(QStringLiteral("unreachable"));
 }
@@ -322,7 +418,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // As the program names itself.
     QApplication::setApplicationName(QStringLiteral("Tarvok"));
-    QApplication::setDesktopFileName(QStringLiteral("tarvok"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tarvok.Tarvok"));
+    QStandardPaths::setTestModeEnabled(
+        true); // the pictures for the notifications go to a folder of the tests'
     TestNotification test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

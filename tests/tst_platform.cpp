@@ -1,7 +1,9 @@
 // The packet code on its own: checksums, the request we build, and how every kind of datagram and
-// error-queue entry is judged against the request it might answer. No socket is opened here.
+// error-queue entry is judged against the request it might answer. No network socket is opened
+// here; the session-bus check talks to a listener of the test's own on a local socket.
 #include "platform/icmp_echo.h"
 #include "platform/icmp_packet.h"
+#include "platform/session_bus.h"
 
 #include <QByteArray>
 #include <QtTest>
@@ -10,6 +12,10 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::icmp;
@@ -214,8 +220,14 @@ private slots:
     void icmp6Datagram();
     void queuedError6_data();
     void queuedError6();
+    void groupsAndAnycastTakeAnyAnswer_data();
+    void groupsAndAnycastTakeAnyAnswer();
     void roundTrip_data();
     void roundTrip();
+    void busSockets_data();
+    void busSockets();
+    void busAnswers_data();
+    void busAnswers();
 };
 
 void TestPlatform::checksum_data() {
@@ -346,13 +358,16 @@ void TestPlatform::icmpErrorStatus_data() {
         {"IPv6 parameter problem, unrecognized next header", v6, 4, 1, 11015},
         {"IPv6 type 3 is time exceeded, not the IPv4 unreachable", v6, 3, 3, 11013},
         {"IPv6 type 4 is a parameter problem, not the IPv4 source quench", v6, 4, 2, 11015},
-        {"IPv6 has no type 11", v6, 11, 0, -1},
-        {"IPv6 has no type 12", v6, 12, 0, -1},
+        {"IPv6 type 11 is an error unknown here, passed on as a general failure", v6, 11, 0, 11050},
+        {"IPv6 type 12 is an error unknown here, passed on as a general failure", v6, 12, 0, 11050},
+        {"IPv6 type 0 is in the range of errors", v6, 0, 0, 11050},
+        {"IPv6 type 127, the last of the errors", v6, 127, 0, 11050},
         {"IPv6 echo request is no error", v6, 128, 0, -1},
         {"IPv6 echo reply is no error", v6, 129, 0, -1},
         {"IPv6 neighbour solicitation is no error", v6, 135, 0, -1},
         {"IPv6 redirect is ignored", v6, 137, 0, -1},
-        {"IPv6 unassigned error type", v6, 100, 0, -1},
+        {"IPv6 error type for private experimentation", v6, 100, 0, 11050},
+        {"IPv6 informational type for private experimentation is ignored", v6, 200, 0, -1},
     };
     for (const auto& row : rows)
         QTest::newRow(row.name) << row.family << row.type << row.code << row.expected;
@@ -397,7 +412,7 @@ void TestPlatform::queuedErrorStatus_data() {
     QTest::newRow("ICMPv6 parameter problem") << SO_EE_ORIGIN_ICMP6 << 4 << 0 << EPROTO << 11015;
     QTest::newRow("ICMPv6 type 3 is not the IPv4 unreachable")
         << SO_EE_ORIGIN_ICMP6 << 3 << 3 << EHOSTUNREACH << 11013;
-    QTest::newRow("ICMPv6 type 11 is no IPv6 error") << SO_EE_ORIGIN_ICMP6 << 11 << 0 << EHOSTUNREACH << -1;
+    QTest::newRow("ICMPv6 error of a type unknown here") << SO_EE_ORIGIN_ICMP6 << 11 << 0 << EPROTO << 11050;
     QTest::newRow("message too long found locally") << SO_EE_ORIGIN_LOCAL << 0 << 0 << EMSGSIZE << -1;
     QTest::newRow("local origin with an error's type and code")
         << SO_EE_ORIGIN_LOCAL << 3 << 1 << EHOSTUNREACH << -1;
@@ -777,14 +792,65 @@ void TestPlatform::icmp6Datagram_data() {
         other.nextHeader = 17;
         QTest::newRow("raw socket: error about a datagram of another protocol")
             << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
-        other.nextHeader = 0;
-        QTest::newRow("raw socket: error quoting an extension header, which ours never carry")
+        other.nextHeader = NextHeaderHopByHop;
+        QTest::newRow("raw socket: error quoting a hop-by-hop header with no ICMPv6 behind it")
             << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
         other = {};
         other.version = 4;
         QTest::newRow("raw socket: error whose quote is no IPv6 header")
             << true << error6About(1, 3, ourRequest6AsSent(other)) << router << true << stray << 0;
     }
+    // A router on the way may have put extension headers before our request; the quote shows them.
+    const QByteArray request = icmp6Message(Type6EchoRequest, 0);
+    const QByteArray destinationOptions = bytesOf({NextHeaderIcmpv6, 0, 1, 4, 0, 0, 0, 0});
+    const auto behind = [](int firstHeader, const QByteArray& headersAndRest) {
+        Ipv6Fields fields;
+        fields.nextHeader = firstHeader;
+        return ipv6Datagram(fields, headersAndRest);
+    };
+    QTest::newRow("raw socket: error quoting our request behind destination options")
+        << true << error6About(1, 3, behind(NextHeaderDestinationOptions, destinationOptions + request))
+        << router << true << error << 11003;
+    QTest::newRow("raw socket: error quoting our request behind hop-by-hop and routing headers")
+        << true
+        << error6About(3, 0,
+                       behind(NextHeaderHopByHop, bytesOf({NextHeaderRouting, 0, 1, 4, 0, 0, 0, 0}) +
+                                                      bytesOf({NextHeaderIcmpv6, 1, 0, 0, 0, 0, 0, 0}) +
+                                                      QByteArray(8, '\0') + request))
+        << router << true << error << 11013;
+    QTest::newRow("raw socket: error quoting our request behind the first fragment")
+        << true
+        << error6About(2, 0,
+                       behind(NextHeaderFragment, bytesOf({NextHeaderIcmpv6, 0, 0, 1, 0, 0, 0, 7}) + request))
+        << router << true << error << 11009;
+    QTest::newRow("raw socket: error quoting our request behind an authentication header")
+        << true
+        << error6About(1, 3,
+                       behind(NextHeaderAuthentication,
+                              bytesOf({NextHeaderIcmpv6, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}) + request))
+        << router << true << error << 11003;
+    QTest::newRow("raw socket: error quoting a later fragment, which holds no ICMPv6 header")
+        << true
+        << error6About(
+               1, 3,
+               behind(NextHeaderFragment, bytesOf({NextHeaderIcmpv6, 0, 0, 0xB9, 0, 0, 0, 7}) + request))
+        << router << true << stray << 0;
+    QTest::newRow("raw socket: error quoting an extension header that runs past the quote")
+        << true
+        << error6About(1, 3,
+                       behind(NextHeaderDestinationOptions,
+                              bytesOf({NextHeaderIcmpv6, 9, 1, 4, 0, 0, 0, 0}) + request))
+        << router << true << stray << 0;
+    QTest::newRow("raw socket: error quoting an encrypted payload")
+        << true << error6About(1, 3, behind(50, QByteArray(8, '\0') + request)) << router << true << stray
+        << 0;
+    QTest::newRow("raw socket: error of a type unknown here about our request")
+        << true << error6About(42, 0, ourRequest6AsSent()) << router << true << error << 11050;
+    QTest::newRow("raw socket: error of a type unknown here about another sequence")
+        << true
+        << error6About(42, 0,
+                       ipv6Datagram({}, icmp6Message(Type6EchoRequest, 0, ourIdentifier, ourSequence - 1)))
+        << router << true << stray << 0;
     QTest::newRow("raw socket: error about another identifier")
         << true << error6About(1, 3, ipv6Datagram({}, icmp6Message(Type6EchoRequest, 0, 0x4321))) << router
         << true << stray << 0;
@@ -855,6 +921,8 @@ void TestPlatform::queuedError6_data() {
         << SO_EE_ORIGIN_LOCAL << 0 << 0 << request << target6 << stray << 0;
     QTest::newRow("redirect about our request")
         << SO_EE_ORIGIN_ICMP6 << 137 << 0 << request << target6 << stray << 0;
+    QTest::newRow("error of a type unknown here about our request")
+        << SO_EE_ORIGIN_ICMP6 << 42 << 0 << request << target6 << error << 11050;
     QTest::newRow("error about a request to another host")
         << SO_EE_ORIGIN_ICMP6 << 1 << 3 << request << ipv6("2001:db8::21") << stray << 0;
     QTest::newRow("error about an earlier sequence")
@@ -879,10 +947,45 @@ void TestPlatform::queuedError6() {
     QFETCH(OutcomeKind, kind);
     QFETCH(int, status);
 
-    const EchoOutcome outcome = parseQueuedError6(errorEntry(origin, type, code), asBytes(original),
-                                                  originalDestination, ourRequest6());
+    const EchoOutcome outcome = parseQueuedError(errorEntry(origin, type, code), asBytes(original),
+                                                 originalDestination, 0, ourRequest6());
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(outcome.status, static_cast<std::uint32_t>(status));
+}
+
+void TestPlatform::groupsAndAnycastTakeAnyAnswer_data() {
+    QTest::addColumn<Ipv6Address>("destination");
+    QTest::addColumn<bool>("anyHost");
+
+    QTest::newRow("all-nodes group") << ipv6("ff02::1") << true;
+    QTest::newRow("global multicast group") << ipv6("ff0e::1") << true;
+    QTest::newRow("subnet-router anycast of a prefix") << ipv6("2001:db8:1:2::") << true;
+    QTest::newRow("subnet-router anycast of the link-local prefix") << ipv6("fe80::") << true;
+    QTest::newRow("reserved subnet anycast, highest id") << ipv6("2001:db8::fdff:ffff:ffff:ffff") << true;
+    QTest::newRow("reserved subnet anycast, lowest id") << ipv6("2001:db8::fdff:ffff:ffff:ff80") << true;
+    QTest::newRow("just below the reserved anycast ids") << ipv6("2001:db8::fdff:ffff:ffff:ff7f") << false;
+    QTest::newRow("universal bit set is no reserved anycast")
+        << ipv6("2001:db8::ffff:ffff:ffff:ffff") << false;
+    QTest::newRow("zero interface id under a prefix of 000 is no anycast") << ipv6("0:0:0:1::") << false;
+    QTest::newRow("unicast address") << target6 << false;
+    QTest::newRow("loopback") << ipv6("::1") << false;
+}
+
+// A host answers an echo to a group or an anycast address from an address of its own.
+void TestPlatform::groupsAndAnycastTakeAnyAnswer() {
+    QFETCH(Ipv6Address, destination);
+    QFETCH(bool, anyHost);
+
+    QCOMPARE(anyHostMayAnswer(destination), anyHost);
+    Echo6RequestKey request = ourRequest6();
+    request.destination = destination;
+    request.anySource = anyHostMayAnswer(destination);
+    const QByteArray reply = icmp6Message(Type6EchoReply, 0);
+    const auto expected = anyHost ? OutcomeKind::EchoReply : OutcomeKind::Stray;
+    QCOMPARE(parseRaw6Datagram(asBytes(reply), ipv6("2001:db8::21"), request).kind, expected);
+    QCOMPARE(parsePing6Datagram(asBytes(reply), ipv6("2001:db8::21"), request).kind, expected);
+    // The group's own address is no sender, but an answer that names it still counts.
+    QCOMPARE(parsePing6Datagram(asBytes(reply), destination, request).kind, OutcomeKind::EchoReply);
 }
 
 void TestPlatform::roundTrip_data() {
@@ -913,6 +1016,124 @@ void TestPlatform::roundTrip() {
 
     const auto realtime = hasTimestamp ? std::optional<std::int64_t>(realtimeNs) : std::nullopt;
     QCOMPARE(roundTripMs(realtime, monotonicNs), static_cast<std::uint32_t>(expected));
+}
+
+Q_DECLARE_METATYPE(std::vector<platform::BusSocket>)
+
+void TestPlatform::busSockets_data() {
+    using Sockets = std::vector<BusSocket>;
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<Sockets>("sockets");
+    QTest::newRow("a path, as systemd's user bus")
+        << "unix:path=/run/user/1000/bus" << Sockets{{"/run/user/1000/bus"}};
+    QTest::newRow("an abstract name with its guid")
+        << "unix:abstract=/tmp/dbus-Ab12,guid=0123456789abcdef" << Sockets{{"/tmp/dbus-Ab12", true}};
+    QTest::newRow("escapes undone") << "unix:path=/tmp/a%20b%2cc" << Sockets{{"/tmp/a b,c"}};
+    QTest::newRow("a cut escape kept as it is") << "unix:path=/tmp/x%2" << Sockets{{"/tmp/x%2"}};
+    QTest::newRow("other transports left out, order kept")
+        << "tcp:host=localhost,port=4;unix:path=/a;unix:abstract=b" << Sockets{{"/a"}, {"b", true}};
+    QTest::newRow("nothing to connect to") << "autolaunch:" << Sockets{};
+    QTest::newRow("empty") << "" << Sockets{};
+}
+
+void TestPlatform::busSockets() {
+    QFETCH(QString, address);
+    QFETCH(std::vector<BusSocket>, sockets);
+    QVERIFY(platform::busSockets(address.toStdString()) == sockets);
+}
+
+namespace {
+
+// A listener on an abstract socket of the test's own that plays one kind of bus for one client.
+class FakeBus {
+public:
+    enum class Plays { Bus, Silent, RefusesUs, SilentAfterAuthentication };
+
+    explicit FakeBus(Plays plays) : name_("tarvok-test-bus-" + std::to_string(getpid())) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name_.data(), name_.size());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        bound_ =
+            bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener_, 1) == 0;
+        if (bound_)
+            thread_ = std::thread([this, plays] { serve(plays); });
+    }
+    ~FakeBus() {
+        if (thread_.joinable())
+            thread_.join();
+        close(listener_);
+    }
+    bool bound() const { return bound_; }
+    BusSocket address() const { return {name_, true}; }
+
+private:
+    void serve(Plays plays) {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string heard;
+        const auto hear = [&](std::size_t until) {
+            char buffer[256];
+            while (heard.size() < until) {
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                heard.append(buffer, static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        const auto say = [&](const std::string& s) { return write(client, s.data(), s.size()) > 0; };
+        const auto lineHeard = [&] {
+            while (heard.find("\r\n") == std::string::npos)
+                if (!hear(heard.size() + 1))
+                    return false;
+            return true;
+        };
+        if (plays != Plays::Silent && lineHeard()) {
+            heard.clear();
+            if (plays == Plays::RefusesUs) {
+                say("REJECTED EXTERNAL\r\n");
+            } else {
+                say("OK 0123456789abcdef0123456789abcdef\r\n");
+                // BEGIN and at least the fixed part of the Hello call.
+                if (plays == Plays::Bus && hear(7 + 16) && heard.rfind("BEGIN\r\n", 0) == 0 && heard[8] == 1)
+                    say(std::string{'l', 2 /* method return */, 0, 1} + std::string(12, '\0'));
+            }
+        }
+        hear(SIZE_MAX); // until the client has gone
+        close(client);
+    }
+
+    std::string name_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+void TestPlatform::busAnswers_data() {
+    QTest::addColumn<int>("plays");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("a bus that authenticates us and answers Hello") << int(FakeBus::Plays::Bus) << true;
+    QTest::newRow("a listener that accepts and never speaks, as a stopped bus")
+        << int(FakeBus::Plays::Silent) << false;
+    QTest::newRow("a bus that refuses us has answered all the same")
+        << int(FakeBus::Plays::RefusesUs) << true;
+    QTest::newRow("a bus that goes silent after the authentication")
+        << int(FakeBus::Plays::SilentAfterAuthentication) << false;
+}
+
+void TestPlatform::busAnswers() {
+    QFETCH(int, plays);
+    QFETCH(bool, answers);
+    FakeBus bus(static_cast<FakeBus::Plays>(plays));
+    QVERIFY(bus.bound());
+    const std::optional<bool> answered = busAnswersAt(bus.address(), std::chrono::milliseconds(200));
+    QVERIFY(answered.has_value());
+    QCOMPARE(*answered, answers);
 }
 
 QTEST_APPLESS_MAIN(TestPlatform)

@@ -21,12 +21,14 @@
 #include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -73,8 +75,12 @@ sockaddr_in6 ipv6(const char* text) {
 const sockaddr_in6 answeringHost6 = ipv6("::1");
 const sockaddr_in6 droppingHost6 = ipv6("2001:db8::2");
 const sockaddr_in6 countedDropHost6 = ipv6("2001:db8::7");
-const char* const addressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4",
-                                      "2001:db8::5", "2001:db8::6", "2001:db8::7"};
+const char* const addressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5",
+                                      "2001:db8::6", "2001:db8::7", "2001:db8::8", "2001:db8::9",
+                                      "2001:db8::a", "2001:db8::b"};
+// The responder's host, and the router in front of it that reports on its behalf.
+const sockaddr_in6 responderHost6 = ipv6("2001:db8::8");
+const sockaddr_in6 routerHost6 = ipv6("2001:db8::9");
 
 // Declaring and deleting the tables first makes the set-up repeatable in one namespace.
 const char faultRules[] = R"(table ip tarvok_faults
@@ -104,11 +110,21 @@ table ip6 tarvok_faults {
         ip6 daddr 2001:db8::6 icmpv6 type echo-request reject with icmpv6 type no-route
         ip6 daddr 2001:db8::7 icmpv6 type echo-request counter name countedDrops drop
     }
+    chain output {
+        type filter hook output priority 0; policy accept;
+        ip6 daddr 2001:db8::a icmpv6 type echo-request reject with icmpv6 type admin-prohibited
+        ip6 daddr 2001:db8::b icmpv6 type echo-request drop
+    }
 }
 )";
 
 bool writeSysctl(const char* name, const QByteArray& value) {
     QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
+}
+
+bool writeIpv6IcmpSysctl(const char* name, const QByteArray& value) {
+    QFile file(QStringLiteral("/proc/sys/net/ipv6/icmp/") + QLatin1String(name));
     return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
 }
 
@@ -407,9 +423,124 @@ private:
 
 using Send = Responder::Send;
 
+// The IPv6 counterpart, for the reports only a router sends: the router on 2001:db8::9 answers every
+// echo request to 2001:db8::8 with one ICMPv6 error, quoting the request, while the kernel's own echo
+// answers are switched off. A raw ICMPv6 socket hands over neither the IPv6 header of what it reads
+// nor takes one to send (RFC 3542 section 3), so the quoted header is rebuilt from what is known of
+// the request, and the kernel fills in the error's checksum (section 3.1).
+class ErrorResponder6 {
+public:
+    struct Error {
+        int type = 0;
+        int code = 0;
+        std::uint32_t field = 0; // the MTU of packet too big, the pointer of a parameter problem
+        bool behindDestinationOptions = false; // quote the request behind an extension header
+    };
+
+    explicit ErrorResponder6(const Error& error) : error_(error) {
+        listen_ = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        send_ = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        // Bound to an address, a raw IPv6 socket reads only what is sent to it.
+        if (listen_ >= 0 && send_ >= 0 && bindTo(listen_, responderHost6) && bindTo(send_, routerHost6))
+            thread_ = std::thread([this] { run(); });
+    }
+    ~ErrorResponder6() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (const int fd : {listen_, send_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ErrorResponder6(const ErrorResponder6&) = delete;
+    ErrorResponder6& operator=(const ErrorResponder6&) = delete;
+
+    bool ready() const { return thread_.joinable(); }
+    int requestsSeen() const { return seen_; }
+
+private:
+    static bool bindTo(int fd, const sockaddr_in6& address) {
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    void run() {
+        std::array<std::uint8_t, 2048> buffer{};
+        while (!stop_) {
+            pollfd poll{listen_, POLLIN, 0};
+            if (::poll(&poll, 1, 10) <= 0)
+                continue;
+            sockaddr_in6 requester{};
+            socklen_t length = sizeof requester;
+            const ssize_t size = ::recvfrom(listen_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&requester), &length);
+            if (size < 8 || buffer[0] != icmp::Type6EchoRequest)
+                continue;
+            ++seen_;
+            report(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)), requester);
+        }
+    }
+
+    void report(std::span<const std::uint8_t> request, const sockaddr_in6& requester) {
+        std::vector<std::uint8_t> extension;
+        if (error_.behindDestinationOptions) // next header ICMPv6, length 0, then a PadN of 4 bytes
+            extension = {icmp::NextHeaderIcmpv6, 0, 1, 4, 0, 0, 0, 0};
+        const std::size_t payloadLength = extension.size() + request.size();
+        std::vector<std::uint8_t> message = {std::uint8_t(error_.type),
+                                             std::uint8_t(error_.code),
+                                             0,
+                                             0,
+                                             std::uint8_t(error_.field >> 24),
+                                             std::uint8_t(error_.field >> 16),
+                                             std::uint8_t(error_.field >> 8),
+                                             std::uint8_t(error_.field)};
+        const std::uint8_t header[8] = {0x60,
+                                        0,
+                                        0,
+                                        0,
+                                        std::uint8_t(payloadLength >> 8),
+                                        std::uint8_t(payloadLength),
+                                        std::uint8_t(extension.empty() ? icmp::NextHeaderIcmpv6 : 60),
+                                        64};
+        message.insert(message.end(), std::begin(header), std::end(header));
+        const auto* from = requester.sin6_addr.s6_addr;
+        message.insert(message.end(), from, from + 16);
+        const auto* to = responderHost6.sin6_addr.s6_addr;
+        message.insert(message.end(), to, to + 16);
+        message.insert(message.end(), extension.begin(), extension.end());
+        message.insert(message.end(), request.begin(), request.end());
+        (void)::sendto(send_, message.data(), message.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&requester), sizeof requester);
+    }
+
+    Error error_;
+    int listen_ = -1;
+    int send_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> seen_{0};
+};
+
+constexpr std::pair<IcmpSocketKind, const char*> socketKinds[] = {{IcmpSocketKind::Ping, "ping socket"},
+                                                                  {IcmpSocketKind::Raw, "raw socket"}};
+
+// Adds the row once for each socket kind, named "<kind>: <what>"; init() reads the kind from that
+// name and opens the handles of the row.
+template <typename... Values> void addForBothKinds(const char* what, const Values&... values) {
+    for (const auto& [kind, name] : socketKinds)
+        (QTest::addRow("%s: %s", name, what) << ... << values);
+}
+
+std::optional<IcmpSocketKind> kindOfRow(const char* tag) {
+    for (const auto& [kind, name] : socketKinds)
+        if (tag != nullptr && QByteArray(tag).startsWith(QByteArray(name) + ':'))
+            return kind;
+    return std::nullopt;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Responder::Script)
+Q_DECLARE_METATYPE(ErrorResponder6::Error)
 
 class TestPlatformLoopback : public QObject {
     Q_OBJECT
@@ -417,6 +548,7 @@ class TestPlatformLoopback : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void echoFromLoopback_data();
     void echoFromLoopback();
@@ -434,13 +566,19 @@ private slots:
     void echo6FromLoopback();
     void faults6_data();
     void faults6();
+    void routerErrors6_data();
+    void routerErrors6();
+    void echo6ToAnycastTakesAnyAnswer();
     void abandonedWaitsEndAtOnce();
     void neitherSocketAllowed_data();
     void neitherSocketAllowed();
     void noDescriptorLeaks();
 
 private:
-    static void bothKinds();
+    // For the rows of addForBothKinds: the socket kind the row names, with a handle of each family on it.
+    IcmpSocketKind kind_ = IcmpSocketKind::None;
+    std::optional<EchoHandle> handle4_;
+    std::optional<EchoHandle> handle6_;
 };
 
 void TestPlatformLoopback::initTestCase() {
@@ -486,46 +624,53 @@ void TestPlatformLoopback::initTestCase() {
                                    QStringLiteral("lo"), QStringLiteral("nodad")});
         QVERIFY2(ipError.isEmpty(), qPrintable(ipError));
     }
-    QFile ratelimit6(QStringLiteral("/proc/sys/net/ipv6/icmp/ratelimit"));
-    QVERIFY(ratelimit6.open(QIODevice::WriteOnly) && ratelimit6.write("0\n") == 2);
+    QVERIFY(writeIpv6IcmpSysctl("ratelimit", "0"));
 }
 
 void TestPlatformLoopback::init() {
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "0"));
+    QVERIFY(writeIpv6IcmpSysctl("echo_ignore_all", "0"));
+    const auto kind = kindOfRow(QTest::currentDataTag());
+    if (!kind)
+        return;
+    kind_ = *kind;
+    QVERIFY(allowPingSockets(kind_));
+    handle4_.emplace(false);
+    handle6_.emplace(true);
+    QCOMPARE(IcmpHandleKind(handle4_->get()), kind_);
+    QCOMPARE(IcmpHandleKind(handle6_->get()), kind_);
 }
 
-void TestPlatformLoopback::bothKinds() {
-    QTest::addColumn<IcmpSocketKind>("kind");
+void TestPlatformLoopback::cleanup() {
+    handle4_.reset();
+    handle6_.reset();
+    kind_ = IcmpSocketKind::None;
 }
 
 void TestPlatformLoopback::echoFromLoopback_data() {
-    bothKinds();
     QTest::addColumn<QByteArray>("payload");
 
     const QByteArray oddHigh("Ec\xFF");
     const QByteArray fullArea(250, 'x');
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: the probe's payload", name) << kind << QByteArray("Echo");
-        // On the raw socket our own checksum goes on the wire; the kernel drops the request if it is wrong.
-        QTest::addRow("%s: odd payload with a high last byte", name) << kind << oddHigh;
-        QTest::addRow("%s: payload filling the data area", name) << kind << fullArea;
-        QTest::addRow("%s: no payload", name) << kind << QByteArray();
-    }
+    addForBothKinds("the probe's payload", QByteArray("Echo"));
+    // On the raw socket our own checksum goes on the wire; the kernel drops the request if it is wrong.
+    addForBothKinds("odd payload with a high last byte", oddHigh);
+    addForBothKinds("payload filling the data area", fullArea);
+    addForBothKinds("no payload", QByteArray());
 }
 
 void TestPlatformLoopback::echoFromLoopback() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(QByteArray, payload);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     // Garbage behind the head shows whether the call zeroes what follows the payload.
     ReplyRecord preset;
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    const EchoResult result = sendEcho(handle.get(), answeringHost, payload, 3000, preset);
+    const EchoResult result = sendEcho(handle4_->get(), answeringHost, payload, 3000, preset);
+    const auto roundTripUs = IcmpLastRoundTripMicros();
 
+    QVERIFY(roundTripUs);
+    QCOMPARE(*roundTripUs / 1000,
+             std::int64_t{result.reply.roundTrip()}); // the same time, to the microsecond
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
     QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
@@ -538,66 +683,47 @@ void TestPlatformLoopback::echoFromLoopback() {
 }
 
 void TestPlatformLoopback::faults_data() {
-    bothKinds();
     QTest::addColumn<uint>("destination");
     QTest::addColumn<uint>("status");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: dropped echo waits the whole timeout", name)
-            << kind << uint(droppingHost) << ip_status::ReqTimedOut;
-        QTest::addRow("%s: host unreachable", name)
-            << kind << uint(hostUnreachableHost) << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: net unreachable", name)
-            << kind << uint(netUnreachableHost) << ip_status::DestNetUnreachable;
-        QTest::addRow("%s: protocol unreachable", name)
-            << kind << uint(protUnreachableHost) << ip_status::DestProtUnreachable;
-        QTest::addRow("%s: port unreachable", name)
-            << kind << uint(portUnreachableHost) << ip_status::DestPortUnreachable;
-    }
+    addForBothKinds("dropped echo waits the whole timeout", uint(droppingHost), ip_status::ReqTimedOut);
+    addForBothKinds("host unreachable", uint(hostUnreachableHost), ip_status::DestHostUnreachable);
+    addForBothKinds("net unreachable", uint(netUnreachableHost), ip_status::DestNetUnreachable);
+    addForBothKinds("protocol unreachable", uint(protUnreachableHost), ip_status::DestProtUnreachable);
+    addForBothKinds("port unreachable", uint(portUnreachableHost), ip_status::DestPortUnreachable);
 }
 
 void TestPlatformLoopback::faults() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(uint, destination);
     QFETCH(uint, status);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
+    // An answered echo first: what it measured must not stay for the call that brings no reply.
+    QCOMPARE(sendEcho(handle4_->get(), answeringHost, "Echo", 1000).reply.status(), ip_status::Success);
+    QVERIFY(IcmpLastRoundTripMicros());
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho(handle.get(), destination, "Echo", timeoutMs);
+    const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", timeoutMs);
 
+    QVERIFY(!IcmpLastRoundTripMicros());
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
     checkUnanswered(result, status, timeoutMs);
 }
 
 void TestPlatformLoopback::sendFailsAtOnce_data() {
-    bothKinds();
     QTest::addColumn<uint>("destination");
     QTest::addColumn<uint>("status");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: unreachable route", name)
-            << kind << uint(unreachableRouteHost) << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: no route to the network", name)
-            << kind << uint(noRouteHost) << ip_status::DestNetUnreachable;
-        QTest::addRow("%s: prohibited route is a general failure", name)
-            << kind << uint(prohibitedRouteHost) << ip_status::GeneralFailure;
-    }
+    addForBothKinds("unreachable route", uint(unreachableRouteHost), ip_status::DestHostUnreachable);
+    addForBothKinds("no route to the network", uint(noRouteHost), ip_status::DestNetUnreachable);
+    addForBothKinds("prohibited route is a general failure", uint(prohibitedRouteHost),
+                    ip_status::GeneralFailure);
 }
 
 void TestPlatformLoopback::sendFailsAtOnce() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(uint, destination);
     QFETCH(uint, status);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
-    const EchoResult result = sendEcho(handle.get(), destination, "Echo", 1000);
+    const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", 1000);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -609,57 +735,51 @@ void TestPlatformLoopback::sendFailsAtOnce() {
 }
 
 void TestPlatformLoopback::strays_data() {
-    bothKinds();
     QTest::addColumn<Responder::Script>("script");
     QTest::addColumn<uint>("status");
     QTest::addColumn<int>("minRoundTripMs");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: only the right reply counts after strays", name)
-            << kind
-            << Responder::Script{{Send::WrongSequence},
-                                 {Send::WrongPayload},
-                                 {Send::SpoofedSource},
-                                 {Send::Reply, 150}}
-            << ip_status::Success << 150;
-        QTest::addRow("%s: a wrong sequence alone times out", name)
-            << kind << Responder::Script{{Send::WrongSequence}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a wrong payload alone times out", name)
-            << kind << Responder::Script{{Send::WrongPayload}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a spoofed source alone times out", name)
-            << kind << Responder::Script{{Send::SpoofedSource}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: an error about another host's request times out", name)
-            << kind << Responder::Script{{Send::UnreachableForOtherHost, 50}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a stray shortly before the timeout does not stretch it", name)
-            << kind << Responder::Script{{Send::WrongSequence, 450}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: a flood of strays does not stretch the timeout", name)
-            << kind << Responder::Script{{Send::WrongSequenceFlood}} << ip_status::ReqTimedOut << 0;
-        QTest::addRow("%s: an error about our request ends the wait", name)
-            << kind << Responder::Script{{Send::WrongSequence}, {Send::HostUnreachable, 100}}
-            << ip_status::DestHostUnreachable << 100;
-    }
+    addForBothKinds(
+        "only the right reply counts after strays",
+        Responder::Script{
+            {Send::WrongSequence}, {Send::WrongPayload}, {Send::SpoofedSource}, {Send::Reply, 150}},
+        ip_status::Success, 150);
+    addForBothKinds("a wrong sequence alone times out", Responder::Script{{Send::WrongSequence}},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("a wrong payload alone times out", Responder::Script{{Send::WrongPayload}},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("a spoofed source alone times out", Responder::Script{{Send::SpoofedSource}},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("an error about another host's request times out",
+                    Responder::Script{{Send::UnreachableForOtherHost, 50}}, ip_status::ReqTimedOut, 0);
+    addForBothKinds("a stray shortly before the timeout does not stretch it",
+                    Responder::Script{{Send::WrongSequence, 450}}, ip_status::ReqTimedOut, 0);
+    addForBothKinds("a flood of strays does not stretch the timeout",
+                    Responder::Script{{Send::WrongSequenceFlood}}, ip_status::ReqTimedOut, 0);
+    addForBothKinds("an error about our request ends the wait",
+                    Responder::Script{{Send::WrongSequence}, {Send::HostUnreachable, 100}},
+                    ip_status::DestHostUnreachable, 100);
 }
 
 void TestPlatformLoopback::strays() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(Responder::Script, script);
     QFETCH(uint, status);
     QFETCH(int, minRoundTripMs);
-    QVERIFY(allowPingSockets(kind));
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
     Responder responder({script});
     QVERIFY(responder.ready());
 
     constexpr std::uint32_t timeoutMs = 600;
-    const EchoResult result = sendEcho(handle.get(), responderHost, "Echo", timeoutMs);
+    const EchoResult result = sendEcho(handle4_->get(), responderHost, "Echo", timeoutMs);
+    const auto roundTripUs = IcmpLastRoundTripMicros();
 
     QCOMPARE(responder.requestsSeen(), 1);
     QCOMPARE(result.reply.status(), status);
     QCOMPARE(result.returned, status == ip_status::Success ? 1u : 0u);
+    // Only an echo reply brings a time in microseconds, the same as the record's in milliseconds.
+    QCOMPARE(roundTripUs.has_value(), status == ip_status::Success);
     if (status == ip_status::Success) {
+        QCOMPARE(*roundTripUs / 1000, std::int64_t{result.reply.roundTrip()});
         QCOMPARE(result.reply.dataArea().left(5), QByteArray("Echo\0", 5));
         QCOMPARE(result.reply.address(), responderHost);
     } else {
@@ -680,32 +800,29 @@ void TestPlatformLoopback::strays() {
 }
 
 void TestPlatformLoopback::staleErrorOfEarlierCall_data() {
-    bothKinds();
-    QTest::newRow("ping socket") << IcmpSocketKind::Ping;
-    QTest::newRow("raw socket") << IcmpSocketKind::Raw;
+    QTest::addColumn<int>("errorAfterMs"); // the first call gives up after 50 ms
+
+    addForBothKinds("an error 100 ms after the call gave up", 150);
 }
 
 // An error that arrives after its call gave up must not answer the next call on the same handle, nor
 // make its send fail with the error the socket kept pending.
 void TestPlatformLoopback::staleErrorOfEarlierCall() {
-    QFETCH(IcmpSocketKind, kind);
-    QVERIFY(allowPingSockets(kind));
+    QFETCH(int, errorAfterMs);
     QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
-    EchoHandle handle;
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
-    Responder responder({{{Send::HostUnreachable, 150}}, {}, {{Send::Reply}}});
+    Responder responder({{{Send::HostUnreachable, errorAfterMs}}, {}, {{Send::Reply}}});
     QVERIFY(responder.ready());
 
-    const EchoResult first = sendEcho(handle.get(), responderHost, "Echo", 50);
+    const EchoResult first = sendEcho(handle4_->get(), responderHost, "Echo", 50);
     QCOMPARE(first.reply.status(), ip_status::ReqTimedOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const EchoResult second = sendEcho(handle.get(), responderHost, "Echo", 400);
+    const EchoResult second = sendEcho(handle4_->get(), responderHost, "Echo", 400);
     QCOMPARE(second.reply.status(), ip_status::ReqTimedOut);
     QVERIFY2(second.elapsedMs >= 400, qPrintable(QString::number(second.elapsedMs)));
     QVERIFY2(second.cpuMs < 100, qPrintable(QString::number(second.cpuMs)));
 
-    const EchoResult third = sendEcho(handle.get(), responderHost, "Echo", 1000);
+    const EchoResult third = sendEcho(handle4_->get(), responderHost, "Echo", 1000);
     QCOMPARE(third.reply.status(), ip_status::Success);
     QCOMPARE(third.returned, 1u);
     QCOMPARE(responder.requestsSeen(), 3);
@@ -775,25 +892,17 @@ void TestPlatformLoopback::refusedBeforeSending() {
 }
 
 void TestPlatformLoopback::echo6FromLoopback_data() {
-    bothKinds();
     QTest::addColumn<QByteArray>("payload");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: the probe's payload", name) << kind << QByteArray("Echo");
-        // The kernel fills in the checksum over the pseudo-header; it drops the request if that fails.
-        QTest::addRow("%s: odd payload with a high last byte", name) << kind << QByteArray("Ec\xFF");
-        QTest::addRow("%s: payload filling the data area", name) << kind << QByteArray(250, 'x');
-        QTest::addRow("%s: no payload", name) << kind << QByteArray();
-    }
+    addForBothKinds("the probe's payload", QByteArray("Echo"));
+    // The kernel fills in the checksum over the pseudo-header; it drops the request if that fails.
+    addForBothKinds("odd payload with a high last byte", QByteArray("Ec\xFF"));
+    addForBothKinds("payload filling the data area", QByteArray(250, 'x'));
+    addForBothKinds("no payload", QByteArray());
 }
 
 void TestPlatformLoopback::echo6FromLoopback() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(QByteArray, payload);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle(true);
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     // Address has no room for the IPv6 sender and must keep what the caller put there; garbage behind
     // the head shows whether the call zeroes what follows the payload.
@@ -801,8 +910,11 @@ void TestPlatformLoopback::echo6FromLoopback() {
     const std::uint32_t callersAddress = 0xA5A5A5A5;
     std::memcpy(preset.bytes.data() + layout::Address, &callersAddress, 4);
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    const EchoResult result = sendEcho6(handle.get(), answeringHost6, payload, 3000, preset);
+    const EchoResult result = sendEcho6(handle6_->get(), answeringHost6, payload, 3000, preset);
+    const auto roundTripUs = IcmpLastRoundTripMicros();
 
+    QVERIFY(roundTripUs);
+    QCOMPARE(*roundTripUs / 1000, std::int64_t{result.reply.roundTrip()});
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
     QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
@@ -815,35 +927,27 @@ void TestPlatformLoopback::echo6FromLoopback() {
 }
 
 void TestPlatformLoopback::faults6_data() {
-    bothKinds();
     QTest::addColumn<QByteArray>("destination");
     QTest::addColumn<uint>("status");
 
-    for (const auto& [kind, name] :
-         {std::pair{IcmpSocketKind::Ping, "ping socket"}, std::pair{IcmpSocketKind::Raw, "raw socket"}}) {
-        QTest::addRow("%s: dropped echo waits the whole timeout", name)
-            << kind << QByteArray("2001:db8::2") << ip_status::ReqTimedOut;
-        QTest::addRow("%s: address unreachable", name)
-            << kind << QByteArray("2001:db8::3") << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: port unreachable", name)
-            << kind << QByteArray("2001:db8::4") << ip_status::DestPortUnreachable;
-        QTest::addRow("%s: administratively prohibited", name)
-            << kind << QByteArray("2001:db8::5") << ip_status::DestHostUnreachable;
-        QTest::addRow("%s: no route", name)
-            << kind << QByteArray("2001:db8::6") << ip_status::DestNetUnreachable;
-    }
+    addForBothKinds("dropped echo waits the whole timeout", QByteArray("2001:db8::2"),
+                    ip_status::ReqTimedOut);
+    addForBothKinds("address unreachable", QByteArray("2001:db8::3"), ip_status::DestHostUnreachable);
+    addForBothKinds("port unreachable", QByteArray("2001:db8::4"), ip_status::DestPortUnreachable);
+    addForBothKinds("administratively prohibited", QByteArray("2001:db8::5"), ip_status::DestHostUnreachable);
+    addForBothKinds("no route", QByteArray("2001:db8::6"), ip_status::DestNetUnreachable);
+    // Our own firewall, on the way out: a reject answers with its report, a drop with nothing.
+    addForBothKinds("rejected on its way out", QByteArray("2001:db8::a"), ip_status::DestHostUnreachable);
+    addForBothKinds("dropped on its way out waits the whole timeout", QByteArray("2001:db8::b"),
+                    ip_status::ReqTimedOut);
 }
 
 void TestPlatformLoopback::faults6() {
-    QFETCH(IcmpSocketKind, kind);
     QFETCH(QByteArray, destination);
     QFETCH(uint, status);
-    QVERIFY(allowPingSockets(kind));
-    EchoHandle handle(true);
-    QCOMPARE(IcmpHandleKind(handle.get()), kind);
 
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho6(handle.get(), ipv6(destination.constData()), "Echo", timeoutMs);
+    const EchoResult result = sendEcho6(handle6_->get(), ipv6(destination.constData()), "Echo", timeoutMs);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -851,10 +955,78 @@ void TestPlatformLoopback::faults6() {
     checkUnanswered(result, status, timeoutMs);
 }
 
+void TestPlatformLoopback::routerErrors6_data() {
+    QTest::addColumn<ErrorResponder6::Error>("error");
+    QTest::addColumn<uint>("status");
+
+    using Error = ErrorResponder6::Error;
+    addForBothKinds("packet too big", Error{.type = 2, .field = 1280}, ip_status::PacketTooBig);
+    addForBothKinds("hop limit exceeded in transit", Error{.type = 3, .code = 0},
+                    ip_status::TtlExpiredTransit);
+    addForBothKinds("fragment reassembly time exceeded", Error{.type = 3, .code = 1},
+                    ip_status::TtlExpiredReassem);
+    addForBothKinds("parameter problem", Error{.type = 4, .code = 1, .field = 40}, ip_status::ParamProblem);
+    addForBothKinds("address unreachable", Error{.type = 1, .code = 3}, ip_status::DestHostUnreachable);
+    addForBothKinds("an error of a type unknown here is passed on", Error{.type = 42},
+                    ip_status::GeneralFailure);
+    addForBothKinds("address unreachable quoting our request behind destination options",
+                    Error{.type = 1, .code = 3, .behindDestinationOptions = true},
+                    ip_status::DestHostUnreachable);
+}
+
+// What a router reports about our request ends the wait with its status, on either socket kind.
+void TestPlatformLoopback::routerErrors6() {
+    QFETCH(ErrorResponder6::Error, error);
+    QFETCH(uint, status);
+    QVERIFY(writeIpv6IcmpSysctl("echo_ignore_all", "1"));
+    ErrorResponder6 responder(error);
+    QVERIFY(responder.ready());
+
+    constexpr std::uint32_t timeoutMs = 1000;
+    const EchoResult result = sendEcho6(handle6_->get(), responderHost6, "Echo", timeoutMs);
+
+    QCOMPARE(responder.requestsSeen(), 1);
+    QCOMPARE(result.returned, 0u);
+    QCOMPARE(result.reply.status(), status);
+    QCOMPARE(result.reply.address(), 0u);
+    checkUnanswered(result, status, timeoutMs);
+}
+
+// A router holds the subnet-router anycast address of each prefix it has (RFC 4291 section 2.6.1) and
+// answers an echo to it from an address of its own; here the namespace, made a router for this test,
+// answers for 2001:db8:1:: from 2001:db8:1::1.
+void TestPlatformLoopback::echo6ToAnycastTakesAnyAnswer() {
+    QFile forwarding(QStringLiteral("/proc/sys/net/ipv6/conf/all/forwarding"));
+    QVERIFY(forwarding.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && forwarding.write("1\n") == 2);
+    const QStringList address = {QStringLiteral("2001:db8:1::1/64"), QStringLiteral("dev"),
+                                 QStringLiteral("lo"), QStringLiteral("nodad")};
+    const QString added = runTool(QStringLiteral("ip"), QStringList{"-6", "address", "replace"} + address);
+    std::array<EchoResult, 2> results;
+    for (std::size_t i = 0; i < results.size() && added.isEmpty(); ++i) {
+        QVERIFY(allowPingSockets(socketKinds[i].first));
+        const EchoHandle handle(true);
+        QCOMPARE(IcmpHandleKind(handle.get()), socketKinds[i].first);
+        results[i] = sendEcho6(handle.get(), ipv6("2001:db8:1::"), "Echo", 1000);
+    }
+    const QString removed = runTool(QStringLiteral("ip"), QStringList{"-6", "address", "delete"} + address);
+    const bool forwardingOff = forwarding.write("0\n") == 2;
+    QVERIFY2(added.isEmpty(), qPrintable(added));
+    QVERIFY2(removed.isEmpty(), qPrintable(removed));
+    QVERIFY(forwardingOff);
+
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const EchoResult& result = results[i];
+        QVERIFY2(result.reply.status() == ip_status::Success,
+                 qPrintable(QStringLiteral("%1: %2").arg(socketKinds[i].second).arg(result.reply.status())));
+        QCOMPARE(result.returned, 1u);
+        QCOMPARE(result.reply.dataArea().left(5), QByteArray("Echo\0", 5));
+    }
+}
+
 // Two echoes, one of each family, wait for answers that never come, with a timeout far beyond the test's
 // patience; the abandon must end both, and refuse every later call before it sends.
 void TestPlatformLoopback::abandonedWaitsEndAtOnce() {
-    QVERIFY(allowPingSockets(IcmpSocketKind::Ping));
+    QVERIFY(allowPingSockets(kind_));
     const int drops4 = countedDrops("ip");
     const int drops6 = countedDrops("ip6");
     QVERIFY(drops4 >= 0 && drops6 >= 0);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,10 +14,12 @@
 #include <QtTest>
 
 #include "fakes/manual_tick_clock.h"
+#include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
 #include "ui/aligned_timer.h"
 #include "ui/command_line.h"
 #include "ui/conversions.h"
+#include "ui/verdict_announcement.h"
 
 using monitor::Control;
 using monitor::Timer;
@@ -37,6 +40,10 @@ private slots:
     void intervalBoxTakesTwoCharacters();
     void hostBoxTakesAPasteOf40000Characters();
     void drawnColours();
+    void captionsAreBlackUnderADarkTheme_data();
+    void captionsAreBlackUnderADarkTheme();
+    void captionsShownWhole_data();
+    void captionsShownWhole();
 
     void numericTest_data();
     void numericTest();
@@ -74,6 +81,14 @@ private slots:
     void copyResolvedInnerText_data();
     void copyResolvedInnerText();
     void unwritableClipboardConfirmsNothing();
+    void contextMenuEntries_data();
+    void contextMenuEntries();
+    void contextMenuFromTheKeyboard_data();
+    void contextMenuFromTheKeyboard();
+
+    // ---- screen readers ----
+    void noFocusChangeWhileACycleWaits();
+    void eachNewVerdictAnnouncedOnce();
 };
 
 // ---- design ----
@@ -343,6 +358,105 @@ void TestUi::drawnColours() {
              QColor(0xFF, 0xE0, 0xC0));
     QCOMPARE(at(3000, 1650), QColor(0x80, 0x80, 0x80)); // the grey divider
     QCOMPARE(at(3120, 2900), QColor(0x80, 0x80, 0x80));
+}
+
+namespace {
+
+// The darkest pixel of a part of the window, where a caption's text is the only dark thing on
+// the design's orange.
+QColor darkestIn(const QImage& image, const QRect& area) {
+    QColor darkest = Qt::white;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = image.pixelColor(x, y);
+    return darkest;
+}
+
+// A palette as dark GTK themes give Qt programs: light text on dark grey.
+QPalette darkPalette() {
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        dark.setColor(role, QColor(0x30, 0x30, 0x30));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+    return dark;
+}
+
+} // namespace
+
+void TestUi::captionsAreBlackUnderADarkTheme_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Label1", "Label4", "Label6", "Check1", "Check2", "Option1", "Option2",
+                             "Option3", "Label3", "Label5"})
+        QTest::newRow(name) << name;
+    for (const char* frame : {"Frame2", "Frame4", "Frame3"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 title").arg(frame))) << frame;
+}
+
+void TestUi::captionsAreBlackUnderADarkTheme() {
+    QFETCH(QString, name);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    WindowFixture f;
+    const QImage image = f.form->grab().toImage();
+    QApplication::setPalette(before);
+    QWidget* w = f.widget(qPrintable(name));
+    QRect area(w->mapTo(f.form.get(), QPoint(0, 0)), w->size());
+    if (auto* frame = qobject_cast<QGroupBox*>(w)) // the title, between the ends of the border
+        area = QRect(
+            area.topLeft() + QPoint(10, 0),
+            QSize(frame->fontMetrics().horizontalAdvance(frame->title()) - 4, frame->fontMetrics().height()));
+    else if (qobject_cast<QAbstractButton*>(w)) // the caption beside the box or circle
+        area.setLeft(area.left() + 18);
+    const QColor darkest = darkestIn(image, area);
+    QVERIFY2(darkest.red() < 0x50 && darkest.green() < 0x50 && darkest.blue() < 0x50,
+             qPrintable(QStringLiteral("darkest pixel of the caption: %1").arg(darkest.name())));
+}
+
+void TestUi::captionsShownWhole_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Check1", "Check2", "Option1", "Option2", "Option3", "Label1", "Label3",
+                             "Label4", "Label5", "Label6", "Label8"})
+        QTest::newRow(name) << name;
+}
+
+// The caption as the control draws it in a box far wider than it needs: none of it may lie
+// beyond the width the window gives the control. The window's other controls keep their design
+// places (startState).
+void TestUi::captionsShownWhole() {
+    QFETCH(QString, name);
+    WindowFixture f;
+    QWidget* w = f.widget(qPrintable(name));
+    QWidget* wide = nullptr;
+    if (auto* check = qobject_cast<QCheckBox*>(w))
+        wide = new QCheckBox(check->text());
+    else if (auto* option = qobject_cast<QRadioButton*>(w))
+        wide = new QRadioButton(option->text());
+    else
+        wide = new QLabel(qobject_cast<QLabel*>(w)->text());
+    std::unique_ptr<QWidget> reference(wide);
+    reference->setFont(w->font());
+    reference->setPalette(w->palette());
+    reference->setAutoFillBackground(true);
+    reference->resize(1000, w->height());
+    const QImage drawn = reference->grab().toImage();
+    const QColor background = drawn.pixelColor(drawn.width() - 1, drawn.height() / 2);
+    int inkLeft = drawn.width(), inkRight = -1; // the columns the caption reaches
+    for (int x = 0; x < drawn.width(); ++x)
+        for (int y = 0; y < drawn.height(); ++y)
+            if (drawn.pixelColor(x, y) != background) {
+                inkLeft = std::min(inkLeft, x);
+                inkRight = x;
+            }
+    QVERIFY(inkRight > 0);
+    // A box with an indicator draws from its left edge; a label's caption may sit anywhere in it.
+    const bool label = qobject_cast<QLabel*>(w) != nullptr;
+    // In the window's pixels; the picture has the screen's, more of them at a scale above 1.
+    const int needed = std::ceil((label ? inkRight - inkLeft + 1 : inkRight + 1) / drawn.devicePixelRatio());
+    QVERIFY2(needed <= w->width(),
+             qPrintable(
+                 QStringLiteral("the caption needs %1 pixels of a box %2 wide").arg(needed).arg(w->width())));
 }
 
 // ---- toolkit layer ----
@@ -714,7 +828,11 @@ void TestUi::prefill_data() {
     QTest::newRow("name with two dots") << "one.two.three" << true;
     QTest::newRow("30 characters with three dots") << QString(24, 'a') + "1.2.3." << true;
     QTest::newRow("31 characters with three dots") << QString(25, 'a') + "1.2.3." << false;
-    QTest::newRow("address with a line break") << "10.0.0.1\n" << true;
+    QTest::newRow("address with a line break: a control character") << "10.0.0.1\n" << false;
+    QTest::newRow("direction override: shown otherwise than probed")
+        << QString::fromUtf8("1.2.3\u202E4.5") << false;
+    QTest::newRow("zero-width space: a format character") << QString::fromUtf8("1.2\u200B.3") << false;
+    QTest::newRow("accented name with two dots") << QString::fromUtf8("h\u00f6st.example.org") << true;
     QTest::newRow("address with blanks around it") << "  10.0.0.1  " << true;
 }
 
@@ -873,6 +991,145 @@ void TestUi::unwritableClipboardConfirmsNothing() {
     f.form->Label10_Click();
     QVERIFY(f.toolkit.boxes.empty()); // no "ClipBoard Set" for a copy that did not happen
     QCOMPARE(f.toolkit.clipboard, QString());
+}
+
+void TestUi::contextMenuEntries_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("line");   // what the result line shows; empty: nothing
+    QTest::addColumn<QString>("copied"); // what lands on the clipboard; empty: nothing
+    QTest::newRow("copy the last state, as its click does") << "CopyLabel7"
+                                                            << "Was online : 22/12/2026 /  13:05:09"
+                                                            << "Was online : 22/12/2026 /  13:05:09";
+    QTest::newRow("copy the resolved host without its parentheses") << "CopyLabel10"
+                                                                    << "(10.1.2.3)"
+                                                                    << "10.1.2.3";
+    QTest::newRow("an empty last-state line offers nothing") << "CopyLabel7"
+                                                             << ""
+                                                             << "";
+    QTest::newRow("an empty resolved line offers nothing") << "CopyLabel10"
+                                                           << ""
+                                                           << "";
+}
+
+void TestUi::contextMenuEntries() {
+    QFETCH(QString, entry);
+    QFETCH(QString, line);
+    QFETCH(QString, copied);
+    WindowFixture f;
+    f.form->setText(entry == "CopyLabel7" ? Control::Label7 : Control::Label10, line);
+    QMenu& menu = f.form->contextMenu();
+    emit menu.aboutToShow();
+    auto* action = menu.findChild<QAction*>(entry);
+    QVERIFY(action);
+    QCOMPARE(action->isEnabled(), !line.isEmpty());
+    if (!action->isEnabled())
+        return;
+    action->trigger();
+    QCOMPARE(f.toolkit.clipboard, copied);
+    QCOMPARE(f.toolkit.boxes.size(), size_t(1));
+    QCOMPARE(f.toolkit.boxes[0].text, "ClipBoard Set : \" " + copied + " \"");
+    // The window's own entries come last; About opens the About window.
+    QCOMPARE(menu.actions().last()->objectName(), QStringLiteral("About"));
+    menu.actions().last()->trigger();
+    QCOMPARE(f.toolkit.modals, 1);
+}
+
+void TestUi::contextMenuFromTheKeyboard_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("Shift+F10 on Start") << "Shift+F10"
+                                        << "Command1";
+    QTest::newRow("Shift+F10 on a check box") << "Shift+F10"
+                                              << "Check2";
+    // The X11 platform sends the Menu key to the window as a context menu from the keyboard.
+    QTest::newRow("Menu key on Start") << "Menu"
+                                       << "Command1";
+}
+
+void TestUi::contextMenuFromTheKeyboard() {
+    QFETCH(QString, how);
+    QFETCH(QString, focus);
+    WindowFixture f(QStringLiteral("127.0.0.1"));
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QWidget* focused = f.widget(qPrintable(focus));
+    focused->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+    if (how == "Menu") {
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                  focused->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(focused, &menuKey);
+    } else {
+        QTest::keyClick(focused, Qt::Key_F10, Qt::ShiftModifier);
+    }
+    QMenu& menu = f.form->contextMenu();
+    QTRY_VERIFY(menu.isVisible());
+    // At the focused control, wherever the pointer is.
+    QVERIFY(QRect(focused->mapToGlobal(QPoint(0, 0)), focused->size()).contains(menu.geometry().topLeft()));
+    menu.close();
+}
+
+// ---- screen readers ----
+
+// A probe cycle makes the Start button read "Busy" and refuse presses while it waits; the focus
+// must stay on it, or a screen reader announces the move away and back at every probe. Every focus
+// event of the accessibility layer follows a change of the application's focus widget, which the
+// offscreen platform (it has no accessibility bridge) lets a test see; the desktop suite watches
+// the accessibility bus itself.
+void TestUi::noFocusChangeWhileACycleWaits() {
+    ThreadedWindow w;
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    auto* button = w.widget<QPushButton>("Command1");
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    QSignalSpy focusChanges(qApp, &QApplication::focusChanged);
+    QTest::keyClick(button, Qt::Key_Space);
+    QTRY_VERIFY(w.waiting());
+    QCOMPARE(w.text(Control::Command1), QStringLiteral("Busy"));
+    QVERIFY(!w.form->isEnabled(Control::Command1));
+    QCOMPARE(QApplication::focusWidget(), button);
+    // To a screen reader it is the unavailable button it looks like.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+    QCOMPARE(a->role(), QAccessible::Button);
+    QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Busy"));
+    QVERIFY(a->state().disabled);
+    // Its press is kept as a click on it is: the session stops at the verdict.
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(w.form->session().stopPending());
+    w.network.release();
+    QTRY_VERIFY(!w.form->session().probeCycleRunning());
+    QCOMPARE(w.text(Control::Command1), QStringLiteral("Start"));
+    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(focusChanges.count(), 0);
+    QVERIFY(!a->state().disabled);
+}
+
+void TestUi::eachNewVerdictAnnouncedOnce() {
+    WindowFixture f;
+    auto* announcement = f.form->findChild<ui::VerdictAnnouncement*>();
+    QVERIFY(announcement);
+    QSignalSpy announced(announcement, &ui::VerdictAnnouncement::announced);
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->setText(Control::Text2, QStringLiteral("1")); // a probe at every tick
+    f.form->Command1_Click();                             // ONLINE
+    f.session().Timer1_Timer();                           // ONLINE again: nothing new to say
+    f.network.replyData = false;
+    f.network.status = 11010;
+    f.session().Timer1_Timer(); // OFFLINE
+    f.network.replyData = true;
+    f.network.status = 0;
+    f.session().Timer1_Timer(); // ONLINE
+    QStringList verdicts;
+    for (const QList<QVariant>& call : announced)
+        verdicts << call.at(0).toString();
+    QCOMPARE(verdicts, (QStringList{"ONLINE", "OFFLINE", "ONLINE"}));
+    // The screen reader's view of it: a notification in the window, named after the verdict.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(announcement);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::Notification);
+    QCOMPARE(a->text(QAccessible::Name), QStringLiteral("ONLINE"));
+    QCOMPARE(a->parent()->object(), f.form.get());
 }
 
 QTEST_MAIN(TestUi)

@@ -13,11 +13,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWindow>
 #include <limits>
 
 #include "ui/Form1_design.h"
+#include "ui/busy_button.h"
+#include "ui/conversions.h"
 #include "ui/fonts.h"
+#include "ui/verdict_announcement.h"
 
 namespace ui {
 
@@ -86,7 +91,7 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
     case Kind::OptionButton:
         return new QRadioButton(caption, parent);
     case Kind::Button:
-        return new QPushButton(caption, parent);
+        return new BusyButton(caption, parent);
     case Kind::Picture: {
         auto* picture = new QLabel(parent);
         picture->setPixmap(QPixmap(QStringLiteral(":/tarvok/bolt.xpm")));
@@ -120,7 +125,9 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     QFont windowFont(QString::fromLatin1(Arial.family));
     windowFont.setPointSizeF(Arial.points);
     setFont(windowFont);
-    QPalette palette = this->palette();
+    // The style's own palette, not the desktop's: every caption without a colour of its own is then
+    // the black the design assumes on its orange, under a dark theme too.
+    QPalette palette = style()->standardPalette();
     palette.setColor(QPalette::Window, fromToolkit(WindowBack));
     setPalette(palette);
     setAutoFillBackground(true);
@@ -132,14 +139,15 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     };
 
     buildFromDesign();
-    contextMenu_ = new QMenu(this);
-    contextMenu_->setObjectName(QStringLiteral("Form1ContextMenu"));
+    announcement_ = new VerdictAnnouncement(this);
+    buildContextMenu();
 
     connect(
         &timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
     connect(&timer2_, &AlignedTimer::timeout, this, [this](int) { session_.Timer2_Timer(); });
-    connect(static_cast<QPushButton*>(control(Control::Command1)), &QPushButton::clicked, this,
-            &Form1::Command1_Click);
+    connect(startButton_, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(startButton_, &BusyButton::pressedWhileBusy, this,
+            [this] { session_.Command1_PressedWhileBusy(); });
     connect(static_cast<QLineEdit*>(control(Control::Text1)), &QLineEdit::textChanged, this,
             &Form1::Text1_Change);
 
@@ -170,6 +178,8 @@ void Form1::buildFromDesign() {
         font.setBold(d.font.bold);
         font.setUnderline(d.font.underline);
         w->setFont(font);
+        if (*d.caption && d.kind != Kind::TextBox && d.kind != Kind::Frame)
+            fitCaption(w, d.align);
         QPalette palette = w->palette();
         if (d.back) {
             palette.setColor(QPalette::Window, fromToolkit(*d.back));
@@ -194,6 +204,7 @@ void Form1::buildFromDesign() {
     for (const auto& [c, name] : ControlNames)
         controls_[c] = byName.at(QString::fromLatin1(name));
     label8_ = byName.at(QStringLiteral("Label8"));
+    startButton_ = static_cast<BusyButton*>(controls_.at(Control::Command1));
 
     std::sort(tabOrder.begin(), tabOrder.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (size_t i = 1; i < tabOrder.size(); ++i)
@@ -203,7 +214,7 @@ void Form1::buildFromDesign() {
     // The host box has no length limit of its own; Qt's default would cut a paste at 32,767.
     static_cast<QLineEdit*>(control(Control::Text1))->setMaxLength(std::numeric_limits<int>::max());
     // Enter presses the focused button, as Space does.
-    static_cast<QPushButton*>(control(Control::Command1))->setAutoDefault(true);
+    startButton_->setAutoDefault(true);
     // A screen reader names the two boxes after the labels beside them. The labels lie in a frame
     // and the boxes on the window, so Qt's buddy rule, which looks among siblings, cannot find them.
     for (auto [label, box] : {std::pair{"Label1", Control::Text1}, std::pair{"Label4", Control::Text2}})
@@ -250,6 +261,43 @@ void Form1::setCaption(Control c, const QString& text) {
         Label7_Change();
     else if (c == Control::Label10)
         Label10_Change();
+    else if (c == Control::Label9 && !text.isEmpty())
+        announcement_->announce(text);
+}
+
+void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
+    // The room the style leaves for the caption beside the box's indicator, if any.
+    QRect textArea = w->contentsRect();
+    QString caption;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = caption = button->text();
+        const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
+        const bool radio = qobject_cast<QRadioButton*>(w) != nullptr;
+        if (!check && !radio)
+            return;
+        textArea = style()->subElementRect(
+            check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, w);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        caption = label->text();
+    } else {
+        return;
+    }
+    const QFontMetrics metrics = w->fontMetrics();
+    const int needed =
+        std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right() + 1);
+    const int extra = needed - textArea.width();
+    if (extra <= 0)
+        return;
+    QRect box = w->geometry();
+    if (align.testFlag(Qt::AlignRight))
+        box.setLeft(box.left() - extra);
+    else if (align.testFlag(Qt::AlignHCenter))
+        box.adjust(-extra / 2, 0, extra - extra / 2, 0);
+    else
+        box.setRight(box.right() + extra);
+    w->setGeometry(box);
 }
 
 void Form1::setForeColor(Control c, std::uint32_t bgr) {
@@ -260,24 +308,15 @@ void Form1::setForeColor(Control c, std::uint32_t bgr) {
 }
 
 void Form1::setEnabled(Control c, bool on) {
-    QWidget* w = control(c);
-    if (c != Control::Command1) {
-        w->setEnabled(on);
-        return;
-    }
-    const bool hadFocus = w->hasFocus();
-    w->setEnabled(on);
-    if (!on) {
-        busyPressStarted_ = false;
-        focusWhileBusy_ = hadFocus ? QApplication::focusWidget() : nullptr;
-    } else if (focusWhileBusy_) {
-        // Back to the button, unless the user has moved the focus meanwhile.
-        if (QApplication::focusWidget() == focusWhileBusy_)
-            w->setFocus(Qt::OtherFocusReason);
-        focusWhileBusy_ = nullptr;
-    }
+    // The Start button only reads as disabled while a cycle waits; it keeps the focus it has.
+    if (c == Control::Command1)
+        startButton_->setBusy(!on);
+    else
+        control(c)->setEnabled(on);
 }
 bool Form1::isEnabled(Control c) const {
+    if (c == Control::Command1 && startButton_->isBusy())
+        return false;
     return control(c)->isEnabled();
 }
 void Form1::setVisible(Control c, bool on) {
@@ -309,14 +348,6 @@ void Form1::restore() {
 void Form1::focusWindow() {
     raise();
     activateWindow();
-}
-
-// The verdict has written the window title and the result lines by the time it calls for attention.
-void Form1::notifyVerdict() {
-    QStringList body{text(Control::Text1).trimmed(), text(Control::Label2_0)};
-    if (!text(Control::Label7).isEmpty())
-        body << text(Control::Label7);
-    toolkit_.showNotification(windowTitle(), body.join(QLatin1Char('\n')));
 }
 
 std::uintptr_t Form1::handle() {

@@ -21,10 +21,8 @@ class QMenu;
 
 namespace ui {
 
-// Places and sizes of the design are in twips; 15 twips make one pixel at 96 dots per inch.
-constexpr int twipsToPixels(int twips) {
-    return (twips * 2 + 15) / 30;
-}
+class BusyButton;
+class VerdictAnnouncement;
 
 class Form1 : public QWidget, public monitor::Window {
     Q_OBJECT
@@ -57,7 +55,6 @@ public:
     bool isMinimized() const override;
     void restore() override;
     void focusWindow() override;
-    void notifyVerdict() override;
     std::uintptr_t handle() override;
     void setTimerEnabled(monitor::Timer t, bool on) override;
     bool timerEnabled(monitor::Timer t) const override;
@@ -82,12 +79,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildFromDesign();
-    // A press of the disabled "Busy" button, by mouse or by a key meant for it.
-    bool pressWhileBusy(QObject* watched, QEvent* event);
+    void buildContextMenu();
+    void openContextMenuFromKeyboard();
+    // Widens a control of the design whose caption its box would cut, when the font is wider
+    // than the design's; its caption's anchor (left, centre or right) stays where it was.
+    void fitCaption(QWidget* w, Qt::Alignment align);
     void setCaption(monitor::Control c, const QString& text);
+    // The host box takes a short address-like text from the clipboard.
+    void prefill(const QString& clip);
     void copyToClipboard(const QString& text);
     bool intervalInRange() const;
 
@@ -98,12 +101,10 @@ private:
     AlignedTimer timer2_{design::Timer2Interval, false};
     std::map<monitor::Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
+    BusyButton* startButton_ = nullptr;
+    VerdictAnnouncement* announcement_ = nullptr;
     QMenu* contextMenu_ = nullptr;
     bool shownOnce_ = false;
-    // Disabling the focused button moves the focus on; this is where it went, so that keys meant
-    // for the button are taken as its press and the focus comes back when it is enabled again.
-    QPointer<QWidget> focusWhileBusy_;
-    bool busyPressStarted_ = false;
     bool dropPress_ = false; // the press that raised the interval error box is still on its way
 };
 

@@ -1,4 +1,5 @@
 // The handlers of the main window's events: input rules, start-up, result copying, About.
+#include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -22,43 +23,7 @@ namespace {
 const QString CopyTooltip = QStringLiteral(" Click to copy to Clipboard ");
 } // namespace
 
-bool Form1::pressWhileBusy(QObject* watched, QEvent* event) {
-    const auto found = controls_.find(Control::Command1);
-    if (found == controls_.end()) // still being built
-        return false;
-    QWidget* button = found->second;
-    if (button->isEnabled())
-        return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (watched == button && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            busyPressStarted_ = true;
-        return false;
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (watched == button && mouse->button() == Qt::LeftButton && busyPressStarted_ &&
-            button->rect().contains(mouse->position().toPoint()))
-            session_.Command1_PressedWhileBusy();
-        busyPressStarted_ = false;
-        return false;
-    }
-    case QEvent::KeyPress: {
-        // The keys that press a focused button, arriving where the focus went when it was disabled.
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        const bool pressKey = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
-        if (!pressKey || focusWhileBusy_.isNull() || watched != focusWhileBusy_)
-            return false;
-        session_.Command1_PressedWhileBusy();
-        return true; // meant for the button, not for the control the focus moved to
-    }
-    default:
-        return false;
-    }
-}
-
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (pressWhileBusy(watched, event))
-        return true;
     switch (event->type()) {
     case QEvent::KeyPress:
         if (watched == control(Control::Text1)) {
@@ -113,10 +78,49 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// The window's own entries, at the end of the menu: the copies of the two result lines that a
+// click makes, and the About window, so that the keyboard reaches them too.
+void Form1::buildContextMenu() {
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName(QStringLiteral("Form1ContextMenu"));
+    QAction* copyState =
+        contextMenu_->addAction(QStringLiteral("Copy Last State"), this, &Form1::Label7_Click);
+    copyState->setObjectName(QStringLiteral("CopyLabel7"));
+    QAction* copyHost =
+        contextMenu_->addAction(QStringLiteral("Copy Resolved Host"), this, &Form1::Label10_Click);
+    copyHost->setObjectName(QStringLiteral("CopyLabel10"));
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(QStringLiteral("About"), this, &Form1::Label8_Click)
+        ->setObjectName(QStringLiteral("About"));
+    // A line with nothing in it has nothing to copy.
+    connect(contextMenu_, &QMenu::aboutToShow, this, [this, copyState, copyHost] {
+        copyState->setEnabled(!text(Control::Label7).isEmpty());
+        copyHost->setEnabled(!text(Control::Label10).isEmpty());
+    });
+}
+
 void Form1::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        openContextMenuFromKeyboard();
+    else if (!contextMenu_->isEmpty())
+        contextMenu_->popup(event->globalPos());
+}
+
+// The X11 platform turns the Menu key into a context menu event itself; Shift+F10, the other key
+// for it, reaches the window as a key that no control takes.
+void Form1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)
+        openContextMenuFromKeyboard();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+// From the keyboard the menu opens at the focused control, not where the pointer happens to be.
+void Form1::openContextMenuFromKeyboard() {
     if (contextMenu_->isEmpty())
         return;
-    contextMenu_->popup(event->globalPos());
+    QWidget* focused = focusWidget() ? focusWidget() : this;
+    contextMenu_->popup(focused->mapToGlobal(focused->rect().center()));
 }
 
 void Form1::Command1_Click() {
@@ -192,13 +196,30 @@ void Form1::Label8_Click() {
     Form_Activate();
 }
 
-void Form1::Form_Load() {
-    const QString clip = toolkit_.clipboardText();
-    if (clip.isEmpty() || clip.size() > 30)
+void Form1::prefill(const QString& clip) {
+    if (clip.isEmpty() || clip.size() > QtToolkit::PrefillMaxCharacters)
         return;
+    // A control, format or direction character (categories Cc and Cf: a line break, U+202E) would
+    // show the host otherwise than it is probed, "1.2.3\u202E4.5" as "1.2.35.4".
+    for (const QChar c : clip)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return;
     const auto dots = clip.count(QLatin1Char('.'));
     if (dots == 2 || dots == 3)
         setText(Control::Text1, clip);
+}
+
+void Form1::Form_Load() {
+    prefill(toolkit_.clipboardText());
+    // Where the clipboard can be read only later, the host box takes it then, unless the user or
+    // the command line has filled it meanwhile; the focus moves on to Start as it would have.
+    toolkit_.whenClipboardReadable([this](const QString& clip) {
+        if (!text(Control::Text1).isEmpty() || state_.SessionActive || state_.CommandLineTaken == 1)
+            return;
+        prefill(clip);
+        if (!text(Control::Text1).isEmpty() && QApplication::focusWidget() == control(Control::Text1))
+            setFocus(Control::Command1);
+    });
 }
 
 void Form1::Form_Activate() {

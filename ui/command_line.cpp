@@ -42,6 +42,13 @@ CommandLine failure(const QString& error) {
 
 } // namespace
 
+bool hasQtOption(const CommandLine& line, const QString& name) {
+    for (const QString& argument : line.qtArguments.mid(1))
+        if (argument.startsWith(QLatin1Char('-')) && qtOptionName(argument) == name)
+            return true;
+    return false;
+}
+
 std::optional<qint64> parseDuration(const QString& text) {
     if (text.size() < 2)
         return std::nullopt;

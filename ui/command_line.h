@@ -22,6 +22,10 @@ struct CommandLine {
 // arguments as main() has them, the program name first.
 CommandLine parseCommandLine(const QStringList& arguments);
 
+// Whether the user gave Qt's option `name` ("-style", "-platform") among Qt's arguments, in any of
+// the forms Qt takes ("-style x", "-style=x", "--style x").
+bool hasQtOption(const CommandLine& line, const QString& name);
+
 // "90s", "15m", "24h", "7d": the duration in milliseconds; nothing for anything else.
 std::optional<qint64> parseDuration(const QString& text);
 

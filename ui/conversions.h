@@ -1,5 +1,5 @@
 #pragma once
-// The toolkit's numeric test and conversions, decided once here for every caller.
+// The toolkit's numeric test and conversions, and the designs' unit, decided once here for every caller.
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -14,5 +14,10 @@ bool IsNumeric(const QString& text);
 // value is out of range.
 std::optional<std::int16_t> CInt(const QString& text);
 std::optional<std::uint8_t> CByte(const QString& text);
+
+// Places and sizes of the designs are in twips; 15 twips make one pixel at 96 dots per inch.
+constexpr int twipsToPixels(int twips) {
+    return (twips * 2 + 15) / 30;
+}
 
 } // namespace ui

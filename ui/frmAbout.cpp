@@ -8,9 +8,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 #include <optional>
+
+#include "ui/conversions.h"
 
 namespace ui {
 
@@ -45,10 +48,6 @@ constexpr int Steps = 256;                     // gradient steps 0..255
 constexpr double ScaleHeight = 255.0;          // the client area is 255 units high while painting
 constexpr int PenWidth = 2;                    // pixels
 
-constexpr int twipsToPixels(int twips) {
-    return (twips * 2 + 15) / 30;
-}
-
 } // namespace
 
 frmAbout::frmAbout(QWidget* centreOver)
@@ -60,7 +59,8 @@ frmAbout::frmAbout(QWidget* centreOver)
     setWindowTitle(QStringLiteral("About Tarvok"));
     setModal(true);
     setFixedSize(ClientWidth, ClientHeight);
-    QPalette palette = this->palette();
+    // The style's own palette, as the main window has it, whatever the desktop's theme.
+    QPalette palette = style()->standardPalette();
     palette.setColor(QPalette::Window, QColor(Background));
     setPalette(palette);
     setAutoFillBackground(true);

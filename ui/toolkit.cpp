@@ -13,6 +13,7 @@
 #include "platform/desktop_notification.h"
 #include "platform/flash_window.h"
 #include "ui/conversions.h"
+#include "ui/tray.h"
 
 namespace ui {
 
@@ -65,9 +66,25 @@ QString QtToolkit::clipboardText() {
     // Our own text needs no request; over X11 the request would wait for our own event loop.
     if (clipboard->ownsClipboard())
         return clipboard->text();
-    if (const std::optional<QString> text = platform::readClipboardText(ClipboardAnswerBound))
+    // At most four UTF-8 bytes a character (RFC 3629, section 3).
+    if (const std::optional<QString> text =
+            platform::readClipboardText(ClipboardAnswerBound, 4 * PrefillMaxCharacters))
         return *text;
     return clipboard->text();
+}
+
+void QtToolkit::whenClipboardReadable(std::function<void(const QString&)> read) {
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    // The compositor offers the clipboard when the window first gets the keyboard focus, and Qt
+    // says so with dataChanged; the read itself is Qt's.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QObject* context = owner_ ? static_cast<QObject*>(owner_) : clipboard; // the reader goes with it
+    *connection = QObject::connect(clipboard, &QClipboard::dataChanged, context, [=] {
+        QObject::disconnect(*connection);
+        read(clipboard->text());
+    });
 }
 
 bool QtToolkit::setClipboardText(const QString& text) {
@@ -88,18 +105,36 @@ void QtToolkit::showModal(QDialog& dialog) {
     dialog.exec();
 }
 
-void QtToolkit::showNotification(const QString& summary, const QString& body) {
+platform::DesktopNotification& QtToolkit::desktopNotification() {
     if (!notification_) {
         notification_ = std::make_unique<platform::DesktopNotification>();
-        QObject::connect(notification_.get(), &platform::DesktopNotification::activated, notification_.get(),
+        QObject::connect(
+            notification_.get(), &platform::DesktopNotification::activated, notification_.get(),
+            [this] {
+                if (onNotificationPicked)
+                    onNotificationPicked();
+            });
+        QObject::connect(notification_.get(), &platform::DesktopNotification::closed, notification_.get(),
                          [this] {
-                             if (onNotificationPicked)
-                                 onNotificationPicked();
+                             if (onNotificationClosed)
+                                 onNotificationClosed();
                          });
     }
-    // The desktop entry names the icon too, as its Icon line does.
-    const QString entry = QGuiApplication::desktopFileName();
-    notification_->post({QGuiApplication::applicationDisplayName(), entry, entry, summary, body});
+    return *notification_;
+}
+
+void QtToolkit::showNotification(const alerts::Notice& notice) {
+    // The icon's name in the theme, as the desktop entry's Icon line gives it; the icons are
+    // installed as .../hicolor/SIZE/apps/tarvok.png.
+    platform::NotificationContent content{QGuiApplication::applicationDisplayName(),
+                                          QStringLiteral("tarvok"),
+                                          QGuiApplication::desktopFileName(),
+                                          notice.summary,
+                                          notice.body,
+                                          notice.critical,
+                                          notice.category,
+                                          statePictureFile(notice.state)};
+    desktopNotification().post(content);
 }
 
 void QtToolkit::withdrawNotification() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "alerts/notice.h"
 #include "monitor/seams.h"
 
 class QDialog;
@@ -41,8 +42,14 @@ public:
     // The clipboard's owner gets this long to answer; a later answer counts as an empty clipboard,
     // so that start-up never waits on another program.
     static constexpr std::chrono::milliseconds ClipboardAnswerBound{100};
+    // The host box takes clipboard text of at most this many characters at start.
+    static constexpr int PrefillMaxCharacters = 30;
 
+    // The clipboard's text for the host box at start; text too long for it may read as empty.
     virtual QString clipboardText();
+    // Where the clipboard cannot be read at start (on Wayland a program sees it only once its
+    // window has the keyboard focus), runs `read` once with its text as soon as it can be read.
+    virtual void whenClipboardReadable(std::function<void(const QString&)> read);
     // False when the clipboard could not be written; the program goes on either way.
     virtual bool setClipboardText(const QString& text);
     // The host given on the command line (its arguments that are not options, joined by single
@@ -52,12 +59,16 @@ public:
     void setCommandLineHost(const QString& host) { host_ = host; }
     // Shows the dialog modally and returns once it is closed.
     virtual void showModal(QDialog& dialog);
-    // The owner's desktop notification under the program's name and icon; a later one takes the
-    // place of the earlier. Both return at once, whether or not the desktop has such a service.
-    virtual void showNotification(const QString& summary, const QString& body);
+    // The program's desktop notification under its name and icon; a later one takes the place of
+    // the earlier. Both return at once, whether or not the desktop has such a service.
+    virtual void showNotification(const alerts::Notice& notice);
     virtual void withdrawNotification();
+    // Made at the first use; tests reach it for bounds of their own.
+    platform::DesktopNotification& desktopNotification();
     // Runs when the user picks the notification.
     std::function<void()> onNotificationPicked;
+    // Runs when the notification went from the screen by the user's hand or by expiry.
+    std::function<void()> onNotificationClosed;
 
 protected:
     QWidget* owner_ = nullptr;

@@ -7,15 +7,7 @@ set -eu
 # shellcheck source-path=SCRIPTDIR source=common.sh
 . "$(dirname "$0")/common.sh"
 
-command -v dbus-run-session >/dev/null 2>&1 || cannot_run "needs dbus-run-session (dbus-x11)"
-python=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import pyatspi' >/dev/null 2>&1; then
-        python=$candidate
-        break
-    fi
-done
-[ -n "$python" ] || cannot_run "needs python3 with pyatspi (python3-pyatspi, at-spi2-core)"
+find_atspi_python
 
 cat >"$WORK/check.py" <<'PY'
 import os, subprocess, sys, time

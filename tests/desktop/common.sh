@@ -59,7 +59,8 @@ NETNS_RUN=$(cd "$(dirname "$0")/.." && pwd)/netns-run
 start_tarvok() {
     printf '127.0.0.1 localhost\n' >"$WORK/hosts"
     # shellcheck disable=SC2086,SC2016 # UNSHARE splits into words; the inner script expands inside
-    $UNSHARE -- "$NETNS_RUN" sh -c '
+    # Settings of the test's own: a user's change command or thresholds stay out.
+    XDG_CONFIG_HOME="$WORK/config" $UNSHARE -- "$NETNS_RUN" sh -c '
         echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range &&
         mount --bind "$0" /etc/hosts &&
         exec "$@"' "$WORK/hosts" "$TARVOK" "$@" >"$WORK/tarvok.log" 2>&1 &
@@ -97,4 +98,18 @@ set_clipboard() {
         [ "$(date +%s)" -le "$deadline" ] || fail "could not set the clipboard"
         sleep 0.1
     done
+}
+
+# find_atspi_python: sets $python to a Python that has pyatspi, for the tests that read the window
+# as a screen reader does, on a session bus of their own.
+find_atspi_python() {
+    command -v dbus-run-session >/dev/null 2>&1 || cannot_run "needs dbus-run-session (dbus-x11)"
+    python=
+    for candidate in python3 /usr/bin/python3; do
+        if "$candidate" -c 'import pyatspi' >/dev/null 2>&1; then
+            python=$candidate
+            break
+        fi
+    done
+    [ -n "$python" ] || cannot_run "needs python3 with pyatspi (python3-pyatspi, at-spi2-core)"
 }

@@ -3,11 +3,16 @@
 // interface on the same object: how it behaves (answers, answers with an error, never answers) and
 // what a user does with a notification (picks it, dismisses it). Prints "ready" once it owns the name.
 //
-//   notification_server [answer|error|silent]
+//   notification_server [MODE [CAPABILITIES]]
+//     MODE: answer; error (every Notify fails); silent (never answers a Notify); zero (answers
+//     with id 0, as a service that cannot replace); hold (answers each Notify only at Release);
+//     expire (each notification expires at once, its NotificationClosed sent before the answer)
+//     CAPABILITIES: what GetCapabilities answers, comma-separated; "actions,body" unless given
 //   Control methods (interface local.FakeNotificationServer):
 //     Calls() -> s         every call so far, as a JSON array of objects
 //     Shown() -> au        the ids on the screen now
-//     SetMode(s)           answer | error | silent
+//     SetMode(s)           one of the modes
+//     Release()            answers the Notify calls held so far, in order
 //     Pick(u id, s action) sends ActionInvoked(id, action); the notification stays up
 //     Dismiss(u id)        takes it down and sends NotificationClosed(id, 2)
 #include <QCoreApplication>
@@ -24,7 +29,10 @@
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+
+#include "private_bus_service.h"
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -34,7 +42,8 @@ const QString Control = QStringLiteral("local.FakeNotificationServer");
 
 class FakeNotificationServer : public QDBusVirtualObject {
 public:
-    FakeNotificationServer(const QDBusConnection& bus, const QString& mode) : bus_(bus), mode_(mode) {}
+    FakeNotificationServer(const QDBusConnection& bus, const QString& mode, const QStringList& capabilities)
+        : bus_(bus), mode_(mode), capabilities_(capabilities) {}
 
     QString introspect(const QString&) const override { return QString(); }
 
@@ -51,8 +60,10 @@ public:
                     signal("NotificationClosed", {id, 3u});
                 return connection.send(message.createReply());
             }
-            if (member == QLatin1String("GetCapabilities"))
-                return connection.send(message.createReply(QStringList{"actions", "body"}));
+            if (member == QLatin1String("GetCapabilities")) {
+                calls_.append(QJsonObject{{"member", member}});
+                return connection.send(message.createReply(capabilities_));
+            }
             if (member == QLatin1String("GetServerInformation"))
                 return connection.send(message.createReply(QVariantList{"fake", "tests", "1", "1.2"}));
         } else if (message.interface() == Control) {
@@ -63,6 +74,11 @@ public:
                 QList<uint> ids(shown_.begin(), shown_.end());
                 std::sort(ids.begin(), ids.end());
                 return connection.send(message.createReply(QVariant::fromValue(ids)));
+            }
+            if (member == QLatin1String("Release")) {
+                for (const QDBusMessage& held : std::exchange(held_, {}))
+                    answer(held, held.arguments());
+                return connection.send(message.createReply());
             }
             if (member == QLatin1String("SetMode") && args.size() == 1) {
                 mode_ = args[0].toString();
@@ -90,8 +106,11 @@ private:
     bool notify(const QDBusMessage& message, const QList<QVariant>& args) {
         QJsonObject hints;
         const QVariantMap hintMap = qdbus_cast<QVariantMap>(args[6]);
+        // A byte (the urgency) shows its type, so that a test sees that it came as a byte.
         for (auto it = hintMap.begin(); it != hintMap.end(); ++it)
-            hints.insert(it.key(), it.value().toString());
+            hints.insert(it.key(), it.value().metaType().id() == QMetaType::UChar
+                                       ? QStringLiteral("byte ") + QString::number(it.value().toUInt())
+                                       : it.value().toString());
         QJsonObject call{{"member", "Notify"},
                          {"app_name", args[0].toString()},
                          {"replaces_id", qint64(args[1].toUInt())},
@@ -102,21 +121,37 @@ private:
                          {"hints", hints},
                          {"expire_timeout", args[7].toInt()},
                          {"mode", mode_}};
-        if (mode_ == QLatin1String("silent")) {
-            calls_.append(call);
-            held_.append(message); // never answered: the caller's call stays open until it gives up
+        calls_.append(call);
+        if (mode_ == QLatin1String("silent") || mode_ == QLatin1String("hold")) {
+            // Silent: never answered, the caller's call stays open until it gives up.
+            if (mode_ == QLatin1String("hold"))
+                held_.append(message);
             return true;
         }
-        if (mode_ == QLatin1String("error")) {
-            calls_.append(call);
+        if (mode_ == QLatin1String("error"))
             return bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
-                                                      QStringLiteral("the fake service refuses")));
-        }
+                                                      QStringLiteral("the fake service refuses ") +
+                                                          QString(300, QLatin1Char('x'))));
+        return answer(message, args);
+    }
+
+    // The id goes into the recorded call of that Notify, the one still without an id.
+    bool answer(const QDBusMessage& message, const QList<QVariant>& args) {
         const uint replaces = args[1].toUInt();
-        const uint id = shown_.contains(replaces) ? replaces : ++lastId_;
+        uint id = shown_.contains(replaces) ? replaces : ++lastId_;
         shown_.insert(id);
-        call.insert("id", qint64(id));
-        calls_.append(call);
+        for (qsizetype i = 0; i < calls_.size(); ++i) {
+            QJsonObject call = calls_[i].toObject();
+            if (call["member"] == QLatin1String("Notify") && !call.contains("id")) {
+                call.insert("id", qint64(id));
+                calls_[i] = call;
+                break;
+            }
+        }
+        if (mode_ == QLatin1String("zero"))
+            id = 0; // shown, but beyond the reach of its caller
+        if (mode_ == QLatin1String("expire") && shown_.remove(id))
+            signal("NotificationClosed", {id, 1u});
         return bus_.send(message.createReply(id));
     }
 
@@ -128,6 +163,7 @@ private:
 
     QDBusConnection bus_;
     QString mode_;
+    QStringList capabilities_;
     QJsonArray calls_;
     QSet<uint> shown_;
     QList<QDBusMessage> held_;
@@ -140,27 +176,17 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<QList<uint>>();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("answer");
+    const QStringList capabilities =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]).split(QLatin1Char(','), Qt::SkipEmptyParts)
+                 : QStringList{QStringLiteral("actions"), QStringLiteral("body")};
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         std::fprintf(stderr, "notification_server: no session bus: %s\n",
                      qPrintable(bus.lastError().message()));
         return 1;
     }
-    FakeNotificationServer server(bus, mode);
-    if (!bus.registerVirtualObject(Path, &server, QDBusConnection::SingleNode) ||
-        !bus.registerService(Notifications)) {
-        std::fprintf(stderr, "notification_server: cannot own %s: %s\n", qPrintable(Notifications),
-                     qPrintable(bus.lastError().message()));
-        return 1;
-    }
-    // A private bus ends with its test; so does the service, rather than linger without a bus.
-    QTimer busWatch;
-    QObject::connect(&busWatch, &QTimer::timeout, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::exit(0);
-    });
-    busWatch.start(200);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    FakeNotificationServer server(bus, mode, capabilities);
+    const bool owned = bus.registerVirtualObject(Path, &server, QDBusConnection::SingleNode) &&
+                       bus.registerService(Notifications);
+    return servePrivateBus(bus, owned, "notification_server", Notifications);
 }

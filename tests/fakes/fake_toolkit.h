@@ -13,11 +13,6 @@
 
 #include "ui/toolkit.h"
 
-struct RecordedNotification {
-    QString summary;
-    QString body;
-};
-
 struct RecordedBox {
     QString text;
     net::MessageIcon icon;
@@ -29,7 +24,7 @@ public:
     int beeps = 0;
     int flashes = 0;
     bool realFlash = false; // desktop tests: send each flash to the window manager too
-    std::vector<RecordedNotification> notifications;
+    std::vector<alerts::Notice> notifications;
     int withdrawals = 0;
     bool realNotify = false; // bus tests: post each notification to the session bus too
     std::vector<RecordedBox> boxes;
@@ -70,10 +65,10 @@ public:
         if (realFlash)
             ui::QtToolkit::FlashWindow(handle, invert);
     }
-    void showNotification(const QString& summary, const QString& body) override {
-        notifications.push_back({summary, body});
+    void showNotification(const alerts::Notice& notice) override {
+        notifications.push_back(notice);
         if (realNotify)
-            ui::QtToolkit::showNotification(summary, body);
+            ui::QtToolkit::showNotification(notice);
     }
     void withdrawNotification() override {
         ++withdrawals;

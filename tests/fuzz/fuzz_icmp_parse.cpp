@@ -82,7 +82,8 @@ void checkOutcome6(const EchoOutcome& outcome, std::span<const std::uint8_t> inp
         requireEchoedPayload(outcome, input, key.payload);
         break;
     case OutcomeKind::IcmpError:
-        require(outcome.status >= 11002 && outcome.status <= 11015);
+        // An ICMPv6 error of a type unknown here is passed on as a general failure.
+        require((outcome.status >= 11002 && outcome.status <= 11015) || outcome.status == 11050);
         require(outcome.payload.empty());
         break;
     }
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             error.ee_type = data[1];
             error.ee_code = data[2];
             const auto original = input.subspan(3);
-            checkOutcome6(parseQueuedError6(error, original, key6.destination, key6), original, key6);
+            checkOutcome6(parseQueuedError(error, original, key6.destination, 0, key6), original, key6);
         }
     }
     return 0;

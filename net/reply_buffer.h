@@ -1,6 +1,6 @@
 #pragma once
 // The two forms of the reply record: EchoReply in the program, and the 278-byte buffer the echo
-// call reads and fills. Numbers are little-endian on the wire whatever the host's order.
+// call reads and fills, whose layout platform/echo_reply_record.h owns.
 #include <array>
 #include <cstdint>
 

@@ -1,0 +1,97 @@
+#pragma once
+// The change command: a command line the user gives, run through /bin/sh -c at each change of
+// state. What happened reaches it only through its environment, never spliced into the command
+// line, so a host name cannot become shell syntax. The window never waits for it: one runs at a
+// time, the changes that come meanwhile wait in order, and one that runs too long is ended.
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "alerts/link_state.h"
+
+namespace alerts {
+
+// TARVOK_HOST, TARVOK_STATE ... for this change, over the program's own environment.
+QProcessEnvironment changeEnvironment(const StateChange& change,
+                                      QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+
+// Where the runner's deadlines come from: a single-shot timer in the program, a clock the test
+// moves by hand in the tests.
+class Deadline {
+public:
+    virtual ~Deadline() = default;
+    // then() runs once, after the given time, from the event loop; a new arm replaces a pending one.
+    virtual void arm(std::chrono::milliseconds after, std::function<void()> then) = 0;
+    virtual void cancel() = 0;
+};
+
+class TimerDeadline final : public Deadline {
+public:
+    TimerDeadline();
+    void arm(std::chrono::milliseconds after, std::function<void()> then) override;
+    void cancel() override { timer_.stop(); }
+
+private:
+    QTimer timer_;
+    std::function<void()> then_;
+};
+
+class ChangeCommand : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t QueueLimit = 10;       // changes waiting behind the running one
+    static constexpr std::chrono::seconds RunLimit{60}; // then SIGTERM
+    static constexpr std::chrono::seconds KillGrace{5}; // after SIGTERM, then SIGKILL
+
+    // Deadlines on the given clock (the caller's, which outlives the runner), or on a timer.
+    explicit ChangeCommand(Deadline* deadline = nullptr, QObject* parent = nullptr);
+    // A command still running is ended with its process group.
+    ~ChangeCommand() override;
+
+    // The command line for the changes to come; empty for none.
+    void setCommandLine(const QString& commandLine) { commandLine_ = commandLine; }
+    const QString& commandLine() const { return commandLine_; }
+
+    // Runs the command for this change now, or after those before it.
+    void changed(const StateChange& change);
+
+    bool running() const { return process_ != nullptr; }
+    std::size_t waiting() const { return queue_.size(); }
+
+    // Where the runner's lines go: the program's standard error, a test's own list.
+    std::function<void(const QString& line)> say;
+
+signals:
+    // One run is over, however it ended.
+    void finished();
+
+private:
+    struct Run {
+        QString commandLine;
+        QProcessEnvironment environment;
+    };
+
+    void startNext();
+    void readOutput(bool flush);
+    void ended(int exitCode, QProcess::ExitStatus status);
+    void failedToStart();
+    void runTooLong();
+    void done();
+    void tell(const QString& text);
+
+    QString commandLine_;
+    std::unique_ptr<TimerDeadline> ownDeadline_;
+    Deadline& deadline_;
+    std::deque<Run> queue_;
+    std::unique_ptr<QProcess> process_;
+    QByteArray partialLine_;
+    bool endedForTime_ = false;
+};
+
+} // namespace alerts

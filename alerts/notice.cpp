@@ -1,0 +1,59 @@
+#include "alerts/notice.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace alerts {
+
+QString durationText(std::int64_t ms) {
+    const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
+    const auto part = [](std::int64_t n, const char* unit) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(unit);
+    };
+    const auto pair = [&](std::int64_t big, const char* bigUnit, std::int64_t small, const char* smallUnit) {
+        return small == 0 ? part(big, bigUnit)
+                          : part(big, bigUnit) + QLatin1Char(' ') + part(small, smallUnit);
+    };
+    if (s < 60)
+        return part(s, "s");
+    if (s < 3600)
+        return pair(s / 60, "min", s % 60, "s");
+    if (s < 86400)
+        return pair(s / 3600, "h", s % 3600 / 60, "min");
+    return pair(s / 86400, "d", s % 86400 / 3600, "h");
+}
+
+Notice noticeFor(const StateChange& change) {
+    const monitor::ProbeOutcome& outcome = change.outcome;
+    const bool up = change.state == LinkState::Up;
+    Notice notice;
+    notice.state = change.state;
+    notice.summary = outcome.host + (up ? QStringLiteral(" is up again") : QStringLiteral(" is down"));
+    QString status = outcome.statusLine.simplified();
+    if (up && outcome.rttMicros)
+        status += QStringLiteral(", round trip ") + QString::number(*outcome.rttMicros / 1000) +
+                  QStringLiteral(" ms");
+    notice.body = status + QLatin1Char('\n') +
+                  (up ? QStringLiteral("down for ") : QStringLiteral("up for ")) +
+                  durationText(change.previousForMs());
+    notice.critical = !up;
+    notice.category = up ? QStringLiteral("network.connected") : QStringLiteral("network.disconnected");
+    return notice;
+}
+
+void NoticePolicy::stateChanged(const StateChange& change) {
+    const bool minimized = surface_.windowMinimized();
+    if (everyChange_ || (minimized && (standing_ || surface_.beepsFor(change.state)))) {
+        surface_.post(noticeFor(change));
+        standing_ = true;
+    }
+}
+
+void NoticePolicy::windowRestored() {
+    if (!standing_)
+        return;
+    standing_ = false;
+    surface_.withdraw();
+}
+
+} // namespace alerts

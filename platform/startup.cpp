@@ -1,0 +1,44 @@
+#include "platform/startup.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <xcb/xcb.h>
+
+#include "platform/local_socket.h"
+
+namespace platform {
+
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one, since those below it are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != fd && opened >= 0)
+            close(opened);
+    }
+}
+
+DisplayServer reachableDisplayServer() {
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const bool answers = !xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        if (answers)
+            return DisplayServer::X11;
+    }
+    // The socket as the Wayland client library finds it (wl_display_connect(3)).
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::string path = name && *name ? name : "wayland-0";
+    if (path.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime)
+            return DisplayServer::None;
+        path = std::string(runtime) + '/' + path;
+    }
+    return connectLocalSocket(path, false) ? DisplayServer::Wayland : DisplayServer::None;
+}
+
+} // namespace platform

@@ -1,0 +1,571 @@
+// The alerts: the up/down state with its thresholds, which notification a change calls for, the
+// change command on a real /bin/sh, and the settings that steer them.
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "alerts/change_command.h"
+#include "alerts/link_state.h"
+#include "alerts/notice.h"
+#include "fakes/alerting_window.h"
+#include "fakes/manual_deadline.h"
+#include "ui/preferences.h"
+#include "ui/settings.h"
+
+using alerts::LinkState;
+using alerts::StateChange;
+using monitor::ProbeOutcome;
+using monitor::Verdict;
+
+namespace {
+
+constexpr std::int64_t T0 = 1'766'408'709'000; // 2025-12-22 13:05:09 UTC
+
+ProbeOutcome outcome(char verdict, std::int64_t startedUtcMs,
+                     const QString& host = QStringLiteral("gateway.test")) {
+    ProbeOutcome o;
+    o.startedUtcMs = startedUtcMs;
+    o.host = host;
+    switch (verdict) {
+    case 'o':
+        o.verdict = Verdict::Online;
+        o.address = QStringLiteral("10.0.0.2");
+        o.statusLine = QStringLiteral("0   [ ip success ]");
+        o.rttMicros = 7250;
+        break;
+    case 'x':
+        o.verdict = Verdict::Offline;
+        o.address = QStringLiteral("10.0.0.2");
+        o.status = 11010;
+        o.statusLine = QStringLiteral("11010   [ ip req timed out ]");
+        break;
+    default:
+        o.verdict = Verdict::NoDns;
+        o.status = 11010;
+        o.statusLine = QStringLiteral("NO DNS ENTRY");
+        break;
+    }
+    return o;
+}
+
+StateChange change(LinkState state, char verdict, std::int64_t previousForMs,
+                   const QString& host = QStringLiteral("gateway.test")) {
+    return {state, T0 + previousForMs, T0, outcome(verdict, T0 + previousForMs, host)};
+}
+
+// Records what the policy does, with the window's state as the test sets it.
+struct RecordingSurface final : alerts::NoticeSurface {
+    bool minimized = false;
+    bool beepUp = false;
+    bool beepDown = false;
+    QStringList log;
+
+    bool windowMinimized() const override { return minimized; }
+    bool beepsFor(LinkState state) const override { return state == LinkState::Up ? beepUp : beepDown; }
+    void post(const alerts::Notice& notice) override {
+        log << (notice.state == LinkState::Up ? QStringLiteral("post up") : QStringLiteral("post down"));
+    }
+    void withdraw() override { log << QStringLiteral("withdraw"); }
+};
+
+// The runner's lines, as they would reach standard error.
+struct Listener {
+    QStringList lines;
+    explicit Listener(alerts::ChangeCommand& command) {
+        command.say = [this](const QString& line) { lines << line; };
+    }
+};
+
+QString shellQuoted(const QString& path) {
+    return QLatin1Char('\'') + path + QLatin1Char('\'');
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Gone, or a zombie waiting for a parent that no longer reaps.
+bool processGone(const QByteArray& pid) {
+    const QByteArray stat =
+        readAll(QStringLiteral("/proc/") + QString::fromLatin1(pid.trimmed()) + QStringLiteral("/stat"));
+    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+class TestAlerts : public QObject {
+    Q_OBJECT
+private slots:
+    void stateFollowsVerdictRuns_data();
+    void stateFollowsVerdictRuns();
+    void durationText_data();
+    void durationText();
+    void noticeText();
+    void whenToPost_data();
+    void whenToPost();
+
+    void commandEnvironment_data();
+    void commandEnvironment();
+    void commandOutputAndExitStatus_data();
+    void commandOutputAndExitStatus();
+    void commandsQueueInOrderWithALimit();
+    void slowCommandHoldsUpNoProbe();
+    void commandRunningTooLongIsEnded_data();
+    void commandRunningTooLongIsEnded();
+
+    void trayStartStopIsTheButtonsOperation();
+
+    void settingsSavedAndReadBack();
+    void badSettingsReadAsDefaults_data();
+    void badSettingsReadAsDefaults();
+    void preferencesSaveAtOnceAndSayWhatDefaulted();
+    void onChangeHoldsOverTheSavedCommand();
+};
+
+void TestAlerts::stateFollowsVerdictRuns_data() {
+    QTest::addColumn<int>("downAfter");
+    QTest::addColumn<int>("upAfter");
+    // One probe a second: o ONLINE, x OFFLINE, n NO DNS; | starts a new session.
+    QTest::addColumn<QString>("verdicts");
+    // Each change: "probe index:new state:index of the probe it began at:length of the previous state in s".
+    QTest::addColumn<QStringList>("changes");
+    QTest::newRow("a session's first verdict sets the state silently") << 1 << 1 << "x" << QStringList{};
+    QTest::newRow("thresholds 1/1: every change of verdict kind")
+        << 1 << 1 << "ooxo" << QStringList{"2:down:2:2", "3:up:3:1"};
+    QTest::newRow("down after three lost probes begins at the first of them")
+        << 3 << 1 << "ooxxxxo" << QStringList{"4:down:2:2", "6:up:6:4"};
+    QTest::newRow("runs shorter than the threshold change nothing") << 3 << 1 << "oxxoxxo" << QStringList{};
+    QTest::newRow("OFFLINE and NO DNS make one run of down") << 2 << 1 << "oxnx" << QStringList{"2:down:1:1"};
+    QTest::newRow("OFFLINE to NO DNS and back is no change") << 1 << 1 << "xnnx" << QStringList{};
+    QTest::newRow("up after two answers in a row") << 1 << 2 << "xoxoo" << QStringList{"4:up:3:3"};
+    QTest::newRow("a new session starts silent again") << 1 << 1 << "xo|x|o" << QStringList{"1:up:1:1"};
+}
+
+void TestAlerts::stateFollowsVerdictRuns() {
+    QFETCH(int, downAfter);
+    QFETCH(int, upAfter);
+    QFETCH(QString, verdicts);
+    QFETCH(QStringList, changes);
+    alerts::LinkStateTracker tracker;
+    tracker.setThresholds({downAfter, upAfter});
+    QStringList seen;
+    int index = 0;
+    for (QChar v : verdicts) {
+        if (v == QLatin1Char('|')) {
+            tracker.reset();
+            continue;
+        }
+        const std::int64_t at = T0 + index * 1000;
+        if (const auto c = tracker.feed(outcome(v.toLatin1(), at))) {
+            QCOMPARE(c->outcome.startedUtcMs, at);
+            QCOMPARE(tracker.sinceUtcMs(), c->sinceUtcMs);
+            seen << QStringLiteral("%1:%2:%3:%4")
+                        .arg(index)
+                        .arg(c->state == LinkState::Up ? "up" : "down")
+                        .arg((c->sinceUtcMs - T0) / 1000)
+                        .arg(c->previousForMs() / 1000);
+        }
+        ++index;
+    }
+    QCOMPARE(seen, changes);
+}
+
+void TestAlerts::durationText_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("under a second") << qint64(999) << "0 s";
+    QTest::newRow("seconds, floored") << qint64(59'999) << "59 s";
+    QTest::newRow("a whole minute leaves out the seconds") << qint64(60'000) << "1 min";
+    QTest::newRow("minutes and seconds") << qint64(303'000) << "5 min 3 s";
+    QTest::newRow("hours and minutes, seconds dropped")
+        << qint64((2 * 3600 + 13 * 60 + 59) * 1000) << "2 h 13 min";
+    QTest::newRow("days and hours") << qint64((3 * 86400 + 4 * 3600 + 5) * 1000) << "3 d 4 h";
+}
+
+void TestAlerts::durationText() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(alerts::durationText(ms), text);
+}
+
+void TestAlerts::noticeText() {
+    const alerts::Notice down =
+        alerts::noticeFor(change(LinkState::Down, 'x', (2 * 3600 + 13 * 60) * 1000, "x<y"));
+    QCOMPARE(down.summary, QStringLiteral("x<y is down"));
+    QCOMPARE(down.body, QStringLiteral("11010 [ ip req timed out ]\nup for 2 h 13 min"));
+    QVERIFY(down.critical);
+    QCOMPARE(down.category, QStringLiteral("network.disconnected"));
+
+    const alerts::Notice up = alerts::noticeFor(change(LinkState::Up, 'o', 42'000));
+    QCOMPARE(up.summary, QStringLiteral("gateway.test is up again"));
+    QCOMPARE(up.body, QStringLiteral("0 [ ip success ], round trip 7 ms\ndown for 42 s"));
+    QVERIFY(!up.critical);
+    QCOMPARE(up.category, QStringLiteral("network.connected"));
+}
+
+void TestAlerts::whenToPost_data() {
+    QTest::addColumn<bool>("beepUp");
+    QTest::addColumn<bool>("beepDown");
+    QTest::addColumn<bool>("everyChange");
+    // m minimize, r restore, d the user dismisses it, D a change to down, U a change to up
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("shown: nothing by default") << true << true << false << "DU" << QStringList{};
+    QTest::newRow("minimized, beep on OFFLINE: down posts, up replaces it whatever the option")
+        << false << true << false << "mDU" << QStringList{"post down", "post up"};
+    QTest::newRow("minimized, beep on ONLINE only: the down is silent, the up posts")
+        << true << false << false << "mDU" << QStringList{"post up"};
+    QTest::newRow("restoring withdraws it")
+        << false << true << false << "mDrU" << QStringList{"post down", "withdraw"};
+    QTest::newRow("dismissed stays down until a change the beep option asks for")
+        << false << true << false << "mDdUD" << QStringList{"post down", "post down"};
+    QTest::newRow("a dismissed one is not withdrawn on restore")
+        << false << true << false << "mDdr" << QStringList{"post down"};
+    QTest::newRow("every change: shown or minimized, whatever the options")
+        << false << false << true << "DUmD" << QStringList{"post down", "post up", "post down"};
+}
+
+void TestAlerts::whenToPost() {
+    QFETCH(bool, beepUp);
+    QFETCH(bool, beepDown);
+    QFETCH(bool, everyChange);
+    QFETCH(QString, events);
+    QFETCH(QStringList, log);
+    RecordingSurface surface;
+    surface.beepUp = beepUp;
+    surface.beepDown = beepDown;
+    alerts::NoticePolicy policy(surface);
+    policy.setEveryChange(everyChange);
+    for (QChar e : events) {
+        switch (e.toLatin1()) {
+        case 'm':
+            surface.minimized = true;
+            break;
+        case 'r':
+            surface.minimized = false;
+            policy.windowRestored();
+            break;
+        case 'd':
+            policy.noticeClosed();
+            break;
+        case 'D':
+            policy.stateChanged(change(LinkState::Down, 'x', 5000));
+            break;
+        case 'U':
+            policy.stateChanged(change(LinkState::Up, 'o', 5000));
+            break;
+        }
+    }
+    QCOMPARE(surface.log, log);
+}
+
+void TestAlerts::commandEnvironment_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<char>("verdict");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList since{"TARVOK_PREVIOUS_SINCE=2025-12-22T13:05:09Z", "TARVOK_PREVIOUS_FOR_S=8160"};
+    QTest::newRow("down at OFFLINE")
+        << "gateway.test" << 'x'
+        << QStringList{"TARVOK_ADDRESS=10.0.0.2", "TARVOK_HOST=gateway.test",
+                       "TARVOK_RTT_MS=",          "TARVOK_STATE=down",
+                       "TARVOK_STATUS=11010",     "TARVOK_STATUS_TEXT=11010 [ ip req timed out ]",
+                       "TARVOK_VERDICT=OFFLINE"} +
+               since;
+    QTest::newRow("down at NO DNS: no address")
+        << "gateway.test" << 'n'
+        << QStringList{"TARVOK_ADDRESS=",      "TARVOK_HOST=gateway.test", "TARVOK_RTT_MS=",
+                       "TARVOK_STATE=down",    "TARVOK_STATUS=11010",      "TARVOK_STATUS_TEXT=NO DNS ENTRY",
+                       "TARVOK_VERDICT=NO DNS"} +
+               since;
+    QTest::newRow("up with its round trip")
+        << "gateway.test" << 'o'
+        << QStringList{"TARVOK_ADDRESS=10.0.0.2", "TARVOK_HOST=gateway.test",
+                       "TARVOK_RTT_MS=7.250",     "TARVOK_STATE=up",
+                       "TARVOK_STATUS=0",         "TARVOK_STATUS_TEXT=0 [ ip success ]",
+                       "TARVOK_VERDICT=ONLINE"} +
+               since;
+}
+
+// The command prints its environment; the test's own lines say what it got.
+void TestAlerts::commandEnvironment() {
+    QFETCH(QString, host);
+    QFETCH(char, verdict);
+    QFETCH(QStringList, expected);
+    alerts::ChangeCommand command;
+    Listener listener(command);
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    command.setCommandLine(
+        QStringLiteral("env | grep '^TARVOK_' | grep -v '^TARVOK_SOURCE_DIR=' | LC_ALL=C sort"));
+    const LinkState state = verdict == 'o' ? LinkState::Up : LinkState::Down;
+    command.changed(change(state, verdict, (2 * 3600 + 16 * 60) * 1000 + 999, host));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    expected.sort(); // as LC_ALL=C sort has them
+    QStringList got;
+    for (const QString& line : listener.lines)
+        got << line.mid(QStringLiteral("on-change: ").size());
+    QCOMPARE(got, expected);
+}
+
+void TestAlerts::commandOutputAndExitStatus_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("each line of both streams, prefixed, the last one unterminated")
+        << "echo one; echo two >&2; printf three"
+        << QStringList{"on-change: one", "on-change: two", "on-change: three"};
+    QTest::newRow("a non-zero exit is said with its status")
+        << "echo failing; exit 3"
+        << QStringList{"on-change: failing", "on-change: the command exited with status 3"};
+    QTest::newRow("a command the shell cannot find")
+        << "exec /nonexistent/tarvok-test-command 2>/dev/null"
+        << QStringList{"on-change: the command exited with status 127"};
+}
+
+void TestAlerts::commandOutputAndExitStatus() {
+    QFETCH(QString, commandLine);
+    QFETCH(QStringList, lines);
+    alerts::ChangeCommand command;
+    Listener listener(command);
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    command.setCommandLine(commandLine);
+    command.changed(change(LinkState::Down, 'x', 1000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(listener.lines, lines);
+    QVERIFY(!command.running());
+}
+
+// Twelve changes while the first command waits at a gate the test opens: the first runs, ten wait,
+// the oldest waiting one is dropped. The host's shell syntax reaches the command as plain text.
+void TestAlerts::commandsQueueInOrderWithALimit() {
+    QTemporaryDir dir;
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    const QString log = dir.filePath(QStringLiteral("log"));
+    const QString marker = dir.filePath(QStringLiteral("injected"));
+    const QString host = QStringLiteral("h;touch %1 `touch %1` $(touch %1) '\"|touch %1").arg(marker);
+    alerts::ChangeCommand command;
+    Listener listener(command);
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    command.setCommandLine(
+        QStringLiteral("while [ ! -e %1 ]; do sleep 0.02; done; "
+                       "printf '%s %s\\n' \"$TARVOK_PREVIOUS_FOR_S\" \"$TARVOK_HOST\" >>%2")
+            .arg(shellQuoted(gate), shellQuoted(log)));
+    for (int n = 1; n <= 12; ++n)
+        command.changed(change(n % 2 ? LinkState::Down : LinkState::Up, n % 2 ? 'x' : 'o', n * 1000, host));
+    QVERIFY(command.running());
+    QCOMPARE(command.waiting(), alerts::ChangeCommand::QueueLimit);
+    QCOMPARE(listener.lines,
+             QStringList{"on-change: more than 10 changes wait for the command; the oldest of "
+                         "them is dropped"});
+
+    QFile(gate).open(QIODevice::WriteOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 11, 60000);
+    QStringList expected;
+    for (int n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        expected << QString::number(n) + QLatin1Char(' ') + host;
+    QCOMPARE(QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QVERIFY(!QFile::exists(marker));
+}
+
+// The window's probe cycle goes on while the command of the last change still runs.
+void TestAlerts::slowCommandHoldsUpNoProbe() {
+    QTemporaryDir dir;
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    ui::Settings settings;
+    settings.alerts.commandLine =
+        QStringLiteral("while [ ! -e %1 ]; do sleep 0.02; done").arg(shellQuoted(gate));
+    AlertingWindow w(settings);
+    alerts::ChangeCommand& command = w.alerting->command();
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    w.probes("ox"); // down: the command starts and waits
+    QVERIFY(command.running());
+    w.probe('o');
+    QCOMPARE(w.f.text(monitor::Control::Label9), QStringLiteral("ONLINE"));
+    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Stop"));
+    QVERIFY(command.running());
+    QCOMPARE(command.waiting(), 1u);
+    QFile(gate).open(QIODevice::WriteOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+}
+
+void TestAlerts::commandRunningTooLongIsEnded_data() {
+    QTest::addColumn<QString>("trap");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM at 60 s ends the command and its children") << "" << 15;
+    QTest::newRow("one that ignores SIGTERM gets SIGKILL 5 s later") << "trap '' TERM;" << 9;
+}
+
+// The command's own child (a sleep) writes its pid, so that the test sees the whole process group go.
+void TestAlerts::commandRunningTooLongIsEnded() {
+    QFETCH(QString, trap);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    ManualDeadline deadline;
+    alerts::ChangeCommand command(&deadline);
+    Listener listener(command);
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    command.setCommandLine(trap +
+                           QStringLiteral(" sleep 1000 & echo $! >%1; wait").arg(shellQuoted(pidFile)));
+    command.changed(change(LinkState::Down, 'x', 1000));
+    QCOMPARE(deadline.armed, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
+    QTRY_VERIFY_WITH_TIMEOUT(!readAll(pidFile).isEmpty(), 30000);
+    const QByteArray child = readAll(pidFile);
+
+    deadline.fallDue(); // 60 s
+    if (signal == 9) {
+        QCOMPARE(deadline.armed.back(), std::chrono::milliseconds(std::chrono::seconds(5)));
+        deadline.fallDue(); // 5 s more
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(
+        listener.lines,
+        QStringList{
+            QStringLiteral("on-change: the command ended by signal %1, having run past 60 s").arg(signal)});
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 30000);
+    QVERIFY(!deadline.pending());
+}
+
+// The tray's Start / Stop starts a session as the button does, and a press while a probe shows
+// "Busy" is remembered: the session stops once that probe has ended.
+void TestAlerts::trayStartStopIsTheButtonsOperation() {
+    AlertingWindow w;
+    QAction* startStop = nullptr;
+    for (QAction* action : w.alerting->tray().menu().actions())
+        if (action->text() == QLatin1String("Start"))
+            startStop = action;
+    QVERIFY(startStop);
+    w.setHost(QStringLiteral("gateway.test"));
+    w.f.network.nameResult = QStringLiteral("10.0.0.2");
+    bool wasBusy = false;
+    bool stillRunsAfterThePress = false; // the stop waits for the probe's end
+    w.f.network.duringEcho = [&] {
+        if (w.f.network.echoTargets.size() == 2) {
+            wasBusy = w.f.text(monitor::Control::Command1) == QLatin1String("Busy");
+            startStop->trigger();
+            stillRunsAfterThePress = w.f.state().SessionActive;
+        }
+    };
+    startStop->trigger(); // the first probe runs at once
+    QVERIFY(w.f.state().SessionActive);
+    w.f.form->setTimerEnabled(monitor::Timer::Timer1, false); // only the test's ticks
+    QCOMPARE(startStop->text(), QStringLiteral("Stop"));
+    w.f.session().Timer1_Timer(); // a tick of the interval of one second: the second probe
+    QVERIFY(wasBusy);
+    QVERIFY(stillRunsAfterThePress);
+    QCOMPARE(w.f.network.echoTargets.size(), 2);
+    QVERIFY(!w.f.state().SessionActive);
+    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Start"));
+    QCOMPARE(startStop->text(), QStringLiteral("Start"));
+}
+
+void TestAlerts::settingsSavedAndReadBack() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok/tarvok.conf"));
+    ui::Settings settings;
+    settings.alerts = {true, {3, 2}, QStringLiteral("logger -t tarvok \"$TARVOK_HOST, $TARVOK_STATE\"")};
+    settings.historyKeepDays = 90;
+    QVERIFY(ui::writeSettings(path, settings));
+    const ui::SettingsRead read = ui::readSettings(path);
+    QVERIFY(read.defaulted.isEmpty());
+    QCOMPARE(read.settings.alerts.everyChange, true);
+    QCOMPARE(read.settings.alerts.thresholds.downAfter, 3);
+    QCOMPARE(read.settings.alerts.thresholds.upAfter, 2);
+    QCOMPARE(read.settings.alerts.commandLine, settings.alerts.commandLine);
+    QCOMPARE(read.settings.historyKeepDays, 90);
+
+    // Where a missing file leaves everything at its default.
+    const ui::SettingsRead none = ui::readSettings(dir.filePath(QStringLiteral("none.conf")));
+    QVERIFY(none.defaulted.isEmpty());
+    QCOMPARE(none.settings.alerts.thresholds.downAfter, 1);
+    QCOMPARE(none.settings.historyKeepDays, 31);
+}
+
+void TestAlerts::badSettingsReadAsDefaults_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("defaulted"); // the keys named as read by their defaults
+    QTest::newRow("thresholds out of range") << QByteArray("[alerts]\ndown_after=0\nup_after=11\n")
+                                             << QStringList{"alerts/down_after", "alerts/up_after"};
+    QTest::newRow("wrong types") << QByteArray("[alerts]\nevery_change=maybe\ndown_after=3 probes\n")
+                                 << QStringList{"alerts/every_change", "alerts/down_after"};
+    QTest::newRow("history days out of range")
+        << QByteArray("[history]\nkeep_days=3651\n") << QStringList{"history/keep_days"};
+    QTest::newRow("a command with an unquoted comma reads as a list")
+        << QByteArray("[alerts]\ncommand=echo a, b\n") << QStringList{"alerts/command"};
+}
+
+void TestAlerts::badSettingsReadAsDefaults() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, defaulted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    const ui::SettingsRead read = ui::readSettings(path);
+    const ui::Settings defaults;
+    QCOMPARE(read.settings.alerts.everyChange, defaults.alerts.everyChange);
+    QCOMPARE(read.settings.alerts.thresholds.downAfter, defaults.alerts.thresholds.downAfter);
+    QCOMPARE(read.settings.alerts.thresholds.upAfter, defaults.alerts.thresholds.upAfter);
+    QCOMPARE(read.settings.alerts.commandLine, defaults.alerts.commandLine);
+    QCOMPARE(read.settings.historyKeepDays, defaults.historyKeepDays);
+    QStringList keys;
+    for (const QString& line : read.defaulted)
+        keys << line.section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(keys, defaulted);
+}
+
+void TestAlerts::preferencesSaveAtOnceAndSayWhatDefaulted() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("[alerts]\ndown_after=99\n");
+    out.close();
+    std::vector<ui::Settings> applied;
+    ui::PreferencesDialog dialog(path, std::nullopt, [&](const ui::Settings& s) { applied.push_back(s); });
+    auto* defaulted = dialog.findChild<QLabel*>(QStringLiteral("Defaulted"));
+    QVERIFY(defaulted);
+    QVERIFY2(defaulted->text().contains(QStringLiteral("alerts/down_after = \"99\"")),
+             qPrintable(defaulted->text()));
+    QVERIFY(!dialog.findChild<QLabel*>(QStringLiteral("OnChangeNote")));
+
+    dialog.findChild<QSpinBox*>(QStringLiteral("DownAfter"))->setValue(3);
+    dialog.findChild<QCheckBox*>(QStringLiteral("EveryChange"))->setChecked(true);
+    auto* command = dialog.findChild<QLineEdit*>(QStringLiteral("Command"));
+    command->setText(QStringLiteral("echo \"$TARVOK_STATE\" >>/tmp/never-run"));
+    emit command->editingFinished();
+    QCOMPARE(applied.size(), 3u);
+    const ui::SettingsRead read = ui::readSettings(path); // on disk already, the dialog still open
+    QVERIFY(read.defaulted.isEmpty());
+    QCOMPARE(read.settings.alerts.thresholds.downAfter, 3);
+    QCOMPARE(read.settings.alerts.everyChange, true);
+    QCOMPARE(read.settings.alerts.commandLine, command->text());
+    QCOMPARE(applied.back().alerts.commandLine, command->text());
+}
+
+void TestAlerts::onChangeHoldsOverTheSavedCommand() {
+    ui::Settings settings;
+    settings.alerts.commandLine = QStringLiteral("echo saved");
+    AlertingWindow w(settings, QStringLiteral("echo given"));
+    QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
+    // An edit in the preferences is saved, but this run keeps the command it was given.
+    w.f.toolkit.onModal = [](QDialog& dialog) {
+        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("OnChangeNote")));
+        dialog.findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(2);
+    };
+    w.alerting->openPreferences();
+    QCOMPARE(w.f.toolkit.modals, 1);
+    QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
+    QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo saved"));
+    QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.thresholds.upAfter, 2);
+}
+
+QTEST_MAIN(TestAlerts)
+#include "tst_alerts.moc"

@@ -1,0 +1,51 @@
+#pragma once
+// The alerts, the tray and the preferences wired to the main window: the alerts observe the
+// session's probes, post through the toolkit's notification, read the window's beep options and
+// hear when it is restored; the tray and the window's context menu open the preferences.
+#include <QObject>
+#include <optional>
+
+#include "alerts/alert_monitor.h"
+#include "alerts/change_command.h"
+#include "ui/settings.h"
+#include "ui/tray.h"
+
+namespace ui {
+
+class Form1;
+class QtToolkit;
+
+class Alerting : public QObject, private alerts::NoticeSurface {
+    Q_OBJECT
+public:
+    // commandLineOverride: --on-change, which holds for this run over the saved command.
+    // settingsFile: the settings file; empty for the user's own.
+    Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> commandLineOverride,
+             const QString& settingsFile = QString(), alerts::Deadline* commandDeadline = nullptr);
+    ~Alerting() override;
+
+    alerts::AlertMonitor& monitor() { return monitor_; }
+    alerts::ChangeCommand& command() { return command_; }
+    Tray& tray() { return tray_; }
+    void apply(const Settings& settings);
+    void openPreferences();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool windowMinimized() const override;
+    bool beepsFor(alerts::LinkState state) const override;
+    void post(const alerts::Notice& notice) override;
+    void withdraw() override;
+
+    Form1& form_;
+    QtToolkit& toolkit_;
+    std::optional<QString> commandLineOverride_;
+    QString settingsFile_;
+    alerts::ChangeCommand command_;
+    alerts::AlertMonitor monitor_;
+    Tray tray_;
+};
+
+} // namespace ui

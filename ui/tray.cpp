@@ -1,0 +1,160 @@
+#include "ui/tray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include "alerts/notice.h"
+#include "ui/Form1.h"
+
+namespace ui {
+
+using monitor::Control;
+using monitor::Verdict;
+
+namespace {
+
+QColor badgeColour(std::optional<Verdict> verdict) {
+    if (!verdict)
+        return QColor(128, 128, 128);
+    switch (*verdict) {
+    case Verdict::Online:
+        return QColor(0, 128, 0);
+    case Verdict::Offline:
+        return QColor(255, 0, 0);
+    case Verdict::NoDns:
+        break;
+    }
+    return QColor(0, 0, 192); // as the window's NO DNS
+}
+
+} // namespace
+
+QImage statePicture(std::optional<Verdict> verdict, int size) {
+    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(0, 0, size, size), QImage(QStringLiteral(":/tarvok/bolt.xpm")));
+    // The badge in the lower right corner, ringed in white so that it reads on any panel.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal diameter = size * 0.5;
+    const QRectF badge(size - diameter - 1, size - diameter - 1, diameter, diameter);
+    painter.setPen(QPen(Qt::white, std::max(1.0, size / 24.0)));
+    painter.setBrush(badgeColour(verdict));
+    painter.drawEllipse(badge);
+    return picture;
+}
+
+QString statePictureFile(alerts::LinkState state) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString path = QDir(folder).filePath(
+        state == alerts::LinkState::Up ? QStringLiteral("state-up.png") : QStringLiteral("state-down.png"));
+    if (QFileInfo::exists(path))
+        return path;
+    const Verdict verdict = state == alerts::LinkState::Up ? Verdict::Online : Verdict::Offline;
+    if (!QDir().mkpath(folder) || !statePicture(verdict).save(path, "PNG"))
+        return QString();
+    return path;
+}
+
+Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& monitor, QObject* parent)
+    : QObject(parent), form_(form), toolkit_(toolkit), monitor_(monitor) {
+    menu_.setObjectName(QStringLiteral("TrayMenu"));
+    menu_.addAction(QStringLiteral("Show window"), this, &Tray::showWindow);
+    startStop_ = menu_.addAction(QStringLiteral("Start"), this, &Tray::startOrStop);
+    menu_.addAction(
+        QStringLiteral("History…"), this,
+        [this] {
+            if (openHistory)
+                openHistory();
+        });
+    menu_.addAction(
+        QStringLiteral("Preferences…"), this,
+        [this] {
+            if (openPreferences)
+                openPreferences();
+        });
+    menu_.addAction(QStringLiteral("About"), this, [this] { form_.Label8_Click(); });
+    menu_.addSeparator();
+    menu_.addAction(QStringLiteral("Quit"), this, [this] {
+        form_.close(); // as the window's own close: the notification goes with it
+        QCoreApplication::quit();
+    });
+    connect(&menu_, &QMenu::aboutToShow, this, &Tray::refresh);
+    icon_.setContextMenu(&menu_);
+    connect(&icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
+    refresh();
+    // Without a tray this shows nothing, and the icon comes when one does. A platform that draws
+    // nowhere (offscreen, minimal) has no tray to wait for.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        icon_.show();
+}
+
+void Tray::refresh() {
+    const std::optional<monitor::ProbeOutcome>& last = monitor_.lastOutcome();
+    std::optional<Verdict> verdict;
+    if (monitor_.sessionRunning() && last)
+        verdict = last->verdict;
+    if (!pictureSet_ || shownVerdict_ != verdict) {
+        icon_.setIcon(QIcon(QPixmap::fromImage(statePicture(verdict))));
+        shownVerdict_ = verdict;
+        pictureSet_ = true;
+    }
+    icon_.setToolTip(toolTipText());
+    startStop_->setText(form_.state().SessionActive ? QStringLiteral("Stop") : QStringLiteral("Start"));
+}
+
+QString Tray::toolTipText() const {
+    const std::optional<monitor::ProbeOutcome>& last = monitor_.lastOutcome();
+    if (!monitor_.sessionRunning() || !last)
+        return monitor_.sessionRunning() ? QStringLiteral("Tarvok: first probe under way")
+                                         : QStringLiteral("Tarvok: not watching");
+    QStringList lines{last->host + QStringLiteral(": ") + monitor::verdictWord(last->verdict)};
+    QString status = last->statusLine.simplified();
+    if (last->rttMicros)
+        status += QStringLiteral(", round trip ") + QString::number(*last->rttMicros / 1000) +
+                  QStringLiteral(" ms");
+    lines << status;
+    if (const std::optional<alerts::LinkState> state = monitor_.state().state()) {
+        const std::int64_t since = monitor_.state().sinceUtcMs();
+        const QString when =
+            QLocale().toString(QDateTime::fromMSecsSinceEpoch(since).time(), QLocale::ShortFormat);
+        lines << (*state == alerts::LinkState::Up ? QStringLiteral("up since ")
+                                                  : QStringLiteral("down since ")) +
+                     when + QStringLiteral(" (") + alerts::durationText(toolkit_.nowUtcMs() - since) +
+                     QLatin1Char(')');
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void Tray::activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (form_.isVisible() && !form_.isMinimized() && form_.isActiveWindow())
+        form_.showMinimized();
+    else
+        showWindow();
+}
+
+void Tray::showWindow() {
+    form_.restore();
+    form_.focusWindow();
+}
+
+// The same operation as the window's button, including the press remembered while it reads "Busy".
+void Tray::startOrStop() {
+    if (form_.isEnabled(Control::Command1))
+        form_.Command1_Click();
+    else
+        form_.session().Command1_PressedWhileBusy();
+    refresh();
+}
+
+} // namespace ui

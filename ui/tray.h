@@ -1,0 +1,60 @@
+#pragma once
+// The tray icon: the program's bolt with a badge in the colour of the last verdict, a tooltip
+// with the host's state, a left click that brings the window up (or puts it away when it is in
+// front), and a menu of the program's main operations. QSystemTrayIcon speaks the StatusNotifierItem
+// protocol where the desktop has it and the older tray elsewhere; without a tray nothing shows.
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <optional>
+
+#include "alerts/alert_monitor.h"
+#include "alerts/link_state.h"
+#include "monitor/seams.h"
+
+class QAction;
+
+namespace ui {
+
+class Form1;
+
+// The bolt with its badge: green ONLINE, red OFFLINE, dark blue NO DNS, grey without a verdict.
+QImage statePicture(std::optional<monitor::Verdict> verdict, int size = 64);
+// The picture of a state as a file, for notification services that take an image path; written
+// once into the program's cache folder. Empty when it cannot be written.
+QString statePictureFile(alerts::LinkState state);
+
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& monitor,
+         QObject* parent = nullptr);
+
+    // Entries that open windows of others; each does nothing until it is set.
+    std::function<void()> openHistory;
+    std::function<void()> openPreferences;
+
+    QSystemTrayIcon& icon() { return icon_; }
+    QMenu& menu() { return menu_; }
+    // Picture, tooltip and the Start / Stop entry from the monitor's state.
+    void refresh();
+
+private:
+    QString toolTipText() const;
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void showWindow();
+    void startOrStop();
+
+    Form1& form_;
+    monitor::Toolkit& toolkit_;
+    const alerts::AlertMonitor& monitor_;
+    QSystemTrayIcon icon_;
+    QMenu menu_;
+    QAction* startStop_ = nullptr;
+    std::optional<monitor::Verdict> shownVerdict_; // the picture's verdict
+    bool pictureSet_ = false;
+};
+
+} // namespace ui
