@@ -90,10 +90,13 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
     icon_.setContextMenu(&menu_);
     connect(&icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
     refresh();
-    // Without a tray this shows nothing, and the icon comes when one does. A platform that draws
-    // nowhere (offscreen, minimal) has no tray to wait for.
+    // On X11 a hidden-for-now icon comes when a tray does. Elsewhere only a StatusNotifierItem
+    // host can show it: Qt's fallback there is the X11 tray, which a Wayland session lacks (Qt 6.4
+    // warns when it tries). A platform that draws nowhere (offscreen, minimal) has no tray at all.
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+    if (platform == QLatin1String("xcb") ||
+        (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") &&
+         QSystemTrayIcon::isSystemTrayAvailable()))
         icon_.show();
 }
 
