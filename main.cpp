@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "history/csv.h"
+#include "history/places.h"
+#include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "ui/Form1.h"
 #include "ui/command_line.h"
+#include "ui/history_window.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -40,6 +44,9 @@ int runWindow(const ui::CommandLine& line) {
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
+    history::Writer historyWriter(history::storePath(), history::keepDays(history::settingsPath()));
+    form.session().addObserver(historyWriter);
+    ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     form.show();
     return QApplication::exec();
 }
@@ -59,9 +66,13 @@ int main(int argc, char* argv[]) {
     case ui::CommandLine::Action::Error:
         std::fprintf(stderr, "tarvok: %s (see tarvok --help)\n", line.error.toLocal8Bit().constData());
         return 2;
-    case ui::CommandLine::Action::ExportHistory:
-        std::fputs("tarvok: --export-history: this build keeps no history yet\n", stderr);
+    case ui::CommandLine::Action::ExportHistory: {
+        const QString error = history::exportCsv(history::storePath(), line.exportHost, line.sinceMs, stdout);
+        if (error.isEmpty())
+            return 0;
+        std::fprintf(stderr, "tarvok: --export-history: %s\n", error.toLocal8Bit().constData());
         return 1;
+    }
     case ui::CommandLine::Action::Window:
         break;
     }

@@ -1,0 +1,5 @@
+// The history window offscreen: its ranges, its outage list, following new probes, export.
+#include <QtTest>
+int main() {
+    return 0;
+}

@@ -1,0 +1,349 @@
+#include "ui/history_window.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+#include "history/csv.h"
+#include "history/store.h"
+#include "history/writer.h"
+#include "ui/Form1.h"
+#include "ui/history_plot.h"
+
+namespace ui {
+
+using history::Probe;
+
+namespace {
+
+QString timeText(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString millis(double ms) {
+    return QString::number(ms, 'f', 3);
+}
+
+std::span<const Probe> probesBetween(const std::vector<Probe>& probes, std::int64_t fromMs,
+                                     std::int64_t toMs) {
+    const auto byTime = [](const Probe& p, std::int64_t t) { return p.timeMs < t; };
+    const auto first = std::lower_bound(probes.begin(), probes.end(), fromMs, byTime);
+    const auto last = std::lower_bound(first, probes.end(), toMs, byTime);
+    return {first, last};
+}
+
+} // namespace
+
+struct HistoryWindow::Loaded {
+    std::vector<Probe> probes;
+    QStringList hosts;
+    QString error;
+};
+
+HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, const QString& host,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window), storePath_(storePath), writer_(writer), host_(host) {
+    setObjectName(QStringLiteral("HistoryWindow"));
+    now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    askExportPath = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export history"),
+                                            QStringLiteral("tarvok-history.csv"),
+                                            QStringLiteral("CSV (*.csv)"));
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("problem"));
+    problem_->setStyleSheet(QStringLiteral("color: #c00000"));
+    problem_->setAccessibleName(QStringLiteral("History not kept"));
+    problem_->hide();
+    layout->addWidget(problem_);
+
+    auto* top = new QHBoxLayout;
+    auto* hostLabel = new QLabel(QStringLiteral("&Host:"), this);
+    hosts_ = new QComboBox(this);
+    hosts_->setObjectName(QStringLiteral("hosts"));
+    hosts_->setAccessibleName(QStringLiteral("Host"));
+    hosts_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    hostLabel->setBuddy(hosts_);
+    if (!host_.isEmpty())
+        hosts_->addItem(host_);
+    top->addWidget(hostLabel);
+    top->addWidget(hosts_);
+    top->addSpacing(12);
+    rangeButtons_ = new QButtonGroup(this);
+    for (std::size_t i = 0; i < HistoryRanges.size(); ++i) {
+        auto* button = new QPushButton(QString::fromUtf8(HistoryRanges[i].label), this);
+        button->setCheckable(true);
+        button->setAccessibleName(QStringLiteral("Last ") + button->text());
+        rangeButtons_->addButton(button, static_cast<int>(i));
+        top->addWidget(button);
+    }
+    top->addStretch();
+    layout->addLayout(top);
+
+    plot_ = new HistoryPlot(this);
+    plot_->setProbes(&probes_);
+    layout->addWidget(plot_, 3);
+
+    auto* lower = new QHBoxLayout;
+    outages_ = new QTableWidget(0, 4, this);
+    outages_->setObjectName(QStringLiteral("outages"));
+    outages_->setAccessibleName(QStringLiteral("Outages, newest first"));
+    outages_->setHorizontalHeaderLabels(
+        {QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Duration"), QStringLiteral("What")});
+    outages_->verticalHeader()->hide();
+    outages_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    outages_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    outages_->horizontalHeader()->setStretchLastSection(true);
+    outages_->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    lower->addWidget(outages_, 3);
+
+    auto* figures = new QFormLayout;
+    const auto figure = [&](const char* name, QLabel*& label) {
+        label = new QLabel(this);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
+        label->setAccessibleName(QString::fromUtf8(name));
+        figures->addRow(QString::fromUtf8(name) + QLatin1Char(':'), label);
+    };
+    figure("Probes sent", sent_);
+    figure("Lost", lost_);
+    figure("Uptime", uptime_);
+    figure("Round trip", rtt_);
+    figure("Longest outage", longest_);
+    auto* buttons = new QHBoxLayout;
+    auto* exportButton = new QPushButton(QStringLiteral("&Export CSV…"), this);
+    auto* copyButton = new QPushButton(QStringLiteral("&Copy figures"), this);
+    buttons->addWidget(exportButton);
+    buttons->addWidget(copyButton);
+    figures->addRow(buttons);
+    note_ = new QLabel(this);
+    note_->setAccessibleName(QStringLiteral("Export"));
+    figures->addRow(note_);
+    lower->addLayout(figures, 2);
+    layout->addLayout(lower, 2);
+
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(0);
+    connect(&refreshTimer_, &QTimer::timeout, this, &HistoryWindow::refresh);
+    connect(&loader_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &HistoryWindow::takeLoaded);
+    connect(
+        rangeButtons_, &QButtonGroup::idClicked, this,
+        [this](int id) { selectRange(static_cast<std::size_t>(id)); });
+    connect(hosts_, &QComboBox::activated, this, [this](int index) { showHost(hosts_->itemText(index)); });
+    connect(plot_, &HistoryPlot::viewChanged, this, &HistoryWindow::viewMoved);
+    connect(exportButton, &QPushButton::clicked, this, &HistoryWindow::exportClicked);
+    connect(copyButton, &QPushButton::clicked, this, &HistoryWindow::copyFigures);
+    if (writer_) {
+        connect(writer_, &history::Writer::recorded, this, &HistoryWindow::probeRecorded);
+        connect(writer_, &history::Writer::problemChanged, this, &HistoryWindow::showProblem);
+        showProblem(writer_->problem());
+    }
+    resize(900, 560);
+    showHost(host_);
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::showHost(const QString& host) {
+    host_ = host;
+    setWindowTitle(
+        QStringLiteral("History of %1 – Tarvok").arg(host.isEmpty() ? QStringLiteral("every host") : host));
+    if (hosts_->findText(host) < 0 && !host.isEmpty())
+        hosts_->addItem(host);
+    hosts_->setCurrentIndex(hosts_->findText(host));
+    selectRange(range_);
+}
+
+void HistoryWindow::selectRange(std::size_t index) {
+    range_ = std::min(index, HistoryRanges.size() - 1);
+    rangeButtons_->button(static_cast<int>(range_))->setChecked(true);
+    following_ = true;
+    const std::int64_t to = now(), from = to - HistoryRanges[range_].ms;
+    plot_->setLimits(from, to);
+    plot_->setView(from, to);
+    reload();
+}
+
+void HistoryWindow::reload() {
+    loading_ = true;
+    arrivedWhileLoading_.clear();
+    const QString path = storePath_, host = host_;
+    const std::int64_t from = now() - HistoryRanges[range_].ms;
+    // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
+    loader_.setFuture(QtConcurrent::run([path, host, from] {
+        auto loaded = std::make_shared<Loaded>();
+        const std::unique_ptr<history::Store> store =
+            history::Store::open(path, history::Store::Mode::Read, &loaded->error);
+        if (store) {
+            store->forEach(from, std::numeric_limits<std::int64_t>::max(), host,
+                           [&](const Probe& probe) { loaded->probes.push_back(probe); });
+            loaded->hosts = store->hosts();
+            loaded->error = store->error();
+        }
+        return loaded;
+    }));
+}
+
+void HistoryWindow::takeLoaded() {
+    const std::shared_ptr<Loaded> loaded = loader_.result();
+    loading_ = false;
+    probes_ = std::move(loaded->probes);
+    for (const Probe& probe : arrivedWhileLoading_)
+        if (probes_.empty() || probe.timeMs > probes_.back().timeMs)
+            probes_.push_back(probe);
+    arrivedWhileLoading_.clear();
+    for (const QString& host : loaded->hosts)
+        if (hosts_->findText(host) < 0)
+            hosts_->addItem(host);
+    note_->setText(loaded->error.isEmpty() ? QString()
+                                           : QStringLiteral("Cannot read the history: ") + loaded->error);
+    plot_->setProbes(&probes_);
+    refresh();
+}
+
+void HistoryWindow::probeRecorded(const Probe& probe) {
+    if (hosts_->findText(probe.host) < 0)
+        hosts_->addItem(probe.host);
+    if (probe.host != host_)
+        return;
+    if (loading_) {
+        arrivedWhileLoading_.push_back(probe);
+        return;
+    }
+    if (probes_.empty() || probe.timeMs >= probes_.back().timeMs)
+        probes_.push_back(probe);
+    else
+        probes_.insert(std::upper_bound(probes_.begin(), probes_.end(), probe,
+                                        [](const Probe& a, const Probe& b) { return a.timeMs < b.timeMs; }),
+                       probe);
+    plot_->setProbes(&probes_);
+    if (following_) {
+        const std::int64_t to = std::max(now(), probe.timeMs + 1);
+        const std::int64_t span = plot_->viewTo() - plot_->viewFrom();
+        plot_->setLimits(to - HistoryRanges[range_].ms, to);
+        plot_->setView(to - span, to);
+    }
+    scheduleRefresh();
+}
+
+void HistoryWindow::showProblem(const QString& problem) {
+    problem_->setText(QStringLiteral("History is not being kept: ") + problem);
+    problem_->setVisible(!problem.isEmpty());
+}
+
+void HistoryWindow::viewMoved(std::int64_t, std::int64_t toMs) {
+    // Back at the present edge, the window follows new probes again.
+    following_ = toMs >= now() - 1000;
+    scheduleRefresh();
+}
+
+void HistoryWindow::scheduleRefresh() {
+    refreshTimer_.start();
+}
+
+void HistoryWindow::refresh() {
+    const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
+    const std::span<const Probe> shown = probesBetween(probes_, from, to);
+    const std::int64_t end = std::min(to, now());
+    figures_ = history::figuresOf(shown, end);
+    const std::vector<history::Outage> outages = history::outagesOf(shown, end);
+
+    outages_->setRowCount(static_cast<int>(outages.size()));
+    int row = 0;
+    for (auto it = outages.rbegin(); it != outages.rend(); ++it, ++row) {
+        const QString cells[] = {timeText(it->startMs),
+                                 it->endMs ? timeText(*it->endMs) : QStringLiteral("ongoing"),
+                                 history::durationText(it->durationMs), it->what};
+        for (int column = 0; column < 4; ++column) {
+            QTableWidgetItem* item = outages_->item(row, column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                outages_->setItem(row, column, item);
+            }
+            item->setText(cells[column]);
+        }
+    }
+
+    const history::Figures& f = figures_;
+    sent_->setText(QString::number(f.sent));
+    lost_->setText(QStringLiteral("%1 (%2%)").arg(f.lost).arg(QString::number(f.lossShare * 100.0, 'f', 1)));
+    uptime_->setText(f.uptime ? QString::number(*f.uptime * 100.0, 'f', 2) + QLatin1Char('%')
+                              : QStringLiteral("–"));
+    rtt_->setText(f.rtt ? QStringLiteral("min/avg/max/mdev = %1/%2/%3/%4 ms")
+                              .arg(millis(f.rtt->minMs), millis(f.rtt->avgMs), millis(f.rtt->maxMs),
+                                   millis(f.rtt->mdevMs))
+                        : QStringLiteral("no replies"));
+    longest_->setText(f.longest ? QStringLiteral("%1 (%2)").arg(history::durationText(f.longest->durationMs),
+                                                                f.longest->what)
+                                : QStringLiteral("none"));
+    emit refreshed();
+}
+
+QString HistoryWindow::exportTo(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return file.errorString();
+    QByteArray data = history::csvHeader();
+    for (const Probe& probe : probesBetween(probes_, plot_->viewFrom(), plot_->viewTo()))
+        data += history::csvRecord(probe);
+    if (file.write(data) != data.size() || !file.flush())
+        return file.errorString();
+    return QString();
+}
+
+void HistoryWindow::exportClicked() {
+    const QString path = askExportPath();
+    if (path.isEmpty())
+        return;
+    const QString error = exportTo(path);
+    note_->setText(error.isEmpty() ? QStringLiteral("Exported to %1").arg(path)
+                                   : QStringLiteral("Cannot export to %1: %2").arg(path, error));
+}
+
+void HistoryWindow::copyFigures() {
+    QGuiApplication::clipboard()->setText(history::figuresText(figures_));
+}
+
+void addHistoryWindow(Form1& form, const QString& storePath, history::Writer& writer) {
+    auto* action = new QAction(QStringLiteral("History…"), &form);
+    action->setObjectName(QStringLiteral("historyAction"));
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    action->setShortcutContext(Qt::WindowShortcut);
+    form.addAction(action);
+    QMenu& menu = form.contextMenu();
+    menu.insertAction(menu.actions().value(0), action);
+    auto window = std::make_shared<QPointer<HistoryWindow>>();
+    QObject::connect(action, &QAction::triggered, &form, [&form, &writer, storePath, window] {
+        const QString host = form.text(monitor::Control::Text1).trimmed();
+        if (!*window) {
+            // A child of the main window: it goes with it, and it never keeps the program running alone.
+            *window = new HistoryWindow(storePath, &writer, host, &form);
+            (*window)->setAttribute(Qt::WA_DeleteOnClose);
+        } else if (!host.isEmpty() && host != (*window)->host()) {
+            (*window)->showHost(host);
+        }
+        (*window)->show();
+        (*window)->raise();
+        (*window)->activateWindow();
+    });
+}
+
+} // namespace ui

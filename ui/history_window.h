@@ -1,0 +1,110 @@
+#pragma once
+// The history window: for one host of the store, the round trip over a range of time, the outages
+// of that range and its figures, with export to CSV. It reads the store on a thread of the pool
+// and follows new probes as the writer records them, so it never waits for the disk.
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "history/figures.h"
+#include "history/probe.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QTableWidget;
+
+namespace history {
+class Writer;
+}
+
+namespace ui {
+
+class Form1;
+class HistoryPlot;
+
+struct HistoryRange {
+    const char* label;
+    std::int64_t ms;
+};
+inline constexpr std::array<HistoryRange, 5> HistoryRanges{{{"5 min", 5LL * 60 * 1000},
+                                                            {"1 h", 60LL * 60 * 1000},
+                                                            {"24 h", 24LL * 60 * 60 * 1000},
+                                                            {"7 days", 7LL * 24 * 60 * 60 * 1000},
+                                                            {"31 days", 31LL * 24 * 60 * 60 * 1000}}};
+
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    // writer may be null: the window then shows what the store holds, without following.
+    HistoryWindow(const QString& storePath, history::Writer* writer, const QString& host,
+                  QWidget* parent = nullptr);
+    ~HistoryWindow() override;
+
+    void showHost(const QString& host);
+    void selectRange(std::size_t index);
+    // Writes the probes of the range shown as CSV; empty on success, else why not.
+    QString exportTo(const QString& path) const;
+
+    // Seams for the tests: the clock, and the file dialog that asks where to export.
+    std::function<std::int64_t()> now;
+    std::function<QString()> askExportPath;
+
+    // What the window holds and shows.
+    const QString& host() const { return host_; }
+    bool loading() const { return loading_; }
+    const std::vector<history::Probe>& probes() const { return probes_; }
+    const history::Figures& figures() const { return figures_; }
+    HistoryPlot& plot() const { return *plot_; }
+    QTableWidget& outageTable() const { return *outages_; }
+    QLabel& problemLine() const { return *problem_; }
+
+signals:
+    void refreshed();
+
+private:
+    struct Loaded;
+    void reload();
+    void takeLoaded();
+    void probeRecorded(const history::Probe& probe);
+    void showProblem(const QString& problem);
+    void viewMoved(std::int64_t fromMs, std::int64_t toMs);
+    void scheduleRefresh();
+    void refresh();
+    void exportClicked();
+    void copyFigures();
+
+    QString storePath_;
+    history::Writer* writer_;
+    QString host_;
+    std::size_t range_ = 1;
+    bool following_ = true;
+    bool loading_ = false;
+    std::vector<history::Probe> probes_;
+    std::vector<history::Probe> arrivedWhileLoading_;
+    history::Figures figures_;
+
+    QComboBox* hosts_ = nullptr;
+    QButtonGroup* rangeButtons_ = nullptr;
+    HistoryPlot* plot_ = nullptr;
+    QTableWidget* outages_ = nullptr;
+    QLabel* problem_ = nullptr;
+    QLabel* note_ = nullptr;
+    QLabel* sent_ = nullptr;
+    QLabel* lost_ = nullptr;
+    QLabel* uptime_ = nullptr;
+    QLabel* rtt_ = nullptr;
+    QLabel* longest_ = nullptr;
+    QFutureWatcher<std::shared_ptr<Loaded>> loader_;
+    QTimer refreshTimer_;
+};
+
+// Adds "History…" at the top of the main window's context menu and Ctrl+H to the main window; both
+// open the history window of the host being watched.
+void addHistoryWindow(Form1& form, const QString& storePath, history::Writer& writer);
+
+} // namespace ui
