@@ -392,6 +392,9 @@ void TestHistory::csvRecords_data() {
     QTest::newRow("a host with a comma and quotes is quoted, quotes doubled")
         << Probe{t, QStringLiteral("a,\"b\""), QString(), Verdict::NoDns, TimedOut, {}}
         << QByteArray("2026-12-23T14:05:09.042+01:00,\"a,\"\"b\"\"\",,NO DNS,11010,\r\n");
+    QTest::newRow("a quote alone is quoted too")
+        << Probe{t, QStringLiteral("say \"hi\""), QString(), Verdict::NoDns, TimedOut, {}}
+        << QByteArray("2026-12-23T14:05:09.042+01:00,\"say \"\"hi\"\"\",,NO DNS,11010,\r\n");
 }
 
 void TestHistory::csvRecords() {

@@ -57,10 +57,11 @@ struct HistoryWindow::Loaded {
 };
 
 HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, const QString& host,
-                             QWidget* parent)
-    : QWidget(parent, Qt::Window), storePath_(storePath), writer_(writer), host_(host) {
+                             QWidget* parent, Clock clock)
+    : QWidget(parent, Qt::Window),
+      now_(clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); }),
+      storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
-    now = [] { return QDateTime::currentMSecsSinceEpoch(); };
     askExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export history"),
                                             QStringLiteral("tarvok-history.csv"),
@@ -176,7 +177,7 @@ void HistoryWindow::selectRange(std::size_t index) {
     range_ = std::min(index, HistoryRanges.size() - 1);
     rangeButtons_->button(static_cast<int>(range_))->setChecked(true);
     following_ = true;
-    const std::int64_t to = now(), from = to - HistoryRanges[range_].ms;
+    const std::int64_t to = now_(), from = to - HistoryRanges[range_].ms;
     plot_->setLimits(from, to);
     plot_->setView(from, to);
     reload();
@@ -186,7 +187,7 @@ void HistoryWindow::reload() {
     loading_ = true;
     arrivedWhileLoading_.clear();
     const QString path = storePath_, host = host_;
-    const std::int64_t from = now() - HistoryRanges[range_].ms;
+    const std::int64_t from = now_() - HistoryRanges[range_].ms;
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
     loader_.setFuture(QtConcurrent::run([path, host, from] {
         auto loaded = std::make_shared<Loaded>();
@@ -236,7 +237,7 @@ void HistoryWindow::probeRecorded(const Probe& probe) {
                        probe);
     plot_->setProbes(&probes_);
     if (following_) {
-        const std::int64_t to = std::max(now(), probe.timeMs + 1);
+        const std::int64_t to = std::max(now_(), probe.timeMs + 1);
         const std::int64_t span = plot_->viewTo() - plot_->viewFrom();
         plot_->setLimits(to - HistoryRanges[range_].ms, to);
         plot_->setView(to - span, to);
@@ -251,7 +252,7 @@ void HistoryWindow::showProblem(const QString& problem) {
 
 void HistoryWindow::viewMoved(std::int64_t, std::int64_t toMs) {
     // Back at the present edge, the window follows new probes again.
-    following_ = toMs >= now() - 1000;
+    following_ = toMs >= now_() - 1000;
     scheduleRefresh();
 }
 
@@ -262,7 +263,7 @@ void HistoryWindow::scheduleRefresh() {
 void HistoryWindow::refresh() {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     const std::span<const Probe> shown = probesBetween(probes_, from, to);
-    const std::int64_t end = std::min(to, now());
+    const std::int64_t end = std::min(to, now_());
     figures_ = history::figuresOf(shown, end);
     const std::vector<history::Outage> outages = history::outagesOf(shown, end);
 

@@ -40,9 +40,11 @@ inline constexpr std::array<HistoryRange, 5> HistoryRanges{{{"5 min", 5LL * 60 *
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    // writer may be null: the window then shows what the store holds, without following.
+    using Clock = std::function<std::int64_t()>; // now, ms since the epoch (UTC)
+    // writer may be null: the window then shows what the store holds, without following. Tests
+    // give a clock of their own.
     HistoryWindow(const QString& storePath, history::Writer* writer, const QString& host,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, Clock clock = {});
     ~HistoryWindow() override;
 
     void showHost(const QString& host);
@@ -50,8 +52,7 @@ public:
     // Writes the probes of the range shown as CSV; empty on success, else why not.
     QString exportTo(const QString& path) const;
 
-    // Seams for the tests: the clock, and the file dialog that asks where to export.
-    std::function<std::int64_t()> now;
+    // Asks where to export; tests answer it themselves.
     std::function<QString()> askExportPath;
 
     // What the window holds and shows.
@@ -78,6 +79,7 @@ private:
     void exportClicked();
     void copyFigures();
 
+    Clock now_;
     QString storePath_;
     history::Writer* writer_;
     QString host_;
