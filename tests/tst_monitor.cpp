@@ -284,156 +284,98 @@ void TestMonitor::missedProbeMomentsAreSkippedNotBurst() {
     QCOMPARE(int(f.state().TickCounter), counterAfter);
 }
 
-void TestMonitor::probeCycle_data() {
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("nameResult");
-    QTest::addColumn<QString>("addressResult");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("replyData");
-    QTest::addColumn<int>("rtt");
-    QTest::addColumn<bool>("cleanupOk");
-    QTest::addColumn<QString>("echoTarget");
-    QTest::addColumn<QString>("verdict");
-    QTest::addColumn<QColor>("colour");
-    QTest::addColumn<QString>("statusLine");
-    QTest::addColumn<QString>("rttLine");
-    QTest::addColumn<QString>("resolvedLine");
-    QTest::addColumn<QString>("history"); // "online", "offline" or "" for neither
-    QTest::addColumn<int>("beeps");
-    QTest::addColumn<QStringList>("boxes");
+namespace {
+const QString Success = QStringLiteral("0   [ ip success ]");
+const QString TimedOut = QStringLiteral("11010   [ ip req timed out ]");
+const QString BadFormat = QStringLiteral("-1   [ inet_addr: bad IP format ]");
+} // namespace
 
-    const QString ok = QStringLiteral("0   [ ip success ]");
-    QTest::newRow("address path with a reverse name")
-        << "192.168.0.10"
-        << ""
-        << "gateway.lan" << 0 << true << 12 << true << "192.168.0.10"
-        << "ONLINE" << Green << ok << "12 ms"
-        << "(gateway.lan)"
-        << "online" << 1 << QStringList{};
-    QTest::newRow("address path without a reverse name keeps Label10")
-        << " 127.0.0.1 "
-        << ""
-        << "" << 0 << true << 0 << true << "127.0.0.1"
-        << "ONLINE" << Green << ok << "0 ms"
-        << ""
-        << "online" << 1 << QStringList{};
-    QTest::newRow("name path echoes the address found") << "router.example"
-                                                        << "10.1.2.3"
-                                                        << "" << 0 << true << 3 << true << "10.1.2.3"
-                                                        << "ONLINE" << Green << ok << "3 ms"
-                                                        << "(10.1.2.3)"
-                                                        << "online" << 1 << QStringList{};
-    QTest::newRow("IPv6 address takes the address path")
-        << "2001:db8::10"
-        << "2001:db8::99"
-        << "gateway6.lan" << 0 << true << 4 << true << "2001:db8::10"
-        << "ONLINE" << Green << ok << "4 ms"
-        << "(gateway6.lan)"
-        << "online" << 1 << QStringList{};
-    QTest::newRow("IPv6 address in brackets takes the address path as typed")
-        << " [::1] "
-        << ""
-        << "localhost" << 0 << true << 0 << true << "[::1]"
-        << "ONLINE" << Green << ok << "0 ms"
-        << "(localhost)"
-        << "online" << 1 << QStringList{};
-    QTest::newRow("link-local IPv6 address with its zone takes the address path")
-        << "fe80::1%lo"
-        << ""
-        << "" << 11010 << false << -1 << true << "fe80::1%lo"
-        << "OFFLINE" << Red << "11010   [ ip req timed out ]"
-        << ""
-        << ""
-        << "offline" << 0 << QStringList{};
-    QTest::newRow("name with an IPv6 address only echoes it and shows it")
-        << "six.example"
-        << "2001:db8::5"
-        << "" << 0 << true << 2 << true << "2001:db8::5"
-        << "ONLINE" << Green << ok << "2 ms"
-        << "(2001:db8::5)"
-        << "online" << 1 << QStringList{};
-    QTest::newRow("IPv6 text whose zone names no interface is a name, and not found")
-        << "fe80::1%nosuch0"
-        << ""
-        << "" << 0 << true << 1 << true << "127.0.0.1"
-        << "NO DNS" << DarkBlue << "NO DNS ENTRY"
-        << ""
-        << ""
-        << "" << 0 << QStringList{};
-    QTest::newRow("unknown name is NO DNS after an echo to loopback")
-        << "nowhere.example"
-        << ""
-        << "" << 0 << true << 1 << true << "127.0.0.1"
-        << "NO DNS" << DarkBlue << "NO DNS ENTRY"
-        << ""
-        << ""
-        << "" << 0 << QStringList{};
-    QTest::newRow("address that does not parse is OFFLINE")
-        << "1.2.3.4.5"
-        << ""
-        << "" << -1 << false << -1 << true << "1.2.3.4.5"
-        << "OFFLINE" << Red << "-1   [ inet_addr: bad IP format ]"
-        << ""
-        << ""
-        << "offline" << 0 << QStringList{};
-    QTest::newRow("only blanks are trimmed: a tab stays part of the address")
-        << "  \t10.0.0.1 "
-        << ""
-        << "" << -1 << false << -1 << true << "\t10.0.0.1"
-        << "OFFLINE" << Red << "-1   [ inet_addr: bad IP format ]"
-        << ""
-        << ""
-        << "offline" << 0 << QStringList{};
-    QTest::newRow("reply without data is OFFLINE whatever its status")
-        << "10.0.0.1"
-        << ""
-        << "" << 0 << false << 5 << true << "10.0.0.1"
-        << "OFFLINE" << Red << ok << "5 ms"
-        << ""
-        << "offline" << 0 << QStringList{};
-    QTest::newRow("timeout is OFFLINE with an empty round-trip line")
-        << "10.0.0.2"
-        << ""
-        << "" << 11010 << false << -1 << true << "10.0.0.2"
-        << "OFFLINE" << Red << "11010   [ ip req timed out ]"
-        << ""
-        << ""
-        << "offline" << 0 << QStringList{};
-    QTest::newRow("cleanup failure warns and the verdict stands")
-        << "127.0.0.1"
-        << ""
-        << "" << 0 << true << 0 << false << "127.0.0.1"
-        << "ONLINE" << Green << ok << "0 ms"
-        << ""
-        << "online" << 1 << QStringList{"Windows Sockets error occurred in Cleanup."};
+// One probe cycle: what the network answers, and what the window shows afterwards.
+struct ProbeCycleRow {
+    QString host{};
+    QString nameResult{};    // what the name lookup finds
+    QString addressResult{}; // what the reverse lookup finds
+    int status = 0;
+    bool replyData = true; // the echo brought the payload back
+    int rtt = -1;          // written into the record when >= 0
+    bool cleanupOk = true;
+    QString echoTarget{};
+    QString verdict{};
+    QColor colour{};
+    QString statusLine = Success;
+    QString rttLine{};
+    QString resolvedLine{};
+    QString history{}; // "online", "offline" or "" for neither
+    int beeps = 0;
+    QStringList boxes{};
+};
+Q_DECLARE_METATYPE(ProbeCycleRow)
+
+void TestMonitor::probeCycle_data() {
+    QTest::addColumn<ProbeCycleRow>("row");
+    const auto add = [](const char* name, const ProbeCycleRow& row) { QTest::newRow(name) << row; };
+    // clang-format off
+    add("address path with a reverse name",
+        {.host = "192.168.0.10", .addressResult = "gateway.lan", .rtt = 12, .echoTarget = "192.168.0.10",
+         .verdict = "ONLINE", .colour = Green, .rttLine = "12 ms", .resolvedLine = "(gateway.lan)",
+         .history = "online", .beeps = 1});
+    add("address path without a reverse name keeps Label10",
+        {.host = " 127.0.0.1 ", .rtt = 0, .echoTarget = "127.0.0.1",
+         .verdict = "ONLINE", .colour = Green, .rttLine = "0 ms", .history = "online", .beeps = 1});
+    add("name path echoes the address found",
+        {.host = "router.example", .nameResult = "10.1.2.3", .rtt = 3, .echoTarget = "10.1.2.3",
+         .verdict = "ONLINE", .colour = Green, .rttLine = "3 ms", .resolvedLine = "(10.1.2.3)",
+         .history = "online", .beeps = 1});
+    add("IPv6 address takes the address path",
+        {.host = "2001:db8::10", .nameResult = "2001:db8::99", .addressResult = "gateway6.lan", .rtt = 4,
+         .echoTarget = "2001:db8::10", .verdict = "ONLINE", .colour = Green, .rttLine = "4 ms",
+         .resolvedLine = "(gateway6.lan)", .history = "online", .beeps = 1});
+    add("IPv6 address in brackets takes the address path as typed",
+        {.host = " [::1] ", .addressResult = "localhost", .rtt = 0, .echoTarget = "[::1]",
+         .verdict = "ONLINE", .colour = Green, .rttLine = "0 ms", .resolvedLine = "(localhost)",
+         .history = "online", .beeps = 1});
+    add("link-local IPv6 address with its zone takes the address path",
+        {.host = "fe80::1%lo", .status = 11010, .replyData = false, .echoTarget = "fe80::1%lo",
+         .verdict = "OFFLINE", .colour = Red, .statusLine = TimedOut, .history = "offline"});
+    add("name with an IPv6 address only echoes it and shows it",
+        {.host = "six.example", .nameResult = "2001:db8::5", .rtt = 2, .echoTarget = "2001:db8::5",
+         .verdict = "ONLINE", .colour = Green, .rttLine = "2 ms", .resolvedLine = "(2001:db8::5)",
+         .history = "online", .beeps = 1});
+    add("IPv6 text whose zone names no interface is a name, and not found",
+        {.host = "fe80::1%nosuch0", .rtt = 1, .echoTarget = "127.0.0.1",
+         .verdict = "NO DNS", .colour = DarkBlue, .statusLine = "NO DNS ENTRY"});
+    add("unknown name is NO DNS after an echo to loopback",
+        {.host = "nowhere.example", .rtt = 1, .echoTarget = "127.0.0.1",
+         .verdict = "NO DNS", .colour = DarkBlue, .statusLine = "NO DNS ENTRY"});
+    add("address that does not parse is OFFLINE",
+        {.host = "1.2.3.4.5", .status = -1, .replyData = false, .echoTarget = "1.2.3.4.5",
+         .verdict = "OFFLINE", .colour = Red, .statusLine = BadFormat, .history = "offline"});
+    add("only blanks are trimmed: a tab stays part of the address",
+        {.host = "  \t10.0.0.1 ", .status = -1, .replyData = false, .echoTarget = "\t10.0.0.1",
+         .verdict = "OFFLINE", .colour = Red, .statusLine = BadFormat, .history = "offline"});
+    add("reply without data is OFFLINE whatever its status",
+        {.host = "10.0.0.1", .replyData = false, .rtt = 5, .echoTarget = "10.0.0.1",
+         .verdict = "OFFLINE", .colour = Red, .rttLine = "5 ms", .history = "offline"});
+    add("timeout is OFFLINE with an empty round-trip line",
+        {.host = "10.0.0.2", .status = 11010, .replyData = false, .echoTarget = "10.0.0.2",
+         .verdict = "OFFLINE", .colour = Red, .statusLine = TimedOut, .history = "offline"});
+    add("cleanup failure warns and the verdict stands",
+        {.host = "127.0.0.1", .rtt = 0, .cleanupOk = false, .echoTarget = "127.0.0.1",
+         .verdict = "ONLINE", .colour = Green, .rttLine = "0 ms", .history = "online", .beeps = 1,
+         .boxes = {"Windows Sockets error occurred in Cleanup."}});
+    // clang-format on
 }
 
 void TestMonitor::probeCycle() {
-    QFETCH(QString, host);
-    QFETCH(QString, nameResult);
-    QFETCH(QString, addressResult);
-    QFETCH(int, status);
-    QFETCH(bool, replyData);
-    QFETCH(int, rtt);
-    QFETCH(bool, cleanupOk);
-    QFETCH(QString, echoTarget);
-    QFETCH(QString, verdict);
-    QFETCH(QColor, colour);
-    QFETCH(QString, statusLine);
-    QFETCH(QString, rttLine);
-    QFETCH(QString, resolvedLine);
-    QFETCH(QString, history);
-    QFETCH(int, beeps);
-    QFETCH(QStringList, boxes);
-
+    QFETCH(ProbeCycleRow, row);
     WindowFixture f;
-    f.network.nameResult = nameResult;
-    f.network.addressResult = addressResult;
-    f.network.status = status;
-    f.network.replyData = replyData;
-    f.network.rtt = rtt;
-    f.network.cleanupOk = cleanupOk;
-    f.setHost(host);
+    f.network.nameResult = row.nameResult;
+    f.network.addressResult = row.addressResult;
+    f.network.status = row.status;
+    f.network.replyData = row.replyData;
+    f.network.rtt = row.rtt;
+    f.network.cleanupOk = row.cleanupOk;
+    f.setHost(row.host);
     f.network.duringEcho = [&] {
         QCOMPARE(f.text(Control::Frame1), QStringLiteral("Checking"));
         QCOMPARE(f.foreColor(Control::Frame1), DarkBlue);
@@ -443,28 +385,30 @@ void TestMonitor::probeCycle() {
     };
     f.form->Command1_Click();
 
-    QCOMPARE(f.network.echoTargets, QStringList{echoTarget});
+    QCOMPARE(f.network.echoTargets, QStringList{row.echoTarget});
     QCOMPARE(f.network.calls.last(), QStringLiteral("SocketsCleanup"));
     QCOMPARE(f.network.openSessions, 0);
-    QCOMPARE(f.text(Control::Label9), verdict);
-    QCOMPARE(f.foreColor(Control::Label9), colour);
-    QCOMPARE(f.form->windowTitle(), verdict + QStringLiteral(" - Tarvok by Olberin"));
-    QCOMPARE(f.text(Control::Label2_0), statusLine);
-    QCOMPARE(f.text(Control::Label2_1), rttLine);
-    QCOMPARE(f.text(Control::Label10), resolvedLine);
+    QCOMPARE(f.text(Control::Label9), row.verdict);
+    QCOMPARE(f.foreColor(Control::Label9), row.colour);
+    QCOMPARE(f.form->windowTitle(), row.verdict + QStringLiteral(" - Tarvok by Olberin"));
+    QCOMPARE(f.text(Control::Label2_0), row.statusLine);
+    QCOMPARE(f.text(Control::Label2_1), row.rttLine);
+    QCOMPARE(f.text(Control::Label10), row.resolvedLine);
     QCOMPARE(f.text(Control::Label7), QString()); // no opposite state seen yet
     QCOMPARE(f.text(Control::Frame1), QStringLiteral("Status"));
     QCOMPARE(f.foreColor(Control::Frame1), Black);
     QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
     QVERIFY(f.form->isEnabled(Control::Command1));
     const QString stamp = QStringLiteral("22/12/2026 /  13:05:09");
-    QCOMPARE(f.state().LastOnlineText, history == "online" ? "Was online : " + stamp : QString());
-    QCOMPARE(f.state().LastOfflineText, history == "offline" ? "Was offline : " + stamp : QString());
-    QCOMPARE(f.toolkit.beeps, beeps);
+    QCOMPARE(f.state().LastOnlineText,
+             row.history == QLatin1String("online") ? "Was online : " + stamp : QString());
+    QCOMPARE(f.state().LastOfflineText,
+             row.history == QLatin1String("offline") ? "Was offline : " + stamp : QString());
+    QCOMPARE(f.toolkit.beeps, row.beeps);
     QStringList shownBoxes;
     for (const auto& box : f.toolkit.boxes)
         shownBoxes << box.text;
-    QCOMPARE(shownBoxes, boxes);
+    QCOMPARE(shownBoxes, row.boxes);
     QVERIFY(!f.form->timerEnabled(Timer::Timer2)); // not minimized
     QVERIFY(f.toolkit.notifications.empty());
     QVERIFY(f.state().SessionActive);
