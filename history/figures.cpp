@@ -12,7 +12,7 @@ using monitor::Verdict;
 
 namespace {
 
-QString whatOf(const Probe& probe) {
+QString whatOf(const Sample& probe) {
     return probe.verdict == Verdict::NoDns ? monitor::verdictWord(Verdict::NoDns)
                                            : Module1::StatusText(probe.status);
 }
@@ -23,10 +23,10 @@ QString millis(double ms) {
 
 } // namespace
 
-std::vector<Outage> outagesOf(std::span<const Probe> probes, std::int64_t endMs) {
+std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs) {
     std::vector<Outage> outages;
     bool inOutage = false;
-    for (const Probe& probe : probes) {
+    for (const Sample& probe : probes) {
         const bool up = probe.verdict == Verdict::Online;
         if (!up && !inOutage) {
             outages.push_back(Outage{probe.timeMs, std::nullopt, 0, whatOf(probe)});
@@ -42,7 +42,7 @@ std::vector<Outage> outagesOf(std::span<const Probe> probes, std::int64_t endMs)
     return outages;
 }
 
-Figures figuresOf(std::span<const Probe> probes, std::int64_t endMs) {
+Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs) {
     Figures f;
     f.sent = static_cast<std::int64_t>(probes.size());
     if (probes.empty())
@@ -53,12 +53,12 @@ Figures figuresOf(std::span<const Probe> probes, std::int64_t endMs) {
     std::int64_t minRtt = 0, maxRtt = 0;
     std::int64_t watchedMs = 0, upMs = 0;
     for (std::size_t i = 0; i < probes.size(); ++i) {
-        const Probe& probe = probes[i];
+        const Sample& probe = probes[i];
         const bool up = probe.verdict == Verdict::Online;
         if (!up)
             ++f.lost;
-        if (probe.rttMicros) {
-            const std::int64_t rtt = *probe.rttMicros;
+        if (probe.hasReply()) {
+            const std::int64_t rtt = probe.rttMicros;
             minRtt = replies == 0 ? rtt : std::min(minRtt, rtt);
             maxRtt = replies == 0 ? rtt : std::max(maxRtt, rtt);
             sum += static_cast<double>(rtt);
@@ -107,26 +107,28 @@ QString durationText(std::int64_t ms) {
     return QStringLiteral("%1 s").arg(seconds);
 }
 
+std::vector<FigureText> figureTexts(const Figures& f) {
+    const QString rtt = f.rtt ? QStringLiteral("min/avg/max/mdev = %1/%2/%3/%4 ms")
+                                    .arg(millis(f.rtt->minMs), millis(f.rtt->avgMs), millis(f.rtt->maxMs),
+                                         millis(f.rtt->mdevMs))
+                              : QStringLiteral("no replies");
+    return {
+        {QStringLiteral("Probes sent"), QString::number(f.sent)},
+        {QStringLiteral("Lost"),
+         QStringLiteral("%1 (%2%)").arg(f.lost).arg(QString::number(f.lossShare * 100.0, 'f', 1))},
+        {QStringLiteral("Uptime"),
+         f.uptime ? QString::number(*f.uptime * 100.0, 'f', 2) + QLatin1Char('%') : QStringLiteral("–")},
+        {QStringLiteral("Round trip"), rtt},
+        {QStringLiteral("Longest outage"),
+         f.longest ? QStringLiteral("%1 (%2)").arg(durationText(f.longest->durationMs), f.longest->what)
+                   : QStringLiteral("none")},
+    };
+}
+
 QString figuresText(const Figures& f) {
     QStringList lines;
-    lines << QStringLiteral("%1 probes sent, %2 lost, %3% loss")
-                 .arg(f.sent)
-                 .arg(f.lost)
-                 .arg(QString::number(f.lossShare * 100.0, 'f', 1));
-    lines << QStringLiteral("uptime %1")
-                 .arg(f.uptime ? QString::number(*f.uptime * 100.0, 'f', 2) + QLatin1Char('%')
-                               : QStringLiteral("–"));
-    if (f.rtt)
-        lines << QStringLiteral("rtt min/avg/max/mdev = %1/%2/%3/%4 ms")
-                     .arg(millis(f.rtt->minMs), millis(f.rtt->avgMs), millis(f.rtt->maxMs),
-                          millis(f.rtt->mdevMs));
-    else
-        lines << QStringLiteral("rtt: no replies");
-    if (f.longest)
-        lines << QStringLiteral("longest outage %1 (%2)")
-                     .arg(durationText(f.longest->durationMs), f.longest->what);
-    else
-        lines << QStringLiteral("no outage");
+    for (const FigureText& figure : figureTexts(f))
+        lines << figure.name + QStringLiteral(": ") + figure.value;
     return lines.join(QLatin1Char('\n'));
 }
 

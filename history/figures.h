@@ -43,11 +43,18 @@ inline constexpr std::int64_t WatchedGapMs = 90 * 1000;
 
 // Outages of probes (sorted by time), oldest first; one still going at the last probe lasts until
 // endMs.
-std::vector<Outage> outagesOf(std::span<const Probe> probes, std::int64_t endMs);
+std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs);
 
-Figures figuresOf(std::span<const Probe> probes, std::int64_t endMs);
+Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs);
 
-// The figures as text to copy, one per line, the round trips in ping's own line.
+// Each figure's name and its value as text: "Probes sent", "Lost", "Uptime", "Round trip" (in
+// ping's own words, "min/avg/max/mdev = ... ms"), "Longest outage".
+struct FigureText {
+    QString name;
+    QString value;
+};
+std::vector<FigureText> figureTexts(const Figures& figures);
+// The same as text to copy, one "name: value" a line.
 QString figuresText(const Figures& figures);
 
 // "1 h 02 min 05 s", "45 s", "3 d 04 h 00 min".

@@ -7,11 +7,10 @@ Probe probeOf(const monitor::ProbeOutcome& outcome) {
                  outcome.verdict,      outcome.status, outcome.rttMicros};
 }
 
-std::optional<monitor::Verdict> verdictFromWord(const QString& word) {
-    for (monitor::Verdict v : {monitor::Verdict::Online, monitor::Verdict::Offline, monitor::Verdict::NoDns})
-        if (word == monitor::verdictWord(v))
-            return v;
-    return std::nullopt;
+Sample sampleOf(const Probe& probe) {
+    return Sample{probe.timeMs, probe.status,
+                  probe.rttMicros ? static_cast<std::int32_t>(*probe.rttMicros) : Sample::NoReply,
+                  probe.verdict};
 }
 
 } // namespace history

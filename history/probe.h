@@ -20,10 +20,21 @@ struct Probe {
     bool operator==(const Probe&) const = default;
 };
 
-Probe probeOf(const monitor::ProbeOutcome& outcome);
+// A probe as the window and the arithmetic need it, without its host and address: 24 bytes, so
+// that a month of probes at interval 1 fits in memory.
+struct Sample {
+    std::int64_t timeMs = 0;
+    std::int32_t status = 0;
+    std::int32_t rttMicros = NoReply; // a reply never takes the 35 minutes an int32 holds
+    monitor::Verdict verdict = monitor::Verdict::NoDns;
 
-// "ONLINE", "OFFLINE", "NO DNS" back to the verdict; nothing for any other text.
-std::optional<monitor::Verdict> verdictFromWord(const QString& word);
+    static constexpr std::int32_t NoReply = -1;
+    bool hasReply() const { return rttMicros != NoReply; }
+    bool operator==(const Sample&) const = default;
+};
+
+Probe probeOf(const monitor::ProbeOutcome& outcome);
+Sample sampleOf(const Probe& probe);
 
 } // namespace history
 

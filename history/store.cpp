@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace history {
@@ -59,6 +60,20 @@ QString text(sqlite3_stmt* statement, int column) {
 void bind(sqlite3_stmt* statement, int index, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
     sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// The verdict of a row without building a text; nothing for a row someone wrote by hand with a
+// verdict of their own, which is left out.
+std::optional<monitor::Verdict> verdictOf(sqlite3_stmt* row, int column) {
+    const std::string_view word(reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
+                                static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+    if (word == "ONLINE")
+        return monitor::Verdict::Online;
+    if (word == "OFFLINE")
+        return monitor::Verdict::Offline;
+    if (word == "NO DNS")
+        return monitor::Verdict::NoDns;
+    return std::nullopt;
 }
 
 // Finalizes on every way out.
@@ -227,15 +242,11 @@ bool Store::prune(std::int64_t beforeMs) {
     return exec("DELETE FROM hosts WHERE host NOT IN (SELECT host FROM probes)");
 }
 
-bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                    const std::function<void(const Probe&)>& each) {
+bool Store::select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                   const std::function<void(sqlite3_stmt*)>& row) {
     if (!db_)
         return true; // no store yet: no probes
     Statement select;
-    const char* sql = host.isEmpty()
-                          ? "SELECT * FROM probes WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms"
-                          : "SELECT * FROM probes WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 "
-                            "ORDER BY time_ms";
     if (sqlite3_prepare_v2(db_, sql, -1, &select.handle, nullptr) != SQLITE_OK)
         return fail("cannot read the history");
     sqlite3_bind_int64(select.handle, 1, fromMs);
@@ -243,24 +254,53 @@ bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
     if (!host.isEmpty())
         bind(select.handle, 3, host);
     int step;
-    Probe probe;
-    while ((step = sqlite3_step(select.handle)) == SQLITE_ROW) {
-        const std::optional<monitor::Verdict> verdict = verdictFromWord(text(select.handle, 3));
-        if (!verdict)
-            continue; // a row someone wrote by hand with a verdict of their own
-        probe.timeMs = sqlite3_column_int64(select.handle, 0);
-        probe.host = text(select.handle, 1);
-        probe.address = text(select.handle, 2);
-        probe.verdict = *verdict;
-        probe.status = sqlite3_column_int(select.handle, 4);
-        probe.rttMicros.reset();
-        if (sqlite3_column_type(select.handle, 5) != SQLITE_NULL)
-            probe.rttMicros = sqlite3_column_int64(select.handle, 5);
-        each(probe);
-    }
+    while ((step = sqlite3_step(select.handle)) == SQLITE_ROW)
+        row(select.handle);
     if (step != SQLITE_DONE)
         return fail("cannot read the history");
     return true;
+}
+
+bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                    const std::function<void(const Probe&)>& each) {
+    const char* sql = host.isEmpty()
+                          ? "SELECT * FROM probes WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms"
+                          : "SELECT * FROM probes WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 "
+                            "ORDER BY time_ms";
+    Probe probe;
+    return select(sql, fromMs, toMs, host, [&](sqlite3_stmt* row) {
+        const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
+        if (!verdict)
+            return;
+        probe.timeMs = sqlite3_column_int64(row, 0);
+        probe.host = text(row, 1);
+        probe.address = text(row, 2);
+        probe.verdict = *verdict;
+        probe.status = sqlite3_column_int(row, 4);
+        probe.rttMicros.reset();
+        if (sqlite3_column_type(row, 5) != SQLITE_NULL)
+            probe.rttMicros = sqlite3_column_int64(row, 5);
+        each(probe);
+    });
+}
+
+bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                          const std::function<void(const Sample&)>& each) {
+    Sample sample;
+    return select("SELECT time_ms, verdict, status, rtt_us FROM probes "
+                  "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms",
+                  fromMs, toMs, host, [&](sqlite3_stmt* row) {
+                      const std::optional<monitor::Verdict> verdict = verdictOf(row, 1);
+                      if (!verdict)
+                          return;
+                      sample.timeMs = sqlite3_column_int64(row, 0);
+                      sample.verdict = *verdict;
+                      sample.status = sqlite3_column_int(row, 2);
+                      sample.rttMicros = sqlite3_column_type(row, 3) == SQLITE_NULL
+                                             ? Sample::NoReply
+                                             : static_cast<std::int32_t>(sqlite3_column_int64(row, 3));
+                      each(sample);
+                  });
 }
 
 std::vector<Probe> Store::probes(std::int64_t fromMs, std::int64_t toMs, const QString& host) {

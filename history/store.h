@@ -12,6 +12,7 @@
 #include "history/probe.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace history {
 
@@ -36,6 +37,9 @@ public:
     bool forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                  const std::function<void(const Probe&)>& each);
     std::vector<Probe> probes(std::int64_t fromMs, std::int64_t toMs, const QString& host);
+    // The same probes of one host without their host and address, read without building a text.
+    bool forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                       const std::function<void(const Sample&)>& each);
     // Every host the store has probes of, sorted.
     QStringList hosts();
 
@@ -49,6 +53,9 @@ private:
     bool fail(const char* what);
     bool exec(const char* sql);
     bool createSchema();
+    // Runs sql with ?1 = fromMs, ?2 = toMs and, unless host is empty, ?3 = host; row for each row.
+    bool select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                const std::function<void(sqlite3_stmt*)>& row);
 
     sqlite3* db_ = nullptr;
     QString path_;

@@ -358,7 +358,9 @@ void TestHistory::outagesAndFigures() {
     QFETCH(double, uptime);
     QFETCH(QString, rtt);
     QFETCH(qint64, longestMs);
-    const std::vector<Probe> sequenceOfProbes = sequence(probes);
+    std::vector<history::Sample> sequenceOfProbes;
+    for (const Probe& probe : sequence(probes))
+        sequenceOfProbes.push_back(history::sampleOf(probe));
     QCOMPARE(outagesText(history::outagesOf(sequenceOfProbes, endMs)), outages);
     const history::Figures f = history::figuresOf(sequenceOfProbes, endMs);
     QCOMPARE(f.sent, static_cast<std::int64_t>(sequenceOfProbes.size()));

@@ -1,6 +1,7 @@
 // The history window offscreen: its ranges, its outage list and figures, following new probes,
 // export, the way in from the main window, and the line that says history is not kept.
 #include <QAccessible>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -144,6 +145,11 @@ void TestHistoryWindow::outageListNewestFirstWithFigures() {
     QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("25.00%")); // 2 of 8 s
     QCOMPARE(f.figure("Round trip")->text(), QStringLiteral("min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms"));
     QCOMPARE(f.figure("Longest outage")->text(), QStringLiteral("4 s (NO DNS)"));
+    QTest::mouseClick(buttonOf(*f.window, QStringLiteral("&Copy figures")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral(
+                 "Probes sent: 6\nLost: 4 (66.7%)\nUptime: 25.00%\n"
+                 "Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms\nLongest outage: 4 s (NO DNS)"));
     // Each probe that was not ONLINE marks its pixel column.
     int offlineColumns = 0, noDnsColumns = 0;
     for (const auto& column : f.window->plot().columns()) {
@@ -193,7 +199,10 @@ void TestHistoryWindow::exportWritesTheRangeAsCsv() {
     QTRY_VERIFY(f.loaded());
     const QString out = f.dir.filePath(QStringLiteral("out.csv"));
     f.window->askExportPath = [&] { return out; };
+    QSignalSpy exported(f.window.get(), &ui::HistoryWindow::exported);
     QTest::mouseClick(buttonOf(*f.window, QStringLiteral("&Export CSV…")), Qt::LeftButton);
+    QTRY_COMPARE(exported.count(), 1);
+    QCOMPARE(exported.first().first().toString(), QString());
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("time,host,address,verdict,status,rtt_ms\r\n") +

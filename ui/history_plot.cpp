@@ -9,7 +9,7 @@
 
 namespace ui {
 
-using history::Probe;
+using history::Sample;
 using monitor::Verdict;
 
 namespace {
@@ -32,7 +32,7 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent) {
     setPalette(p);
 }
 
-void HistoryPlot::setProbes(const std::vector<Probe>* probes) {
+void HistoryPlot::setProbes(const std::vector<Sample>* probes) {
     probes_ = probes;
     columnsValid_ = false;
     update();
@@ -64,7 +64,7 @@ const std::vector<HistoryPlot::Column>& HistoryPlot::columns() const {
     if (!probes_)
         return columns_;
     const auto first = std::lower_bound(probes_->begin(), probes_->end(), from_,
-                                        [](const Probe& p, std::int64_t t) { return p.timeMs < t; });
+                                        [](const Sample& p, std::int64_t t) { return p.timeMs < t; });
     const double perPixel = static_cast<double>(to_ - from_) / width;
     for (auto it = first; it != probes_->end() && it->timeMs < to_; ++it) {
         const auto x = std::min<std::size_t>(static_cast<std::size_t>((it->timeMs - from_) / perPixel),
@@ -73,8 +73,8 @@ const std::vector<HistoryPlot::Column>& HistoryPlot::columns() const {
         ++c.probes;
         c.offline = c.offline || it->verdict == Verdict::Offline;
         c.noDns = c.noDns || it->verdict == Verdict::NoDns;
-        if (it->rttMicros) {
-            const std::int64_t rtt = *it->rttMicros;
+        if (it->hasReply()) {
+            const std::int64_t rtt = it->rttMicros;
             c.minRtt = c.replies ? std::min(c.minRtt, rtt) : rtt;
             c.maxRtt = c.replies ? std::max(c.maxRtt, rtt) : rtt;
             ++c.replies;

@@ -15,7 +15,7 @@ public:
     explicit HistoryPlot(QWidget* parent = nullptr);
 
     // The probes to draw, sorted by time; the plot keeps the pointer. Call again after they change.
-    void setProbes(const std::vector<history::Probe>* probes);
+    void setProbes(const std::vector<history::Sample>* probes);
     // The time shown, [fromMs, toMs), and the bounds that zooming and panning stay within.
     void setView(std::int64_t fromMs, std::int64_t toMs);
     void setLimits(std::int64_t fromMs, std::int64_t toMs);
@@ -52,7 +52,7 @@ private:
     void pan(std::int64_t byMs);
     void moveView(std::int64_t fromMs, std::int64_t toMs);
 
-    const std::vector<history::Probe>* probes_ = nullptr;
+    const std::vector<history::Sample>* probes_ = nullptr;
     std::int64_t from_ = 0, to_ = 1;
     std::int64_t limitFrom_ = 0, limitTo_ = 1;
     // The columns are summed up again only when what they depend on changes.

@@ -29,6 +29,7 @@
 namespace ui {
 
 using history::Probe;
+using history::Sample;
 
 namespace {
 
@@ -36,13 +37,9 @@ QString timeText(std::int64_t ms) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString millis(double ms) {
-    return QString::number(ms, 'f', 3);
-}
-
-std::span<const Probe> probesBetween(const std::vector<Probe>& probes, std::int64_t fromMs,
-                                     std::int64_t toMs) {
-    const auto byTime = [](const Probe& p, std::int64_t t) { return p.timeMs < t; };
+std::span<const Sample> probesBetween(const std::vector<Sample>& probes, std::int64_t fromMs,
+                                      std::int64_t toMs) {
+    const auto byTime = [](const Sample& p, std::int64_t t) { return p.timeMs < t; };
     const auto first = std::lower_bound(probes.begin(), probes.end(), fromMs, byTime);
     const auto last = std::lower_bound(first, probes.end(), toMs, byTime);
     return {first, last};
@@ -51,7 +48,7 @@ std::span<const Probe> probesBetween(const std::vector<Probe>& probes, std::int6
 } // namespace
 
 struct HistoryWindow::Loaded {
-    std::vector<Probe> probes;
+    std::vector<Sample> probes;
     QStringList hosts;
     QString error;
 };
@@ -117,18 +114,14 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
     lower->addWidget(outages_, 3);
 
     auto* figures = new QFormLayout;
-    const auto figure = [&](const char* name, QLabel*& label) {
-        label = new QLabel(this);
+    for (const history::FigureText& figure : history::figureTexts(history::Figures{})) {
+        auto* label = new QLabel(this);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
-        label->setAccessibleName(QString::fromUtf8(name));
-        figures->addRow(QString::fromUtf8(name) + QLatin1Char(':'), label);
-    };
-    figure("Probes sent", sent_);
-    figure("Lost", lost_);
-    figure("Uptime", uptime_);
-    figure("Round trip", rtt_);
-    figure("Longest outage", longest_);
+        label->setAccessibleName(figure.name);
+        figures->addRow(figure.name + QLatin1Char(':'), label);
+        figureLabels_.push_back(label);
+    }
     auto* buttons = new QHBoxLayout;
     auto* exportButton = new QPushButton(QStringLiteral("&Export CSV…"), this);
     auto* copyButton = new QPushButton(QStringLiteral("&Copy figures"), this);
@@ -145,6 +138,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &HistoryWindow::refresh);
     connect(&loader_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &HistoryWindow::takeLoaded);
+    connect(&exporter_, &QFutureWatcher<QString>::finished, this, &HistoryWindow::exportFinished);
     connect(
         rangeButtons_, &QButtonGroup::idClicked, this,
         [this](int id) { selectRange(static_cast<std::size_t>(id)); });
@@ -194,8 +188,8 @@ void HistoryWindow::reload() {
         const std::unique_ptr<history::Store> store =
             history::Store::open(path, history::Store::Mode::Read, &loaded->error);
         if (store) {
-            store->forEach(from, std::numeric_limits<std::int64_t>::max(), host,
-                           [&](const Probe& probe) { loaded->probes.push_back(probe); });
+            store->forEachSample(from, std::numeric_limits<std::int64_t>::max(), host,
+                                 [&](const Sample& sample) { loaded->probes.push_back(sample); });
             loaded->hosts = store->hosts();
             loaded->error = store->error();
         }
@@ -207,7 +201,7 @@ void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
     loading_ = false;
     probes_ = std::move(loaded->probes);
-    for (const Probe& probe : arrivedWhileLoading_)
+    for (const Sample& probe : arrivedWhileLoading_)
         if (probes_.empty() || probe.timeMs > probes_.back().timeMs)
             probes_.push_back(probe);
     arrivedWhileLoading_.clear();
@@ -220,11 +214,12 @@ void HistoryWindow::takeLoaded() {
     refresh();
 }
 
-void HistoryWindow::probeRecorded(const Probe& probe) {
-    if (hosts_->findText(probe.host) < 0)
-        hosts_->addItem(probe.host);
-    if (probe.host != host_)
+void HistoryWindow::probeRecorded(const Probe& recorded) {
+    if (hosts_->findText(recorded.host) < 0)
+        hosts_->addItem(recorded.host);
+    if (recorded.host != host_)
         return;
+    const Sample probe = history::sampleOf(recorded);
     if (loading_) {
         arrivedWhileLoading_.push_back(probe);
         return;
@@ -233,7 +228,7 @@ void HistoryWindow::probeRecorded(const Probe& probe) {
         probes_.push_back(probe);
     else
         probes_.insert(std::upper_bound(probes_.begin(), probes_.end(), probe,
-                                        [](const Probe& a, const Probe& b) { return a.timeMs < b.timeMs; }),
+                                        [](const Sample& a, const Sample& b) { return a.timeMs < b.timeMs; }),
                        probe);
     plot_->setProbes(&probes_);
     if (following_) {
@@ -262,7 +257,7 @@ void HistoryWindow::scheduleRefresh() {
 
 void HistoryWindow::refresh() {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
-    const std::span<const Probe> shown = probesBetween(probes_, from, to);
+    const std::span<const Sample> shown = probesBetween(probes_, from, to);
     const std::int64_t end = std::min(to, now_());
     figures_ = history::figuresOf(shown, end);
     const std::vector<history::Outage> outages = history::outagesOf(shown, end);
@@ -283,40 +278,46 @@ void HistoryWindow::refresh() {
         }
     }
 
-    const history::Figures& f = figures_;
-    sent_->setText(QString::number(f.sent));
-    lost_->setText(QStringLiteral("%1 (%2%)").arg(f.lost).arg(QString::number(f.lossShare * 100.0, 'f', 1)));
-    uptime_->setText(f.uptime ? QString::number(*f.uptime * 100.0, 'f', 2) + QLatin1Char('%')
-                              : QStringLiteral("–"));
-    rtt_->setText(f.rtt ? QStringLiteral("min/avg/max/mdev = %1/%2/%3/%4 ms")
-                              .arg(millis(f.rtt->minMs), millis(f.rtt->avgMs), millis(f.rtt->maxMs),
-                                   millis(f.rtt->mdevMs))
-                        : QStringLiteral("no replies"));
-    longest_->setText(f.longest ? QStringLiteral("%1 (%2)").arg(history::durationText(f.longest->durationMs),
-                                                                f.longest->what)
-                                : QStringLiteral("none"));
+    const std::vector<history::FigureText> texts = history::figureTexts(figures_);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        figureLabels_[i]->setText(texts[i].value);
     emit refreshed();
 }
 
-QString HistoryWindow::exportTo(const QString& path) const {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    QByteArray data = history::csvHeader();
-    for (const Probe& probe : probesBetween(probes_, plot_->viewFrom(), plot_->viewTo()))
-        data += history::csvRecord(probe);
-    if (file.write(data) != data.size() || !file.flush())
-        return file.errorString();
-    return QString();
+void HistoryWindow::exportTo(const QString& path) {
+    const QString storePath = storePath_, host = host_;
+    const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
+    exportPath_ = path;
+    note_->setText(QStringLiteral("Exporting to %1…").arg(path));
+    exporter_.setFuture(QtConcurrent::run([storePath, host, from, to, path]() -> QString {
+        QString error;
+        const std::unique_ptr<history::Store> store =
+            history::Store::open(storePath, history::Store::Mode::Read, &error);
+        if (!store)
+            return error;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return file.errorString();
+        QByteArray data = history::csvHeader();
+        if (!store->forEach(from, to, host, [&](const Probe& probe) { data += history::csvRecord(probe); }))
+            return store->error();
+        if (file.write(data) != data.size() || !file.flush())
+            return file.errorString();
+        return QString();
+    }));
+}
+
+void HistoryWindow::exportFinished() {
+    const QString error = exporter_.result();
+    note_->setText(error.isEmpty() ? QStringLiteral("Exported to %1").arg(exportPath_)
+                                   : QStringLiteral("Cannot export to %1: %2").arg(exportPath_, error));
+    emit exported(error);
 }
 
 void HistoryWindow::exportClicked() {
     const QString path = askExportPath();
-    if (path.isEmpty())
-        return;
-    const QString error = exportTo(path);
-    note_->setText(error.isEmpty() ? QStringLiteral("Exported to %1").arg(path)
-                                   : QStringLiteral("Cannot export to %1: %2").arg(path, error));
+    if (!path.isEmpty())
+        exportTo(path);
 }
 
 void HistoryWindow::copyFigures() {

@@ -49,8 +49,9 @@ public:
 
     void showHost(const QString& host);
     void selectRange(std::size_t index);
-    // Writes the probes of the range shown as CSV; empty on success, else why not.
-    QString exportTo(const QString& path) const;
+    // Writes the probes of the range shown as CSV, read from the store away from the window's
+    // thread; exported() tells how it went.
+    void exportTo(const QString& path);
 
     // Asks where to export; tests answer it themselves.
     std::function<QString()> askExportPath;
@@ -58,7 +59,7 @@ public:
     // What the window holds and shows.
     const QString& host() const { return host_; }
     bool loading() const { return loading_; }
-    const std::vector<history::Probe>& probes() const { return probes_; }
+    const std::vector<history::Sample>& probes() const { return probes_; }
     const history::Figures& figures() const { return figures_; }
     HistoryPlot& plot() const { return *plot_; }
     QTableWidget& outageTable() const { return *outages_; }
@@ -66,6 +67,8 @@ public:
 
 signals:
     void refreshed();
+    // Empty on success, else why not.
+    void exported(const QString& error);
 
 private:
     struct Loaded;
@@ -77,6 +80,7 @@ private:
     void scheduleRefresh();
     void refresh();
     void exportClicked();
+    void exportFinished();
     void copyFigures();
 
     Clock now_;
@@ -86,8 +90,8 @@ private:
     std::size_t range_ = 1;
     bool following_ = true;
     bool loading_ = false;
-    std::vector<history::Probe> probes_;
-    std::vector<history::Probe> arrivedWhileLoading_;
+    std::vector<history::Sample> probes_;
+    std::vector<history::Sample> arrivedWhileLoading_;
     history::Figures figures_;
 
     QComboBox* hosts_ = nullptr;
@@ -96,12 +100,10 @@ private:
     QTableWidget* outages_ = nullptr;
     QLabel* problem_ = nullptr;
     QLabel* note_ = nullptr;
-    QLabel* sent_ = nullptr;
-    QLabel* lost_ = nullptr;
-    QLabel* uptime_ = nullptr;
-    QLabel* rtt_ = nullptr;
-    QLabel* longest_ = nullptr;
+    std::vector<QLabel*> figureLabels_; // in the order of history::figureTexts
     QFutureWatcher<std::shared_ptr<Loaded>> loader_;
+    QFutureWatcher<QString> exporter_;
+    QString exportPath_;
     QTimer refreshTimer_;
 };
 
