@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "monitor/seams.h"
 
@@ -18,6 +19,16 @@ struct Probe {
     std::optional<std::int64_t> rttMicros; // nothing without an echo reply
 
     bool operator==(const Probe&) const = default;
+};
+
+// A probe as the store hands it over: its texts in UTF-8, valid only during the call that gives it.
+struct ProbeView {
+    std::int64_t timeMs = 0;
+    std::string_view host;
+    std::string_view address;
+    monitor::Verdict verdict = monitor::Verdict::NoDns;
+    std::int32_t status = 0;
+    std::optional<std::int64_t> rttMicros;
 };
 
 // A probe as the window and the arithmetic need it, without its host and address: 24 bytes, so

@@ -52,9 +52,14 @@ Store::Failure failureOf(int code) {
     }
 }
 
-QString text(sqlite3_stmt* statement, int column) {
+std::string_view textView(sqlite3_stmt* statement, int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, column));
+    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+QString text(sqlite3_stmt* statement, int column) {
+    const std::string_view view = textView(statement, column);
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
 }
 
 void bind(sqlite3_stmt* statement, int index, const QString& value) {
@@ -65,8 +70,7 @@ void bind(sqlite3_stmt* statement, int index, const QString& value) {
 // The verdict of a row without building a text; nothing for a row someone wrote by hand with a
 // verdict of their own, which is left out.
 std::optional<monitor::Verdict> verdictOf(sqlite3_stmt* row, int column) {
-    const std::string_view word(reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
-                                static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+    const std::string_view word = textView(row, column);
     if (word == "ONLINE")
         return monitor::Verdict::Online;
     if (word == "OFFLINE")
@@ -261,20 +265,20 @@ bool Store::select(const char* sql, std::int64_t fromMs, std::int64_t toMs, cons
     return true;
 }
 
-bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                    const std::function<void(const Probe&)>& each) {
+bool Store::forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                        const std::function<void(const ProbeView&)>& each) {
     const char* sql = host.isEmpty()
                           ? "SELECT * FROM probes WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms"
                           : "SELECT * FROM probes WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 "
                             "ORDER BY time_ms";
-    Probe probe;
+    ProbeView probe;
     return select(sql, fromMs, toMs, host, [&](sqlite3_stmt* row) {
         const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
         if (!verdict)
             return;
         probe.timeMs = sqlite3_column_int64(row, 0);
-        probe.host = text(row, 1);
-        probe.address = text(row, 2);
+        probe.host = textView(row, 1);
+        probe.address = textView(row, 2);
         probe.verdict = *verdict;
         probe.status = sqlite3_column_int(row, 4);
         probe.rttMicros.reset();
@@ -282,6 +286,18 @@ bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
             probe.rttMicros = sqlite3_column_int64(row, 5);
         each(probe);
     });
+}
+
+bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                    const std::function<void(const Probe&)>& each) {
+    return forEachView(
+        fromMs, toMs, host,
+        [&](const ProbeView& view) {
+            each(Probe{view.timeMs,
+                       QString::fromUtf8(view.host.data(), static_cast<qsizetype>(view.host.size())),
+                       QString::fromUtf8(view.address.data(), static_cast<qsizetype>(view.address.size())),
+                       view.verdict, view.status, view.rttMicros});
+        });
 }
 
 bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,

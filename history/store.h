@@ -37,6 +37,9 @@ public:
     bool forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                  const std::function<void(const Probe&)>& each);
     std::vector<Probe> probes(std::int64_t fromMs, std::int64_t toMs, const QString& host);
+    // The same without building texts: the views live until the next probe.
+    bool forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                     const std::function<void(const ProbeView&)>& each);
     // The same probes of one host without their host and address, read without building a text.
     bool forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                        const std::function<void(const Sample&)>& each);

@@ -381,27 +381,41 @@ void TestHistory::outagesAndFigures() {
 
 void TestHistory::csvRecords_data() {
     QTest::addColumn<Probe>("probe");
+    QTest::addColumn<QByteArray>("zone"); // TZ; empty for the test's own, UTC+1
     QTest::addColumn<QByteArray>("record");
     // 2026-12-23 13:05:09.042 UTC; the test runs at UTC+1 (main below).
     const std::int64_t t = 1798031109042;
     QTest::newRow("a reply: three decimals of a millisecond")
-        << online(t, 45) << QByteArray("2026-12-23T14:05:09.042+01:00,10.0.0.1,10.0.0.1,ONLINE,0,0.045\r\n");
+        << online(t, 45) << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,10.0.0.1,10.0.0.1,ONLINE,0,0.045\r\n");
     QTest::newRow("a reply of 20.2 ms keeps its zeros")
-        << online(t, 20200)
+        << online(t, 20200) << QByteArray()
         << QByteArray("2026-12-23T14:05:09.042+01:00,10.0.0.1,10.0.0.1,ONLINE,0,20.200\r\n");
     QTest::newRow("NO DNS: no address, no round trip")
-        << noDns(t) << QByteArray("2026-12-23T14:05:09.042+01:00,gone.test,,NO DNS,11010,\r\n");
+        << noDns(t) << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,gone.test,,NO DNS,11010,\r\n");
     QTest::newRow("a host with a comma and quotes is quoted, quotes doubled")
-        << Probe{t, QStringLiteral("a,\"b\""), QString(), Verdict::NoDns, TimedOut, {}}
+        << Probe{t, QStringLiteral("a,\"b\""), QString(), Verdict::NoDns, TimedOut, {}} << QByteArray()
         << QByteArray("2026-12-23T14:05:09.042+01:00,\"a,\"\"b\"\"\",,NO DNS,11010,\r\n");
     QTest::newRow("a quote alone is quoted too")
-        << Probe{t, QStringLiteral("say \"hi\""), QString(), Verdict::NoDns, TimedOut, {}}
+        << Probe{t, QStringLiteral("say \"hi\""), QString(), Verdict::NoDns, TimedOut, {}} << QByteArray()
         << QByteArray("2026-12-23T14:05:09.042+01:00,\"say \"\"hi\"\"\",,NO DNS,11010,\r\n");
+    QTest::newRow("summer time of a zone with daylight saving")
+        << online(1782907200005, 1) << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+        << QByteArray("2026-07-01T14:00:00.005+02:00,10.0.0.1,10.0.0.1,ONLINE,0,0.001\r\n");
+    QTest::newRow("a zone behind UTC by a half hour, before 1970")
+        << online(-1, 1000) << QByteArray("XYZ+3:30")
+        << QByteArray("1969-12-31T20:29:59.999-03:30,10.0.0.1,10.0.0.1,ONLINE,0,1.000\r\n");
 }
 
 void TestHistory::csvRecords() {
     QFETCH(Probe, probe);
+    QFETCH(QByteArray, zone);
     QFETCH(QByteArray, record);
+    const QByteArray ownZone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] { qputenv("TZ", ownZone); });
+    if (!zone.isEmpty())
+        qputenv("TZ", zone);
     QCOMPARE(history::csvRecord(probe), record);
 }
 

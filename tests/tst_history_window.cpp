@@ -82,6 +82,8 @@ private slots:
     void exportWritesTheRangeAsCsv();
     void ctrlHAndTheContextMenuOpenIt();
     void problemLineSaysWhyHistoryIsNotKept();
+    void pixelColumnsSumUpTheirProbes_data();
+    void pixelColumnsSumUpTheirProbes();
 };
 
 void TestHistoryWindow::rangeButtonsShowTheirSpan_data() {
@@ -249,6 +251,69 @@ void TestHistoryWindow::problemLineSaysWhyHistoryIsNotKept() {
              qPrintable(window.problemLine().text()));
     QCOMPARE(window.problemLine().text().count(QLatin1Char('\n')), 0);
     QTRY_COMPARE(window.probes().size(), std::size_t{1}); // the window shows the probe all the same
+}
+
+void TestHistoryWindow::pixelColumnsSumUpTheirProbes_data() {
+    QTest::addColumn<qint64>("fromMs");
+    QTest::addColumn<qint64>("toMs");
+    QTest::addColumn<int>("width");
+    QTest::newRow("many runs of probes to a column") << 0LL << 20000 * 1000LL << 150;
+    QTest::newRow("a few probes to a column, runs split between columns")
+        << 3000 * 1000LL << 6000 * 1000LL << 700;
+    QTest::newRow("columns between probes") << 100 * 1000LL << 250 * 1000LL << 700;
+}
+
+// The plot sums up runs of probes ahead; each column must come out as if summed probe by probe.
+void TestHistoryWindow::pixelColumnsSumUpTheirProbes() {
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    QFETCH(int, width);
+    std::vector<history::Sample> probes;
+    for (std::int64_t i = 0; i < 20000; ++i) {
+        const Verdict verdict = i % 997 < 3     ? Verdict::Offline
+                                : i % 1999 == 5 ? Verdict::NoDns
+                                                : Verdict::Online;
+        probes.push_back(history::Sample{i * 1000, verdict == Verdict::Online ? 0 : 11010,
+                                         verdict == Verdict::Online
+                                             ? static_cast<std::int32_t>(i * 7919 % 5000)
+                                             : history::Sample::NoReply,
+                                         verdict});
+    }
+    ui::HistoryPlot plot;
+    plot.setMinimumSize(0, 0);
+    plot.resize(width, 200);
+    plot.setProbes(&probes);
+    plot.setView(fromMs, toMs);
+    const auto& columns = plot.columns();
+    std::vector<ui::HistoryPlot::Column> expected(columns.size());
+    const double perPixel = static_cast<double>(toMs - fromMs) / static_cast<double>(columns.size());
+    for (const history::Sample& p : probes) {
+        if (p.timeMs < fromMs || p.timeMs >= toMs)
+            continue;
+        auto& c =
+            expected[std::min(columns.size() - 1, static_cast<std::size_t>((p.timeMs - fromMs) / perPixel))];
+        ++c.probes;
+        c.offline |= p.verdict == Verdict::Offline;
+        c.noDns |= p.verdict == Verdict::NoDns;
+        if (p.hasReply()) {
+            c.minRtt = c.replies ? std::min<std::int64_t>(c.minRtt, p.rttMicros) : p.rttMicros;
+            c.maxRtt = c.replies ? std::max<std::int64_t>(c.maxRtt, p.rttMicros) : p.rttMicros;
+            ++c.replies;
+        }
+    }
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        const auto &got = columns[x], &want = expected[x];
+        QVERIFY2(got.probes == want.probes && got.replies == want.replies && got.minRtt == want.minRtt &&
+                     got.maxRtt == want.maxRtt && got.offline == want.offline && got.noDns == want.noDns,
+                 qPrintable(QStringLiteral("column %1: %2 probes, %3..%4 µs; expected %5 probes, %6..%7 µs")
+                                .arg(x)
+                                .arg(got.probes)
+                                .arg(got.minRtt)
+                                .arg(got.maxRtt)
+                                .arg(want.probes)
+                                .arg(want.minRtt)
+                                .arg(want.maxRtt)));
+    }
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -32,10 +32,58 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent) {
     setPalette(p);
 }
 
-void HistoryPlot::setProbes(const std::vector<Sample>* probes) {
+void HistoryPlot::setProbes(const std::vector<Sample>* probes, std::vector<Block> blocks) {
     probes_ = probes;
+    blocks_ = std::move(blocks);
     columnsValid_ = false;
     update();
+}
+
+void HistoryPlot::probesAppended() {
+    columnsValid_ = false;
+    update();
+}
+
+namespace {
+
+void add(HistoryPlot::Column& c, const Sample& probe) {
+    ++c.probes;
+    c.offline = c.offline || probe.verdict == Verdict::Offline;
+    c.noDns = c.noDns || probe.verdict == Verdict::NoDns;
+    if (probe.hasReply()) {
+        c.minRtt = c.replies ? std::min<std::int64_t>(c.minRtt, probe.rttMicros) : probe.rttMicros;
+        c.maxRtt = c.replies ? std::max<std::int64_t>(c.maxRtt, probe.rttMicros) : probe.rttMicros;
+        ++c.replies;
+    }
+}
+
+void add(HistoryPlot::Column& c, const HistoryPlot::Column& block) {
+    if (block.replies) {
+        c.minRtt = c.replies ? std::min(c.minRtt, block.minRtt) : block.minRtt;
+        c.maxRtt = c.replies ? std::max(c.maxRtt, block.maxRtt) : block.maxRtt;
+    }
+    c.probes += block.probes;
+    c.replies += block.replies;
+    c.offline = c.offline || block.offline;
+    c.noDns = c.noDns || block.noDns;
+}
+
+} // namespace
+
+void HistoryPlot::sumUpBlocks(const std::vector<Sample>& probes, std::vector<Block>& blocks) {
+    for (std::size_t start = blocks.size() * BlockSize; start + BlockSize <= probes.size();
+         start += BlockSize) {
+        Block block{probes[start].timeMs, probes[start + BlockSize - 1].timeMs, {}};
+        for (std::size_t i = start; i < start + BlockSize; ++i)
+            add(block.sum, probes[i]);
+        blocks.push_back(block);
+    }
+}
+
+std::vector<HistoryPlot::Block> HistoryPlot::blocksOf(const std::vector<Sample>& probes) {
+    std::vector<Block> blocks;
+    sumUpBlocks(probes, blocks);
+    return blocks;
 }
 
 void HistoryPlot::setView(std::int64_t fromMs, std::int64_t toMs) {
@@ -63,22 +111,30 @@ const std::vector<HistoryPlot::Column>& HistoryPlot::columns() const {
     columnsValid_ = true;
     if (!probes_)
         return columns_;
+    sumUpBlocks(*probes_, blocks_); // the runs completed since
     const auto first = std::lower_bound(probes_->begin(), probes_->end(), from_,
                                         [](const Sample& p, std::int64_t t) { return p.timeMs < t; });
     const double perPixel = static_cast<double>(to_ - from_) / width;
-    for (auto it = first; it != probes_->end() && it->timeMs < to_; ++it) {
-        const auto x = std::min<std::size_t>(static_cast<std::size_t>((it->timeMs - from_) / perPixel),
-                                             columns_.size() - 1);
-        Column& c = columns_[x];
-        ++c.probes;
-        c.offline = c.offline || it->verdict == Verdict::Offline;
-        c.noDns = c.noDns || it->verdict == Verdict::NoDns;
-        if (it->hasReply()) {
-            const std::int64_t rtt = it->rttMicros;
-            c.minRtt = c.replies ? std::min(c.minRtt, rtt) : rtt;
-            c.maxRtt = c.replies ? std::max(c.maxRtt, rtt) : rtt;
-            ++c.replies;
+    const auto columnOf = [&](std::int64_t timeMs) {
+        return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(timeMs - from_) / perPixel),
+                                     columns_.size() - 1);
+    };
+    for (auto i = static_cast<std::size_t>(first - probes_->begin()); i < probes_->size();) {
+        const Sample& probe = (*probes_)[i];
+        if (probe.timeMs >= to_)
+            break;
+        const std::size_t column = columnOf(probe.timeMs);
+        // A whole run at once where it lies within one column.
+        if (i % BlockSize == 0 && i / BlockSize < blocks_.size()) {
+            const Block& block = blocks_[i / BlockSize];
+            if (block.lastMs < to_ && columnOf(block.lastMs) == column) {
+                add(columns_[column], block.sum);
+                i += BlockSize;
+                continue;
+            }
         }
+        add(columns_[column], probe);
+        ++i;
     }
     return columns_;
 }

@@ -14,14 +14,6 @@ class HistoryPlot : public QWidget {
 public:
     explicit HistoryPlot(QWidget* parent = nullptr);
 
-    // The probes to draw, sorted by time; the plot keeps the pointer. Call again after they change.
-    void setProbes(const std::vector<history::Sample>* probes);
-    // The time shown, [fromMs, toMs), and the bounds that zooming and panning stay within.
-    void setView(std::int64_t fromMs, std::int64_t toMs);
-    void setLimits(std::int64_t fromMs, std::int64_t toMs);
-    std::int64_t viewFrom() const { return from_; }
-    std::int64_t viewTo() const { return to_; }
-
     // One pixel column: the probes that began in it.
     struct Column {
         int probes = 0;
@@ -30,6 +22,26 @@ public:
         bool offline = false;
         bool noDns = false;
     };
+    // A run of BlockSize probes summed up once, so that a column spanning many of them takes each
+    // run whole: a month at interval 1 is some 42,000 runs rather than 2.7 million probes.
+    static constexpr std::size_t BlockSize = 64;
+    struct Block {
+        std::int64_t firstMs = 0, lastMs = 0;
+        Column sum;
+    };
+    // The runs of probes, summed up; away from the window's thread for a long history.
+    static std::vector<Block> blocksOf(const std::vector<history::Sample>& probes);
+
+    // The probes to draw, sorted by time, with their runs when the maker has them at hand; the
+    // plot keeps the pointer. Call again after they change, or probesAppended() when probes only
+    // came at the end.
+    void setProbes(const std::vector<history::Sample>* probes, std::vector<Block> blocks = {});
+    void probesAppended();
+    // The time shown, [fromMs, toMs), and the bounds that zooming and panning stay within.
+    void setView(std::int64_t fromMs, std::int64_t toMs);
+    void setLimits(std::int64_t fromMs, std::int64_t toMs);
+    std::int64_t viewFrom() const { return from_; }
+    std::int64_t viewTo() const { return to_; }
     const std::vector<Column>& columns() const;
 
     QSize sizeHint() const override { return {640, 200}; }
@@ -47,6 +59,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    static void sumUpBlocks(const std::vector<history::Sample>& probes, std::vector<Block>& blocks);
     QRect plotArea() const;
     void zoom(double factor, double anchorShare);
     void pan(std::int64_t byMs);
@@ -59,6 +72,7 @@ private:
     mutable std::vector<Column> columns_;
     mutable bool columnsValid_ = false;
     mutable int columnsWidth_ = 0;
+    mutable std::vector<Block> blocks_; // of the probes from the first, BlockSize each
     int dragX_ = -1;
     std::int64_t dragFrom_ = 0;
 };

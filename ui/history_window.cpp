@@ -49,6 +49,7 @@ std::span<const Sample> probesBetween(const std::vector<Sample>& probes, std::in
 
 struct HistoryWindow::Loaded {
     std::vector<Sample> probes;
+    std::vector<HistoryPlot::Block> blocks;
     QStringList hosts;
     QString error;
 };
@@ -190,6 +191,7 @@ void HistoryWindow::reload() {
         if (store) {
             store->forEachSample(from, std::numeric_limits<std::int64_t>::max(), host,
                                  [&](const Sample& sample) { loaded->probes.push_back(sample); });
+            loaded->blocks = HistoryPlot::blocksOf(loaded->probes);
             loaded->hosts = store->hosts();
             loaded->error = store->error();
         }
@@ -210,7 +212,7 @@ void HistoryWindow::takeLoaded() {
             hosts_->addItem(host);
     note_->setText(loaded->error.isEmpty() ? QString()
                                            : QStringLiteral("Cannot read the history: ") + loaded->error);
-    plot_->setProbes(&probes_);
+    plot_->setProbes(&probes_, std::move(loaded->blocks));
     refresh();
 }
 
@@ -224,13 +226,15 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
         arrivedWhileLoading_.push_back(probe);
         return;
     }
-    if (probes_.empty() || probe.timeMs >= probes_.back().timeMs)
+    if (probes_.empty() || probe.timeMs >= probes_.back().timeMs) {
         probes_.push_back(probe);
-    else
+        plot_->probesAppended();
+    } else {
         probes_.insert(std::upper_bound(probes_.begin(), probes_.end(), probe,
                                         [](const Sample& a, const Sample& b) { return a.timeMs < b.timeMs; }),
                        probe);
-    plot_->setProbes(&probes_);
+        plot_->setProbes(&probes_);
+    }
     if (following_) {
         const std::int64_t to = std::max(now_(), probe.timeMs + 1);
         const std::int64_t span = plot_->viewTo() - plot_->viewFrom();
@@ -298,11 +302,11 @@ void HistoryWindow::exportTo(const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return file.errorString();
-        QByteArray data = history::csvHeader();
-        if (!store->forEach(from, to, host, [&](const Probe& probe) { data += history::csvRecord(probe); }))
-            return store->error();
-        if (file.write(data) != data.size() || !file.flush())
-            return file.errorString();
+        const QString failure = history::writeCsv(*store, from, to, host, [&](const QByteArray& piece) {
+            return file.write(piece) == piece.size();
+        });
+        if (!failure.isEmpty() || !file.flush())
+            return failure.isEmpty() ? file.errorString() : failure;
         return QString();
     }));
 }
