@@ -20,7 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const QString Host = QStringLiteral("10.0.0.1");
+const QString Host = QStringLiteral("127.0.0.1"); // the host the liveness row watches on this store
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

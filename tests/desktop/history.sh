@@ -8,24 +8,23 @@ set -eu
 command -v nft >/dev/null 2>&1 || cannot_run "needs nft"
 
 export XDG_CONFIG_HOME="$WORK/config"
-# nft commands for the namespace: the test writes them to $WORK/rules, the namespace's shell runs
-# them and removes the file.
+# nft commands for the namespace: the test writes them to $WORK/rules, a loop in the namespace
+# runs them and removes the file, for as long as the program runs ($$ is the program once the
+# shell has become it).
 # shellcheck disable=SC2086,SC2016 # UNSHARE splits into words; the inner script expands inside
 $UNSHARE -- "$NETNS_RUN" sh -c '
     work=$0
     echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range &&
         nft add table inet history &&
         nft add chain inet history in "{ type filter hook input priority 0; }" || exit 1
-    "$@" &
-    program=$!
-    while kill -0 $program 2>/dev/null; do
+    while kill -0 $$ 2>/dev/null; do
         if [ -e "$work/rules" ]; then
             nft -f "$work/rules" >"$work/rules.log" 2>&1 || echo "nft failed: $(cat "$work/rules.log")"
             rm -f "$work/rules"
         fi
         sleep 0.1
-    done
-    wait $program' "$WORK" "$TARVOK" >"$WORK/tarvok.log" 2>&1 &
+    done &
+    exec "$@"' "$WORK" "$TARVOK" >"$WORK/tarvok.log" 2>&1 &
 tarvok_pid=$!
 
 # set_rule [RULE]: the one rule of the input chain; none without RULE.
@@ -97,4 +96,24 @@ history=$(timeout 20 xdotool search --sync --all --name '^History of 127\.0\.0\.
 [ -n "$history" ] || fail "Ctrl+H opened no history window"
 echo "history window: $(title_of "$history")"
 grep -q 'history is not kept' "$WORK/tarvok.log" && fail "the program said: $(cat "$WORK/tarvok.log")"
-echo "PASS: two outages, dropped then rejected, in the history"
+echo "two outages, dropped then rejected, in the history"
+kill "$tarvok_pid"
+wait "$tarvok_pid" 2>/dev/null || true
+
+# A file where the state folder should be: the monitor goes on as before, and stderr says once why
+# the history is not kept, however often the writer tries again (every 5 s).
+: >"$WORK/file"
+XDG_STATE_HOME="$WORK/file" start_tarvok 127.0.0.1
+window=$(wait_for_window)
+[ -n "$window" ] || fail "no main window within 20 s: $(cat "$WORK/tarvok.log")"
+wait_for_title "$window" "ONLINE - Tarvok by Olberin" 20 || fail "no ONLINE verdict; title: $(title_of "$window")"
+for _ in $(seq 100); do
+    grep -q 'history is not kept' "$WORK/tarvok.log" && break
+    sleep 0.1
+done
+sleep 6 # past the writer's next try
+said=$(grep -c 'history is not kept' "$WORK/tarvok.log" || true)
+[ "$said" = 1 ] || fail "stderr said it $said times: $(cat "$WORK/tarvok.log")"
+kill -0 "$tarvok_pid" 2>/dev/null || fail "the program ended: $(cat "$WORK/tarvok.log")"
+echo "without a state folder: $(grep 'history is not kept' "$WORK/tarvok.log")"
+echo "PASS: the history of two outages, and a monitor without history"
