@@ -44,7 +44,8 @@ int runWindow(const ui::CommandLine& line) {
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
-    history::Writer historyWriter(history::storePath(), history::keepDays(history::settingsPath()));
+    history::Writer historyWriter(
+        history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     form.show();

@@ -42,7 +42,7 @@ std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs
     return outages;
 }
 
-Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs) {
+Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs, const std::vector<Outage>* outages) {
     Figures f;
     f.sent = static_cast<std::int64_t>(probes.size());
     if (probes.empty())
@@ -88,7 +88,8 @@ Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs) {
         f.rtt = RoundTrips{static_cast<double>(minRtt) / 1000.0, mean / 1000.0,
                            static_cast<double>(maxRtt) / 1000.0, std::sqrt(variance) / 1000.0};
     }
-    for (const Outage& outage : outagesOf(probes, endMs))
+    const std::vector<Outage> found = outages ? std::vector<Outage>() : outagesOf(probes, endMs);
+    for (const Outage& outage : outages ? *outages : found)
         if (!f.longest || outage.durationMs > f.longest->durationMs)
             f.longest = outage;
     return f;

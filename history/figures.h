@@ -45,7 +45,10 @@ inline constexpr std::int64_t WatchedGapMs = 90 * 1000;
 // endMs.
 std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs);
 
-Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs);
+// The figures of probes (sorted by time); outages, when given, are outagesOf(probes, endMs)
+// already at hand.
+Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs,
+                  const std::vector<Outage>* outages = nullptr);
 
 // Each figure's name and its value as text: "Probes sent", "Lost", "Uptime", "Round trip" (in
 // ping's own words, "min/avg/max/mdev = ... ms"), "Longest outage".

@@ -60,7 +60,7 @@ struct Writer::Shared {
 
 namespace {
 
-void runWriter(std::shared_ptr<Writer::Shared> shared, QString path, int keepDays) {
+void runWriter(std::shared_ptr<Writer::Shared> shared, QString path, std::function<int()> keepDays) {
     std::unique_ptr<Store> store;
     auto nextPrune = std::chrono::steady_clock::now();
     std::unique_lock lock(shared->mutex);
@@ -85,7 +85,7 @@ void runWriter(std::shared_ptr<Writer::Shared> shared, QString path, int keepDay
         }
         if (store && std::chrono::steady_clock::now() >= nextPrune) {
             nextPrune = std::chrono::steady_clock::now() + PruneEvery;
-            if (!store->prune(QDateTime::currentMSecsSinceEpoch() - keepDays * DayMs))
+            if (!store->prune(QDateTime::currentMSecsSinceEpoch() - keepDays() * DayMs))
                 why = store->error();
         }
         bool written = false;
@@ -120,12 +120,12 @@ void runWriter(std::shared_ptr<Writer::Shared> shared, QString path, int keepDay
 
 } // namespace
 
-Writer::Writer(const QString& path, int keepDays, QObject* parent)
+Writer::Writer(const QString& path, std::function<int()> keepDays, QObject* parent)
     : QObject(parent), path_(path), shared_(std::make_shared<Shared>()) {
     qRegisterMetaType<history::Probe>();
     shared_->owner = this;
     // Detached: at closing, a disk that does not answer must not keep the program from ending.
-    std::thread(runWriter, shared_, path, keepDays).detach();
+    std::thread(runWriter, shared_, path, std::move(keepDays)).detach();
 }
 
 Writer::~Writer() {

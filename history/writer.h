@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "history/probe.h"
@@ -14,9 +15,13 @@ namespace history {
 class Writer : public QObject, public monitor::ProbeObserver {
     Q_OBJECT
 public:
-    // Opens the store at path on the writer thread, and prunes it to keepDays there, at once and
-    // then every hour.
-    Writer(const QString& path, int keepDays, QObject* parent = nullptr);
+    // Opens the store at path on the writer thread, and prunes it there to the days keepDays gives
+    // (asked on that thread each time, so that a changed setting holds from the next hour on), at
+    // once and then every hour.
+    Writer(const QString& path, std::function<int()> keepDays, QObject* parent = nullptr);
+    Writer(const QString& path, int keepDays, QObject* parent = nullptr)
+        : Writer(
+              path, [keepDays] { return keepDays; }, parent) {}
     // Writes what is still queued, but waits at most a few seconds for a disk that does not answer.
     ~Writer() override;
 

@@ -60,6 +60,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
       now_(clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); }),
       storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
+    setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
     askExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export history"),
                                             QStringLiteral("tarvok-history.csv"),
@@ -263,8 +264,8 @@ void HistoryWindow::refresh() {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     const std::span<const Sample> shown = probesBetween(probes_, from, to);
     const std::int64_t end = std::min(to, now_());
-    figures_ = history::figuresOf(shown, end);
     const std::vector<history::Outage> outages = history::outagesOf(shown, end);
+    figures_ = history::figuresOf(shown, end, &outages);
 
     outages_->setRowCount(static_cast<int>(outages.size()));
     int row = 0;
