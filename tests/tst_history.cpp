@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "history/csv.h"
 #include "history/figures.h"
@@ -83,6 +84,19 @@ QString sqliteValue(const QString& path, const char* sql) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return value;
+}
+
+// Mounts are for a mount namespace of the test's own (ctest runs it in one), never the one of
+// whoever started it.
+bool inOwnMountNamespace() {
+    const auto link = [](const char* path) {
+        char target[64] = {};
+        return readlink(path, target, sizeof target - 1) > 0 ? QByteArray(target) : QByteArray();
+    };
+    const QByteArray own = link("/proc/self/ns/mnt");
+    const QByteArray caller =
+        link(QByteArray("/proc/" + QByteArray::number(getppid()) + "/ns/mnt").constData());
+    return !own.isEmpty() && !caller.isEmpty() && own != caller;
 }
 
 // A child of this test that writes count probes of host through a Writer, one by one, saying on
@@ -222,7 +236,8 @@ void TestHistory::badStore() {
         // Root writes into any folder whatever its mode: a read-only mount stops everyone.
         QDir().mkpath(dir.filePath(QStringLiteral("state/tarvok")));
         const QByteArray folder = QFile::encodeName(dir.filePath(QStringLiteral("state")));
-        if (mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        if (!inOwnMountNamespace() ||
+            mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             QSKIP("needs a mount namespace of its own (the test runs in one under ctest)");
     }
@@ -243,7 +258,7 @@ void TestHistory::badStore() {
 void TestHistory::fullDiskKeepsTheProbesUntilThereIsRoom() {
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());
-    if (mount("tarvok-full", folder.constData(), "tmpfs", 0, "size=256k") != 0)
+    if (!inOwnMountNamespace() || mount("tarvok-full", folder.constData(), "tmpfs", 0, "size=256k") != 0)
         QSKIP("needs a mount namespace of its own (the test runs in one under ctest)");
     const auto unmount = qScopeGuard([&] { umount(folder.constData()); });
     const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
