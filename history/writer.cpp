@@ -91,14 +91,13 @@ void runWriter(std::shared_ptr<Writer::Shared> shared, QString path, std::functi
         bool written = false;
         if (store && why.isEmpty() && !batch.empty()) {
             written = store->append(batch);
-            if (!written) {
+            if (!written)
                 why = store->error();
-                // A database that went corrupt under us is moved aside; the next round starts a new one.
-                if (store->failure() == Store::Failure::Corrupt) {
-                    store.reset();
-                    moveAside(path);
-                }
-            }
+        }
+        // A database that went corrupt under us is moved aside; the next round starts a new one.
+        if (store && !why.isEmpty() && store->failure() == Store::Failure::Corrupt) {
+            store.reset();
+            moveAside(path);
         }
 
         lock.lock();

@@ -81,6 +81,7 @@ private slots:
     void followsNewProbes();
     void exportWritesTheRangeAsCsv();
     void ctrlHAndTheContextMenuOpenIt();
+    void withoutAHostItShowsTheFirstOfTheHistory();
     void problemLineSaysWhyHistoryIsNotKept();
     void pixelColumnsSumUpTheirProbes_data();
     void pixelColumnsSumUpTheirProbes();
@@ -235,6 +236,15 @@ void TestHistoryWindow::ctrlHAndTheContextMenuOpenIt() {
     w.form->contextMenu().actions().first()->trigger();
     QCOMPARE(w.form->findChildren<ui::HistoryWindow*>().size(), 1);
     QCOMPARE(history->host(), QStringLiteral("10.0.0.8"));
+}
+
+void TestHistoryWindow::withoutAHostItShowsTheFirstOfTheHistory() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t), noDns(t + 1000)});
+    ui::HistoryWindow window(f.path, nullptr, QString());
+    QTRY_COMPARE(window.host(), Host);
+    QTRY_COMPARE(window.probes().size(), std::size_t{2});
+    QVERIFY(window.windowTitle().startsWith(QLatin1String("History of 10.0.0.1")));
 }
 
 void TestHistoryWindow::problemLineSaysWhyHistoryIsNotKept() {

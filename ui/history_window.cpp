@@ -211,6 +211,11 @@ void HistoryWindow::takeLoaded() {
     for (const QString& host : loaded->hosts)
         if (hosts_->findText(host) < 0)
             hosts_->addItem(host);
+    // Opened with no host in the main window: the first host of the history, if there is one.
+    if (host_.isEmpty() && !loaded->hosts.isEmpty()) {
+        showHost(loaded->hosts.first());
+        return;
+    }
     note_->setText(loaded->error.isEmpty() ? QString()
                                            : QStringLiteral("Cannot read the history: ") + loaded->error);
     plot_->setProbes(&probes_, std::move(loaded->blocks));
