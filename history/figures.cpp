@@ -23,76 +23,164 @@ QString millis(double ms) {
 
 } // namespace
 
-std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs) {
-    std::vector<Outage> outages;
-    bool inOutage = false;
-    for (const Sample& probe : probes) {
-        const bool up = probe.verdict == Verdict::Online;
-        if (!up && !inOutage) {
-            outages.push_back(Outage{probe.timeMs, std::nullopt, 0, whatOf(probe)});
-            inOutage = true;
-        } else if (up && inOutage) {
-            outages.back().endMs = probe.timeMs;
-            outages.back().durationMs = probe.timeMs - outages.back().startMs;
-            inOutage = false;
-        }
+void OutageFinder::add(const Sample& probe) {
+    const bool up = probe.verdict == Verdict::Online;
+    if (!up && !inOutage_) {
+        outages_.push_back(Outage{probe.timeMs, std::nullopt, 0, whatOf(probe)});
+        inOutage_ = true;
+    } else if (up && inOutage_) {
+        addAllUp(probe.timeMs);
     }
-    if (inOutage)
-        outages.back().durationMs = std::max<std::int64_t>(0, endMs - outages.back().startMs);
-    return outages;
 }
 
-Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs, const std::vector<Outage>* outages) {
-    Figures f;
-    f.sent = static_cast<std::int64_t>(probes.size());
-    if (probes.empty())
-        return f;
+void OutageFinder::addAllUp(std::int64_t firstMs) {
+    if (!inOutage_)
+        return;
+    outages_.back().endMs = firstMs;
+    outages_.back().durationMs = firstMs - outages_.back().startMs;
+    inOutage_ = false;
+}
 
-    std::int64_t replies = 0;
-    double sum = 0, sumOfSquares = 0; // µs, µs²
-    std::int64_t minRtt = 0, maxRtt = 0;
-    std::int64_t watchedMs = 0, upMs = 0;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        const Sample& probe = probes[i];
+std::vector<Outage> OutageFinder::finish(std::int64_t endMs) {
+    if (inOutage_)
+        outages_.back().durationMs = std::max<std::int64_t>(0, endMs - outages_.back().startMs);
+    inOutage_ = false;
+    return std::move(outages_);
+}
+
+std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs) {
+    OutageFinder finder;
+    for (const Sample& probe : probes)
+        finder.add(probe);
+    return finder.finish(endMs);
+}
+
+namespace {
+
+// A probe's verdict holds until the next probe: the time between them counts as watched unless it
+// is a gap in which nothing was watched.
+void hold(Tally& tally, bool up, std::int64_t fromMs, std::int64_t toMs) {
+    const std::int64_t held = toMs - fromMs;
+    if (held > 0 && held <= WatchedGapMs) {
+        tally.watchedMs += held;
+        if (up)
+            tally.upMs += held;
+    }
+}
+
+} // namespace
+
+Tally tallyOf(std::span<const Sample> probes) {
+    Tally t;
+    for (const Sample& probe : probes) {
         const bool up = probe.verdict == Verdict::Online;
+        if (t.sent > 0)
+            hold(t, t.lastUp, t.lastMs, probe.timeMs);
+        else
+            t.firstMs = probe.timeMs;
+        ++t.sent;
         if (!up)
-            ++f.lost;
+            ++t.lost;
         if (probe.hasReply()) {
             const std::int64_t rtt = probe.rttMicros;
-            minRtt = replies == 0 ? rtt : std::min(minRtt, rtt);
-            maxRtt = replies == 0 ? rtt : std::max(maxRtt, rtt);
-            sum += static_cast<double>(rtt);
-            sumOfSquares += static_cast<double>(rtt) * static_cast<double>(rtt);
-            ++replies;
+            t.minRtt = t.replies == 0 ? rtt : std::min(t.minRtt, rtt);
+            t.maxRtt = t.replies == 0 ? rtt : std::max(t.maxRtt, rtt);
+            t.sum += static_cast<double>(rtt);
+            t.sumOfSquares += static_cast<double>(rtt) * static_cast<double>(rtt);
+            ++t.replies;
         }
-        // A probe's verdict holds until the next probe, or until the range's end after the last.
-        const std::int64_t until = i + 1 < probes.size() ? probes[i + 1].timeMs : endMs;
-        const std::int64_t held = until - probe.timeMs;
-        if (held > 0 && held <= WatchedGapMs) {
-            watchedMs += held;
-            if (up)
-                upMs += held;
-        }
+        t.lastMs = probe.timeMs;
+        t.lastUp = up;
     }
+    return t;
+}
+
+void join(Tally& tally, const Tally& next) {
+    if (next.sent == 0)
+        return;
+    if (tally.sent == 0) {
+        tally = next;
+        return;
+    }
+    hold(tally, tally.lastUp, tally.lastMs, next.firstMs);
+    if (next.replies > 0) {
+        tally.minRtt = tally.replies == 0 ? next.minRtt : std::min(tally.minRtt, next.minRtt);
+        tally.maxRtt = tally.replies == 0 ? next.maxRtt : std::max(tally.maxRtt, next.maxRtt);
+    }
+    tally.sent += next.sent;
+    tally.lost += next.lost;
+    tally.replies += next.replies;
+    tally.sum += next.sum;
+    tally.sumOfSquares += next.sumOfSquares;
+    tally.watchedMs += next.watchedMs;
+    tally.upMs += next.upMs;
+    tally.lastMs = next.lastMs;
+    tally.lastUp = next.lastUp;
+}
+
+Figures figuresOf(const Tally& tally, std::int64_t endMs, const std::vector<Outage>& outages) {
+    Figures f;
+    f.sent = tally.sent;
+    if (tally.sent == 0)
+        return f;
+    f.lost = tally.lost;
     f.lossShare = static_cast<double>(f.lost) / static_cast<double>(f.sent);
-    if (watchedMs > 0)
-        f.uptime = static_cast<double>(upMs) / static_cast<double>(watchedMs);
+    Tally whole = tally;
+    hold(whole, whole.lastUp, whole.lastMs, endMs); // the last probe holds until the range's end
+    if (whole.watchedMs > 0)
+        f.uptime = static_cast<double>(whole.upMs) / static_cast<double>(whole.watchedMs);
     else // probes without time between them: a single probe at the range's end
         f.uptime = 1.0 - f.lossShare;
-    if (replies > 0) {
+    if (tally.replies > 0) {
         // ping's mdev: the square root of the mean square less the squared mean (iputils
         // ping_common.c, finish()).
-        const double n = static_cast<double>(replies);
-        const double mean = sum / n;
-        const double variance = std::max(0.0, sumOfSquares / n - mean * mean);
-        f.rtt = RoundTrips{static_cast<double>(minRtt) / 1000.0, mean / 1000.0,
-                           static_cast<double>(maxRtt) / 1000.0, std::sqrt(variance) / 1000.0};
+        const double n = static_cast<double>(tally.replies);
+        const double mean = tally.sum / n;
+        const double variance = std::max(0.0, tally.sumOfSquares / n - mean * mean);
+        f.rtt = RoundTrips{static_cast<double>(tally.minRtt) / 1000.0, mean / 1000.0,
+                           static_cast<double>(tally.maxRtt) / 1000.0, std::sqrt(variance) / 1000.0};
     }
-    const std::vector<Outage> found = outages ? std::vector<Outage>() : outagesOf(probes, endMs);
-    for (const Outage& outage : outages ? *outages : found)
+    for (const Outage& outage : outages)
         if (!f.longest || outage.durationMs > f.longest->durationMs)
             f.longest = outage;
     return f;
+}
+
+Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs) {
+    return figuresOf(tallyOf(probes), endMs, outagesOf(probes, endMs));
+}
+
+void extendRuns(const std::vector<Sample>& probes, std::vector<Tally>& runs) {
+    for (std::size_t start = runs.size() * RunLength; start + RunLength <= probes.size(); start += RunLength)
+        runs.push_back(tallyOf(std::span(probes).subspan(start, RunLength)));
+}
+
+Summary summarize(const std::vector<Sample>& probes, std::size_t first, std::size_t last,
+                  const std::vector<Tally>& runs, std::int64_t endMs) {
+    Tally tally;
+    OutageFinder finder;
+    for (std::size_t i = first; i < last;) {
+        // A whole run at once where it lies within the range; its probes one by one only when it
+        // holds an outage's edge.
+        if (i % RunLength == 0 && i / RunLength < runs.size() && i + RunLength <= last) {
+            const Tally& run = runs[i / RunLength];
+            join(tally, run);
+            if (run.lost == 0)
+                finder.addAllUp(run.firstMs);
+            else
+                for (std::size_t k = i; k < i + RunLength; ++k)
+                    finder.add(probes[k]);
+            i += RunLength;
+            continue;
+        }
+        join(tally, tallyOf(std::span(probes).subspan(i, 1)));
+        finder.add(probes[i]);
+        ++i;
+    }
+    Summary summary;
+    summary.outages = finder.finish(endMs);
+    summary.figures = figuresOf(tally, endMs, summary.outages);
+    return summary;
 }
 
 QString durationText(std::int64_t ms) {

@@ -133,6 +133,8 @@ private slots:
 
     void outagesAndFigures_data();
     void outagesAndFigures();
+    void runsAddUpAsProbeByProbe_data();
+    void runsAddUpAsProbeByProbe();
     void csvRecords_data();
     void csvRecords();
     void exportSinceAndHost();
@@ -392,6 +394,51 @@ void TestHistory::outagesAndFigures() {
               : QString();
     QCOMPARE(rttText, rtt);
     QCOMPARE(f.longest ? f.longest->durationMs : -1, longestMs);
+}
+
+void TestHistory::runsAddUpAsProbeByProbe_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("the whole history") << 0 << 1000;
+    QTest::newRow("from inside a run to inside another") << 37 << 901;
+    QTest::newRow("from a run's start to a run's end") << 64 << 640;
+    QTest::newRow("within one run") << 130 << 170;
+    QTest::newRow("beginning inside an outage") << 200 << 1000;
+    QTest::newRow("ending inside an outage") << 0 << 700;
+    QTest::newRow("empty") << 500 << 500;
+}
+
+// The window adds up long ranges by runs of probes; each figure and outage must come out as the
+// probe-by-probe arithmetic gives them.
+void TestHistory::runsAddUpAsProbeByProbe() {
+    QFETCH(int, first);
+    QFETCH(int, last);
+    // Outages across a run's edge (190-260), from a run's start (640-700), to a run of all ONLINE
+    // (310-320), of NO DNS (400-402), a short one inside a run (130-132), and ten minutes unwatched
+    // after probe 800; a run is 64 probes.
+    std::vector<history::Sample> probes;
+    std::int64_t t = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const Verdict verdict =
+            (i >= 190 && i < 260) || (i >= 640 && i < 700) || (i >= 130 && i < 132) || (i >= 310 && i < 320)
+                ? Verdict::Offline
+            : i >= 400 && i < 402 ? Verdict::NoDns
+                                  : Verdict::Online;
+        probes.push_back(history::Sample{
+            t, verdict == Verdict::Online ? 0 : TimedOut,
+            verdict == Verdict::Online ? 500 + i * 37 % 900 : history::Sample::NoReply, verdict});
+        t += i == 800 ? 10 * 60 * 1000 : 1000;
+    }
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
+    QCOMPARE(runs.size(), std::size_t{15});
+    const std::int64_t end = t + 500;
+    const std::span<const history::Sample> range = std::span(probes).subspan(first, last - first);
+    const history::Summary byRuns = history::summarize(probes, first, last, runs, end);
+    const history::Figures byProbe = history::figuresOf(range, end);
+    QCOMPARE(outagesText(byRuns.outages), outagesText(history::outagesOf(range, end)));
+    QCOMPARE(history::figuresText(byRuns.figures), history::figuresText(byProbe));
+    QCOMPARE(byRuns.figures.uptime, byProbe.uptime);
 }
 
 void TestHistory::csvRecords_data() {

@@ -50,6 +50,7 @@ std::span<const Sample> probesBetween(const std::vector<Sample>& probes, std::in
 struct HistoryWindow::Loaded {
     std::vector<Sample> probes;
     std::vector<HistoryPlot::Block> blocks;
+    std::vector<history::Tally> runs;
     QStringList hosts;
     QString error;
 };
@@ -193,6 +194,7 @@ void HistoryWindow::reload() {
             store->forEachSample(from, std::numeric_limits<std::int64_t>::max(), host,
                                  [&](const Sample& sample) { loaded->probes.push_back(sample); });
             loaded->blocks = HistoryPlot::blocksOf(loaded->probes);
+            history::extendRuns(loaded->probes, loaded->runs);
             loaded->hosts = store->hosts();
             loaded->error = store->error();
         }
@@ -204,10 +206,12 @@ void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
     loading_ = false;
     probes_ = std::move(loaded->probes);
+    runs_ = std::move(loaded->runs);
     for (const Sample& probe : arrivedWhileLoading_)
         if (probes_.empty() || probe.timeMs > probes_.back().timeMs)
             probes_.push_back(probe);
     arrivedWhileLoading_.clear();
+    plot_->setProbes(&probes_, std::move(loaded->blocks));
     for (const QString& host : loaded->hosts)
         if (hosts_->findText(host) < 0)
             hosts_->addItem(host);
@@ -218,7 +222,6 @@ void HistoryWindow::takeLoaded() {
     }
     note_->setText(loaded->error.isEmpty() ? QString()
                                            : QStringLiteral("Cannot read the history: ") + loaded->error);
-    plot_->setProbes(&probes_, std::move(loaded->blocks));
     refresh();
 }
 
@@ -236,6 +239,7 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
         probes_.push_back(probe);
         plot_->probesAppended();
     } else {
+        runs_.clear(); // tallied again from the start at the next refresh
         probes_.insert(std::upper_bound(probes_.begin(), probes_.end(), probe,
                                         [](const Sample& a, const Sample& b) { return a.timeMs < b.timeMs; }),
                        probe);
@@ -268,9 +272,12 @@ void HistoryWindow::scheduleRefresh() {
 void HistoryWindow::refresh() {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     const std::span<const Sample> shown = probesBetween(probes_, from, to);
-    const std::int64_t end = std::min(to, now_());
-    const std::vector<history::Outage> outages = history::outagesOf(shown, end);
-    figures_ = history::figuresOf(shown, end, &outages);
+    const auto first = static_cast<std::size_t>(shown.data() - probes_.data());
+    history::extendRuns(probes_, runs_);
+    history::Summary summary =
+        history::summarize(probes_, first, first + shown.size(), runs_, std::min(to, now_()));
+    figures_ = summary.figures;
+    const std::vector<history::Outage>& outages = summary.outages;
 
     outages_->setRowCount(static_cast<int>(outages.size()));
     int row = 0;

@@ -92,6 +92,7 @@ private:
     bool loading_ = false;
     std::vector<history::Sample> probes_;
     std::vector<history::Sample> arrivedWhileLoading_;
+    std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
     history::Figures figures_;
 
     QComboBox* hosts_ = nullptr;
