@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "history/figures.h"
 #include "history/probe.h"
 
 namespace ui {
@@ -22,9 +23,9 @@ public:
         bool offline = false;
         bool noDns = false;
     };
-    // A run of BlockSize probes summed up once, so that a column spanning many of them takes each
-    // run whole: a month at interval 1 is some 42,000 runs rather than 2.7 million probes.
-    static constexpr std::size_t BlockSize = 64;
+    // A run of probes summed up once, so that a column spanning many of them takes each run whole;
+    // the runs are those the figures are tallied by.
+    static constexpr std::size_t BlockSize = history::RunLength;
     struct Block {
         std::int64_t firstMs = 0, lastMs = 0;
         Column sum;
