@@ -220,7 +220,9 @@ void TestHistoryWindow::ctrlHAndTheContextMenuOpenIt() {
     ui::addHistoryWindow(*w.form, writer.path(), writer);
     QCOMPARE(w.form->contextMenu().actions().first()->text(), QStringLiteral("History…"));
     w.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    // A window shortcut goes to the active window only.
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.setHost(QStringLiteral("  10.0.0.9 "));
     w.form->control(monitor::Control::Text1)->setFocus();
     QTest::keyClick(w.form->control(monitor::Control::Text1), Qt::Key_H, Qt::ControlModifier);
