@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -5,6 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "history/csv.h"
+#include "history/places.h"
+#include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "platform/session_bus.h"
@@ -12,6 +16,7 @@
 #include "ui/Form1.h"
 #include "ui/alerting.h"
 #include "ui/command_line.h"
+#include "ui/history_window.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -101,7 +106,12 @@ int runWindow(const ui::CommandLine& line) {
         return 1;
     }
     ui::Form1 form(toolkit, network, *worker);
+    history::Writer historyWriter(
+        history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
+    form.session().addObserver(historyWriter);
+    QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
+    alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
     form.show();
     return QApplication::exec();
 }
@@ -122,9 +132,13 @@ int main(int argc, char* argv[]) {
     case ui::CommandLine::Action::Error:
         std::fprintf(stderr, "tarvok: %s (see tarvok --help)\n", line.error.toLocal8Bit().constData());
         return 2;
-    case ui::CommandLine::Action::ExportHistory:
-        std::fputs("tarvok: --export-history: this build keeps no history yet\n", stderr);
+    case ui::CommandLine::Action::ExportHistory: {
+        const QString error = history::exportCsv(history::storePath(), line.exportHost, line.sinceMs, stdout);
+        if (error.isEmpty())
+            return 0;
+        std::fprintf(stderr, "tarvok: --export-history: %s\n", error.toLocal8Bit().constData());
         return 1;
+    }
     case ui::CommandLine::Action::Window:
         break;
     }

@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "net/Module1.h"
@@ -77,6 +78,22 @@ std::string fixed(double value, int decimals) {
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
+
+// The history's observer, with the CPU time of each of its calls on the window's thread.
+struct RecordCost final : monitor::ProbeObserver {
+    explicit RecordCost(history::Writer& writer) : writer(writer) {}
+    void sessionStarted(const QString& host) override { writer.sessionStarted(host); }
+    void sessionStopped() override { writer.sessionStopped(); }
+    void probeFinished(const monitor::ProbeOutcome& outcome) override {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        writer.probeFinished(outcome);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        costsMs.push_back((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
+    }
+    history::Writer& writer;
+    std::vector<double> costsMs;
+};
 
 const char* metOrMissed(bool met) {
     return met ? "met" : "**missed**";
@@ -375,6 +392,12 @@ int benchCycle(int runs) {
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
+    // The history's writer hears of each cycle as in the program; its part on the window's thread
+    // is timed by itself, against the cycle it belongs to.
+    const std::string store = "/tmp/bench_probe_history." + std::to_string(getpid());
+    history::Writer writer(QString::fromStdString(store), 31);
+    RecordCost recording(writer);
+    form.session().addObserver(recording);
     form.setText(monitor::Control::Text1, QStringLiteral("127.0.0.1"));
     form.setText(monitor::Control::Text2, QStringLiteral("60"));
     form.show();
@@ -396,8 +419,10 @@ int benchCycle(int runs) {
         online += form.text(monitor::Control::Label9) == QStringLiteral("ONLINE");
         form.Command1_Click(); // Stop
         QCoreApplication::processEvents();
-        if (i < 0)
+        if (i < 0) {
+            recording.costsMs.clear();
             continue;
+        }
         cycle.push_back(afterCycle - before);
         withRepaint.push_back(afterRepaint - before);
         peer.push_back(ping.cpuMs);
@@ -412,6 +437,14 @@ int benchCycle(int runs) {
         metOrMissed(ratio <= 0.1 && online == runs + 3));
     row("5. Same, with the repaint that follows it, median of " + n, fixed(median(withRepaint), 3) + " ms",
         fixed(median(peer), 3) + " ms", fixed(median(withRepaint) / median(peer), 3), "–", "–");
+    const double record = median(recording.costsMs);
+    row("9. Recording one probe in the history (its observer on the window's thread), CPU, median of " +
+            std::to_string(recording.costsMs.size()) + ", against the probe cycle above",
+        fixed(record, 4) + " ms", fixed(median(cycle), 3) + " ms", fixed(record / median(cycle), 4),
+        "≤ 0.05 ms", metOrMissed(record <= 0.05));
+    writer.flush(std::chrono::seconds(10));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((store + suffix).c_str());
     return 0;
 }
 

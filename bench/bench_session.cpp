@@ -2,26 +2,32 @@
 // Command1_Click and driven by the Qt event loop:
 //   bench_session schedule HOST INTERVAL SECONDS   probe start times against the ideal schedule
 //   bench_session load HOST INTERVAL SECONDS       CPU time of the whole session
-//   bench_session window HOST INTERVAL             the window as `tarvok HOST` shows it, with
-//                                                  INTERVAL in its interval box, until it is ended
+//   bench_session window HOST INTERVAL [STORE]     the window as `tarvok HOST` shows it, with
+//                                                  INTERVAL in its interval box, until it is ended;
+//                                                  with STORE, its history window open too
 // The schedule mode prints a row of the result table, the load mode prints `cpu_ms=... probes=...`
 // for the caller to set beside the bare window's figure; both are meant for QT_QPA_PLATFORM=offscreen.
 // The window mode is for a real display, to be watched from outside.
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QMenu>
 #include <QTimer>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
+#include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
 #include "ui/Form1.h"
+#include "ui/history_window.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -61,7 +67,9 @@ private:
 // The program's own start-up, with the host as its command line: the window's first activation
 // takes it and starts the session, as it does for `tarvok HOST`. Only the interval is set
 // beforehand, the one thing the command line cannot give.
-int showWindow(char* program, char* host, const char* interval) {
+// With a store, the program's history too: its writer records the session into it, and a second
+// after the start the history window opens on its last 31 days and follows the session.
+int showWindow(char* program, char* host, const char* interval, const char* store) {
     char* qtArgv[] = {program, host, nullptr};
     int qtArgc = 2;
     QApplication app(qtArgc, qtArgv);
@@ -72,6 +80,17 @@ int showWindow(char* program, char* host, const char* interval) {
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
     form.setText(monitor::Control::Text2, QString::fromLocal8Bit(interval));
+    std::unique_ptr<history::Writer> writer;
+    if (store) {
+        writer = std::make_unique<history::Writer>(QString::fromLocal8Bit(store), 31);
+        form.session().addObserver(*writer);
+        ui::addHistoryWindow(form, writer->path(), *writer);
+        QTimer::singleShot(1000, &form, [&form] {
+            form.contextMenu().actions().first()->trigger();
+            if (auto* history = form.findChild<ui::HistoryWindow*>())
+                history->selectRange(ui::HistoryRanges.size() - 1);
+        });
+    }
     form.show();
     return QApplication::exec();
 }
@@ -79,12 +98,12 @@ int showWindow(char* program, char* host, const char* interval) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 4 && std::string(argv[1]) == "window")
-        return showWindow(argv[0], argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "window")
+        return showWindow(argv[0], argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     const std::string mode = argc == 5 ? argv[1] : "";
     if (mode != "schedule" && mode != "load") {
         std::fprintf(stderr, "usage: bench_session schedule|load HOST INTERVAL SECONDS\n"
-                             "       bench_session window HOST INTERVAL\n");
+                             "       bench_session window HOST INTERVAL [HISTORY_STORE]\n");
         return 2;
     }
     const QString host = QString::fromLocal8Bit(argv[2]);

@@ -4,7 +4,7 @@
 
 TARVOK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libxcb1-dev libgl-dev
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libsqlite3-dev libxcb1-dev libgl-dev
     fonts-liberation fonts-comic-neue fonts-dejavu-core)
 # qt6-wayland: native Wayland, where no X server answers.
 RUN_PACKAGES=(libcap2-bin qt6-wayland)

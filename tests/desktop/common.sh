@@ -31,6 +31,7 @@ wm_window=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*windo
 TARVOK=${1:?usage: $0 path/to/tarvok}
 [ -x "$TARVOK" ] || fail "no program at $TARVOK"
 WORK=$(mktemp -d)
+export XDG_STATE_HOME="$WORK/state" # the probe history of a test stays out of the user's own
 tarvok_pid=
 helper_pids=
 

@@ -1,0 +1,158 @@
+// The history on a store of a month at interval 1: its size on disk, and the history window
+// opening on it and redrawing each range (offscreen). bench/run times --export-history against
+// sqlite3 itself on the same store.
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "history/store.h"
+#include "ui/history_plot.h"
+#include "ui/history_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const QString Host = QStringLiteral("127.0.0.1"); // the host the liveness row watches on this store
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void row(const std::string& what, const std::string& ours, const std::string& peer, const std::string& ratio,
+         const std::string& target, bool met) {
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", what.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(),
+                target.c_str(), met ? "met" : "**missed**");
+    std::fflush(stdout);
+}
+
+// A probe every second for days up to now: round trips of 20 to 80 µs, and an outage of a minute
+// (dropped echoes every third second) every six hours.
+int buildStore(const QString& path, int days) {
+    QString error;
+    const auto store = history::Store::open(path, history::Store::Mode::Write, &error);
+    if (!store) {
+        std::fprintf(stderr, "bench_history: %s\n", qPrintable(error));
+        return 1;
+    }
+    const std::int64_t count = days * 86400LL;
+    const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - count * 1000;
+    std::mt19937 random(1);
+    std::vector<history::Probe> batch;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const bool down = i % 21600 < 60;
+        batch.push_back(
+            down ? history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Offline, 11010, {}}
+                 : history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Online, 0,
+                                  20 + static_cast<std::int64_t>(random() % 61)});
+        if (batch.size() == 86400 || i + 1 == count) {
+            if (!store->append(batch)) {
+                std::fprintf(stderr, "bench_history: %s\n", qPrintable(store->error()));
+                return 1;
+            }
+            batch.clear();
+        }
+    }
+    return 0;
+}
+
+int storeSize(const QString& path, int days) {
+    const std::int64_t count = days * 86400LL;
+    const double bytes =
+        static_cast<double>(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size());
+    row("10. History of " + std::to_string(days) + " days at interval 1 (" + std::to_string(count) +
+            " probes) on disk, bytes per probe",
+        fixed(bytes / static_cast<double>(count), 1) + " B", "–", "–", "≤ 60 B",
+        bytes / static_cast<double>(count) <= 60);
+    return 0;
+}
+
+// Waits until the window has taken what it read.
+bool waitForLoad(ui::HistoryWindow& window) {
+    QEventLoop loop;
+    QObject::connect(&window, &ui::HistoryWindow::refreshed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (window.loading())
+        loop.exec();
+    return !window.loading();
+}
+
+int window(const QString& path) {
+    int argc = 1;
+    char name[] = "bench_history";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    const auto opening = Clock::now();
+    ui::HistoryWindow window(path, nullptr, Host);
+    window.show();
+    QCoreApplication::processEvents();
+    const double shownMs = msSince(opening);
+    if (!waitForLoad(window))
+        return 1;
+    const double openMs = msSince(opening);
+    row("11. History window on that store, from its making to the last hour shown (offscreen)",
+        fixed(openMs, 1) + " ms (on the screen after " + fixed(shownMs, 1) + " ms)", "–", "–", "≤ 300 ms",
+        openMs <= 300);
+
+    for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
+        const auto choosing = Clock::now();
+        window.selectRange(r);
+        if (!waitForLoad(window))
+            return 1;
+        const double loadMs = msSince(choosing);
+        const std::size_t probes = window.probes().size();
+        // Each redraw after a zoom or a pan: the pixel columns are summed up again, then painted.
+        ui::HistoryPlot& plot = window.plot();
+        const std::int64_t from = plot.viewFrom(), to = plot.viewTo();
+        std::vector<double> redraws;
+        for (int i = 0; i < 40; ++i) {
+            const std::int64_t span = (to - from) * (40 - i / 2) / 40;
+            const std::int64_t shift = (to - from - span) * (i % 5) / 4;
+            plot.setView(from + shift, from + shift + span);
+            const auto painting = Clock::now();
+            plot.repaint();
+            redraws.push_back(msSince(painting));
+        }
+        const double worst = *std::max_element(redraws.begin(), redraws.end());
+        row("11. History window, range " + std::string(ui::HistoryRanges[r].label) + " (" +
+                std::to_string(probes) + " probes): read in " + fixed(loadMs, 0) +
+                " ms away from the window's thread; redraw after a zoom "
+                "or pan, median (worst) of 40",
+            fixed(median(redraws), 2) + " ms (" + fixed(worst, 2) + ")", "–", "–", "≤ 16 ms", worst <= 16);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "build" && argc == 4)
+        return buildStore(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (mode == "size" && argc == 4)
+        return storeSize(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (mode == "window" && argc == 3)
+        return window(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: bench_history build STORE DAYS | size STORE DAYS | window STORE\n");
+    return 2;
+}

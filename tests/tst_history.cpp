@@ -1,0 +1,549 @@
+// The history: the store and its writer thread (rows, pruning, two programs, bad stores, a killed
+// writer), the outage and figure arithmetic, the CSV and the settings it reads.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "history/csv.h"
+#include "history/figures.h"
+#include "history/places.h"
+#include "history/store.h"
+#include "history/writer.h"
+
+using history::Probe;
+using history::Store;
+using monitor::Verdict;
+
+namespace {
+
+constexpr std::int32_t TimedOut = 11010;
+constexpr std::int32_t PortUnreachable = 11005;
+
+Probe online(std::int64_t timeMs, std::int64_t rttMicros, const QString& host = QStringLiteral("10.0.0.1")) {
+    return Probe{timeMs, host, QStringLiteral("10.0.0.1"), Verdict::Online, 0, rttMicros};
+}
+Probe offline(std::int64_t timeMs, std::int32_t status = TimedOut) {
+    return Probe{timeMs, QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.1"), Verdict::Offline, status,
+                 {}};
+}
+Probe noDns(std::int64_t timeMs) {
+    return Probe{timeMs, QStringLiteral("gone.test"), QString(), Verdict::NoDns, TimedOut, {}};
+}
+
+// "u1500 o r n": probes one second apart from 0; u<µs> ONLINE with its round trip, o OFFLINE
+// timed out, r OFFLINE port unreachable, n NO DNS; "_" skips ten minutes.
+std::vector<Probe> sequence(const QString& text) {
+    std::vector<Probe> probes;
+    std::int64_t t = 0;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (word == QLatin1String("_"))
+            t += 10 * 60 * 1000 - 1000;
+        else if (word.startsWith(QLatin1Char('u')))
+            probes.push_back(online(t, word.mid(1).toLongLong()));
+        else if (word == QLatin1String("o"))
+            probes.push_back(offline(t));
+        else if (word == QLatin1String("r"))
+            probes.push_back(offline(t, PortUnreachable));
+        else
+            probes.push_back(noDns(t));
+        t += 1000;
+    }
+    return probes;
+}
+
+// "start-end what" per outage, oldest first; "start-ongoing(duration) what" while it lasts.
+QString outagesText(const std::vector<history::Outage>& outages) {
+    QStringList words;
+    for (const auto& o : outages)
+        words << QStringLiteral("%1-%2 %3")
+                     .arg(o.startMs)
+                     .arg(o.endMs ? QString::number(*o.endMs)
+                                  : QStringLiteral("ongoing(%1)").arg(o.durationMs))
+                     .arg(o.what);
+    return words.join(QStringLiteral("; "));
+}
+
+QString sqliteValue(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QString value;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    else
+        value = QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+// Mounts are for a mount namespace of the test's own (ctest runs it in one), never the one of
+// whoever started it.
+bool inOwnMountNamespace() {
+    const auto link = [](const char* path) {
+        char target[64] = {};
+        return readlink(path, target, sizeof target - 1) > 0 ? QByteArray(target) : QByteArray();
+    };
+    const QByteArray own = link("/proc/self/ns/mnt");
+    const QByteArray caller =
+        link(QByteArray("/proc/" + QByteArray::number(getppid()) + "/ns/mnt").constData());
+    return !own.isEmpty() && !caller.isEmpty() && own != caller;
+}
+
+// A child of this test that writes count probes of host through a Writer, one by one, saying on
+// stdout after every tenth that all so far are on disk.
+int writeProbesAsChild(const QString& path, const QString& host, int count) {
+    history::Writer writer(path, history::DefaultKeepDays);
+    const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - count;
+    for (int i = 0; i < count; ++i) {
+        writer.record(online(start + i, i, host));
+        if (i % 10 == 9) {
+            if (!writer.flush(std::chrono::seconds(30)))
+                return 1;
+            std::printf("%d\n", i + 1);
+            std::fflush(stdout);
+        }
+    }
+    return writer.flush(std::chrono::seconds(30)) && writer.problem().isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsRoundTrip();
+    void pruning();
+    void writerPrunesToTheKeptDays();
+    void twoProgramsShareTheStore();
+    void badStore_data();
+    void badStore();
+    void fullDiskKeepsTheProbesUntilThereIsRoom();
+    void corruptStoreIsMovedAside();
+    void killedWriterLeavesAnIntactStore();
+
+    void outagesAndFigures_data();
+    void outagesAndFigures();
+    void runsAddUpAsProbeByProbe_data();
+    void runsAddUpAsProbeByProbe();
+    void csvRecords_data();
+    void csvRecords();
+    void exportSinceAndHost();
+    void keepDaysSetting_data();
+    void keepDaysSetting();
+};
+
+void TestHistory::rowsRoundTrip() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deep/er/history.sqlite3"));
+    QString error;
+    auto store = Store::open(path, Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    const std::vector<Probe> written{online(1000, 45), noDns(2000), offline(3000, PortUnreachable),
+                                     online(4000, 20200, QStringLiteral("h\u00f6st, \"quoted\""))};
+    QVERIFY(store->append(written));
+    auto reader = Store::open(path, Store::Mode::Read, &error);
+    QVERIFY2(reader, qPrintable(error));
+    QCOMPARE(reader->probes(0, 10000, QString()), written);
+    QCOMPARE(reader->probes(2000, 4000, QString()), (std::vector<Probe>{written[1], written[2]}));
+    QCOMPARE(reader->probes(0, 10000, QStringLiteral("gone.test")), std::vector<Probe>{written[1]});
+    QCOMPARE(reader->hosts(), (QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("gone.test"),
+                                           QStringLiteral("h\u00f6st, \"quoted\"")}));
+    // As the user sees it with sqlite3.
+    QCOMPARE(sqliteValue(
+                 path,
+                 "SELECT verdict || '|' || address || '|' || quote(rtt_us) FROM probes WHERE time_ms = 2000"),
+             QStringLiteral("NO DNS||NULL"));
+    QCOMPARE(sqliteValue(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
+    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QStringLiteral("1"));
+    // A second row of one host in one millisecond moves on by a millisecond rather than be lost.
+    QVERIFY(store->append(std::vector<Probe>{online(1000, 99)}));
+    QCOMPARE(reader->probes(1001, 1002, QString()), std::vector<Probe>{online(1001, 99)});
+}
+
+void TestHistory::pruning() {
+    QTemporaryDir dir;
+    QString error;
+    auto store = Store::open(dir.filePath(QStringLiteral("h.sqlite3")), Store::Mode::Write, &error);
+    QVERIFY(store->append(std::vector<Probe>{noDns(1000), online(2000, 5), online(3000, 5)}));
+    QVERIFY(store->prune(2000));
+    QCOMPARE(store->probes(0, 10000, QString()), (std::vector<Probe>{online(2000, 5), online(3000, 5)}));
+    QCOMPARE(store->hosts(), QStringList{QStringLiteral("10.0.0.1")});
+}
+
+void TestHistory::writerPrunesToTheKeptDays() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch(), day = 24LL * 3600 * 1000;
+    {
+        QString error;
+        auto store = Store::open(path, Store::Mode::Write, &error);
+        QVERIFY(store->append(std::vector<Probe>{online(now - 3 * day, 1), online(now - day - 60000, 2),
+                                                 online(now - day + 60000, 3)}));
+    }
+    history::Writer writer(path, 1);
+    writer.record(online(now, 4));
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    QString error;
+    QCOMPARE(Store::open(path, Store::Mode::Read, &error)->probes(0, now + 1, QString()),
+             (std::vector<Probe>{online(now - day + 60000, 3), online(now, 4)}));
+}
+
+void TestHistory::twoProgramsShareTheStore() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    constexpr int Count = 400;
+    QProcess first, second;
+    for (auto [child, host] : {std::pair{&first, "10.0.0.1"}, std::pair{&second, "10.0.0.2"}})
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--write-probes"), path, QLatin1String(host), QString::number(Count)});
+    for (QProcess* child : {&first, &second}) {
+        QVERIFY(child->waitForFinished(120000));
+        QCOMPARE(child->exitCode(), 0);
+    }
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes WHERE host = '10.0.0.1'"),
+             QString::number(Count));
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes WHERE host = '10.0.0.2'"),
+             QString::number(Count));
+}
+
+void TestHistory::badStore_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a file where the folder should be") << "file for folder"
+                                                       << "cannot make the folder";
+    QTest::newRow("a read-only folder") << "read-only"
+                                        << "Read-only file system";
+}
+
+void TestHistory::badStore() {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("state/tarvok/history.sqlite3"));
+    if (kind == QLatin1String("file for folder")) {
+        QDir().mkpath(dir.filePath(QStringLiteral("state")));
+        QFile file(dir.filePath(QStringLiteral("state/tarvok")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        // Root writes into any folder whatever its mode: a read-only mount stops everyone.
+        QDir().mkpath(dir.filePath(QStringLiteral("state/tarvok")));
+        const QByteArray folder = QFile::encodeName(dir.filePath(QStringLiteral("state")));
+        if (!inOwnMountNamespace() ||
+            mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            QSKIP("needs a mount namespace of its own (the test runs in one under ctest)");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (kind == QLatin1String("read-only"))
+            umount(QFile::encodeName(dir.filePath(QStringLiteral("state"))).constData());
+    });
+    history::Writer writer(path, history::DefaultKeepDays);
+    QSignalSpy recorded(&writer, &history::Writer::recorded);
+    QSignalSpy problems(&writer, &history::Writer::problemChanged);
+    writer.record(online(1000, 5));
+    QCOMPARE(recorded.count(), 1); // the window hears of the probe whatever the disk does
+    QTRY_VERIFY(!writer.problem().isEmpty());
+    QVERIFY2(writer.problem().contains(why), qPrintable(writer.problem()));
+    QTRY_COMPARE(problems.count(), 1);
+}
+
+void TestHistory::fullDiskKeepsTheProbesUntilThereIsRoom() {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (!inOwnMountNamespace() || mount("tarvok-full", folder.constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP("needs a mount namespace of its own (the test runs in one under ctest)");
+    const auto unmount = qScopeGuard([&] { umount(folder.constData()); });
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    {
+        history::Writer writer(path, history::DefaultKeepDays);
+        writer.record(online(1, 1));
+        QVERIFY(writer.flush(std::chrono::seconds(30)));
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        for (int i = 2; i <= 3000; ++i)
+            writer.record(online(i, i));
+        QTRY_VERIFY_WITH_TIMEOUT(writer.problem().contains(QLatin1String("full")), 30000);
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("filler"))));
+        // The writer tries again by itself, and the probes it held meanwhile are written.
+        QTRY_VERIFY_WITH_TIMEOUT(writer.problem().isEmpty(), 30000);
+        QVERIFY(writer.flush(std::chrono::seconds(30)));
+    }
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes"), QStringLiteral("3000"));
+}
+
+void TestHistory::corruptStoreIsMovedAside() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    QFile garbage(path);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, '\x5a'));
+    garbage.close();
+    {
+        history::Writer writer(path, history::DefaultKeepDays);
+        writer.record(online(1000, 5));
+        QVERIFY(writer.flush(std::chrono::seconds(30)));
+        QCOMPARE(writer.problem(), QString());
+    }
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("history.sqlite3.corrupt-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(dir.filePath(aside.first())).size(), 8192);
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes"), QStringLiteral("1"));
+    QCOMPARE(sqliteValue(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+}
+
+void TestHistory::killedWriterLeavesAnIntactStore() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    for (int round = 0; round < 3; ++round) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--write-probes"), path, QStringLiteral("host%1").arg(round),
+                     QStringLiteral("1000000")});
+        QVERIFY(child.waitForStarted());
+        // Killed at a different moment each round, once some writes are known to be on disk.
+        int onDisk = 0;
+        while (onDisk < 50 * (round + 1)) {
+            QVERIFY(child.waitForReadyRead(60000));
+            while (child.canReadLine())
+                onDisk = child.readLine().trimmed().toInt();
+        }
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(sqliteValue(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        const int rows =
+            sqliteValue(
+                path,
+                qPrintable(QStringLiteral("SELECT count(*) FROM probes WHERE host = 'host%1'").arg(round)))
+                .toInt();
+        QVERIFY2(rows >= onDisk,
+                 qPrintable(QStringLiteral("%1 rows, %2 said written").arg(rows).arg(onDisk)));
+    }
+}
+
+void TestHistory::outagesAndFigures_data() {
+    QTest::addColumn<QString>("probes");
+    QTest::addColumn<qint64>("endMs");
+    QTest::addColumn<QString>("outages");
+    QTest::addColumn<qint64>("lost");
+    QTest::addColumn<double>("uptime"); // -1: none
+    QTest::addColumn<QString>("rtt");   // min/avg/max/mdev in ms, as ping prints them
+    QTest::addColumn<qint64>("longestMs");
+
+    QTest::newRow("up, down, up") << "u1000 o o u3000" << 4000LL << "1000-3000 11010   [ ip req timed out ]"
+                                  << 2LL << 0.5 << "1.000/2.000/3.000/1.000" << 2000LL;
+    QTest::newRow("outage still going at the range's end")
+        << "u2000 u2000 o r" << 5000LL << "2000-ongoing(3000) 11010   [ ip req timed out ]" << 2LL << 0.4
+        << "2.000/2.000/2.000/0.000" << 3000LL;
+    QTest::newRow("NO DNS first makes the outage NO DNS, one outage through OFFLINE")
+        << "u1000 n n o u2000" << 5000LL << "1000-4000 NO DNS" << 3LL << 0.4 << "1.000/1.500/2.000/0.500"
+        << 3000LL;
+    QTest::newRow("two outages, the longer second")
+        << "u1000 r u1000 o o o u1000" << 7000LL
+        << "1000-2000 11005   [ ip dest port unreachable ]; 3000-6000 11010   [ ip req timed out ]" << 4LL
+        << 3.0 / 7 << "1.000/1.000/1.000/0.000" << 3000LL;
+    QTest::newRow("mdev of 1, 2 and 4 ms as ping computes it")
+        << "u1000 u2000 u4000" << 3000LL << "" << 0LL << 1.0 << "1.000/2.333/4.000/1.247" << -1LL;
+    QTest::newRow("one probe at the range's end")
+        << "u500" << 0LL << "" << 0LL << 1.0 << "0.500/0.500/0.500/0.000" << -1LL;
+    QTest::newRow("one lost probe") << "o" << 0LL << "0-ongoing(0) 11010   [ ip req timed out ]" << 1LL << 0.0
+                                    << "" << 0LL;
+    QTest::newRow("ten minutes unwatched count neither way")
+        << "u1000 _ o u1000" << 603000LL << "601000-602000 11010   [ ip req timed out ]" << 1LL << 0.5
+        << "1.000/1.000/1.000/0.000" << 1000LL;
+    QTest::newRow("empty range") << "" << 5000LL << "" << 0LL << -1.0 << "" << -1LL;
+}
+
+void TestHistory::outagesAndFigures() {
+    QFETCH(QString, probes);
+    QFETCH(qint64, endMs);
+    QFETCH(QString, outages);
+    QFETCH(qint64, lost);
+    QFETCH(double, uptime);
+    QFETCH(QString, rtt);
+    QFETCH(qint64, longestMs);
+    std::vector<history::Sample> sequenceOfProbes;
+    for (const Probe& probe : sequence(probes))
+        sequenceOfProbes.push_back(history::sampleOf(probe));
+    QCOMPARE(outagesText(history::outagesOf(sequenceOfProbes, endMs)), outages);
+    const history::Figures f = history::figuresOf(sequenceOfProbes, endMs);
+    QCOMPARE(f.sent, static_cast<std::int64_t>(sequenceOfProbes.size()));
+    QCOMPARE(f.lost, lost);
+    if (uptime < 0)
+        QVERIFY(!f.uptime);
+    else
+        QVERIFY2(f.uptime && qAbs(*f.uptime - uptime) < 1e-9,
+                 qPrintable(QString::number(f.uptime.value_or(-1))));
+    const QString rttText =
+        f.rtt ? QStringLiteral("%1/%2/%3/%4")
+                    .arg(QString::number(f.rtt->minMs, 'f', 3), QString::number(f.rtt->avgMs, 'f', 3),
+                         QString::number(f.rtt->maxMs, 'f', 3), QString::number(f.rtt->mdevMs, 'f', 3))
+              : QString();
+    QCOMPARE(rttText, rtt);
+    QCOMPARE(f.longest ? f.longest->durationMs : -1, longestMs);
+}
+
+void TestHistory::runsAddUpAsProbeByProbe_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("the whole history") << 0 << 1000;
+    QTest::newRow("from inside a run to inside another") << 37 << 901;
+    QTest::newRow("from a run's start to a run's end") << 64 << 640;
+    QTest::newRow("within one run") << 130 << 170;
+    QTest::newRow("beginning inside an outage") << 200 << 1000;
+    QTest::newRow("ending inside an outage") << 0 << 700;
+    QTest::newRow("empty") << 500 << 500;
+}
+
+// The window adds up long ranges by runs of probes; each figure and outage must come out as the
+// probe-by-probe arithmetic gives them.
+void TestHistory::runsAddUpAsProbeByProbe() {
+    QFETCH(int, first);
+    QFETCH(int, last);
+    // Outages across a run's edge (190-260), from a run's start (640-700), to a run of all ONLINE
+    // (310-320), of NO DNS (400-402), a short one inside a run (130-132), and ten minutes unwatched
+    // after probe 800; a run is 64 probes.
+    std::vector<history::Sample> probes;
+    std::int64_t t = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const Verdict verdict =
+            (i >= 190 && i < 260) || (i >= 640 && i < 700) || (i >= 130 && i < 132) || (i >= 310 && i < 320)
+                ? Verdict::Offline
+            : i >= 400 && i < 402 ? Verdict::NoDns
+                                  : Verdict::Online;
+        probes.push_back(history::Sample{
+            t, verdict == Verdict::Online ? 0 : TimedOut,
+            verdict == Verdict::Online ? 500 + i * 37 % 900 : history::Sample::NoReply, verdict});
+        t += i == 800 ? 10 * 60 * 1000 : 1000;
+    }
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
+    QCOMPARE(runs.size(), std::size_t{15});
+    const std::int64_t end = t + 500;
+    const std::span<const history::Sample> range = std::span(probes).subspan(first, last - first);
+    const history::Summary byRuns = history::summarize(probes, first, last, runs, end);
+    const history::Figures byProbe = history::figuresOf(range, end);
+    QCOMPARE(outagesText(byRuns.outages), outagesText(history::outagesOf(range, end)));
+    QCOMPARE(history::figuresText(byRuns.figures), history::figuresText(byProbe));
+    QCOMPARE(byRuns.figures.uptime, byProbe.uptime);
+}
+
+void TestHistory::csvRecords_data() {
+    QTest::addColumn<Probe>("probe");
+    QTest::addColumn<QByteArray>("zone"); // TZ; empty for the test's own, UTC+1
+    QTest::addColumn<QByteArray>("record");
+    // 2026-12-23 13:05:09.042 UTC; the test runs at UTC+1 (main below).
+    const std::int64_t t = 1798031109042;
+    QTest::newRow("a reply: three decimals of a millisecond")
+        << online(t, 45) << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,10.0.0.1,10.0.0.1,ONLINE,0,0.045\r\n");
+    QTest::newRow("a reply of 20.2 ms keeps its zeros")
+        << online(t, 20200) << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,10.0.0.1,10.0.0.1,ONLINE,0,20.200\r\n");
+    QTest::newRow("NO DNS: no address, no round trip")
+        << noDns(t) << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,gone.test,,NO DNS,11010,\r\n");
+    QTest::newRow("a host with a comma and quotes is quoted, quotes doubled")
+        << Probe{t, QStringLiteral("a,\"b\""), QString(), Verdict::NoDns, TimedOut, {}} << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,\"a,\"\"b\"\"\",,NO DNS,11010,\r\n");
+    QTest::newRow("a quote alone is quoted too")
+        << Probe{t, QStringLiteral("say \"hi\""), QString(), Verdict::NoDns, TimedOut, {}} << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,\"say \"\"hi\"\"\",,NO DNS,11010,\r\n");
+    QTest::newRow("summer time of a zone with daylight saving")
+        << online(1782907200005, 1) << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+        << QByteArray("2026-07-01T14:00:00.005+02:00,10.0.0.1,10.0.0.1,ONLINE,0,0.001\r\n");
+    QTest::newRow("a zone behind UTC by a half hour, before 1970")
+        << online(-1, 1000) << QByteArray("XYZ+3:30")
+        << QByteArray("1969-12-31T20:29:59.999-03:30,10.0.0.1,10.0.0.1,ONLINE,0,1.000\r\n");
+}
+
+void TestHistory::csvRecords() {
+    QFETCH(Probe, probe);
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, record);
+    const QByteArray ownZone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] { qputenv("TZ", ownZone); });
+    if (!zone.isEmpty())
+        qputenv("TZ", zone);
+    QCOMPARE(history::csvRecord(probe), record);
+}
+
+void TestHistory::exportSinceAndHost() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    QString error;
+    QVERIFY(Store::open(path, Store::Mode::Write, &error)
+                ->append(std::vector<Probe>{online(now - 7200000, 10), noDns(now - 60000),
+                                            online(now - 30000, 20)}));
+    const auto exported = [&](const QString& host, std::optional<std::int64_t> since) {
+        QTemporaryFile out;
+        out.open();
+        std::FILE* file = fdopen(dup(out.handle()), "w");
+        const QString failure = history::exportCsv(path, host, since, file);
+        std::fclose(file);
+        out.seek(0);
+        return failure.isEmpty() ? out.readAll() : failure.toUtf8();
+    };
+    const QByteArray header = "time,host,address,verdict,status,rtt_ms\r\n";
+    QCOMPARE(exported(QString(), std::nullopt), header + history::csvRecord(online(now - 7200000, 10)) +
+                                                    history::csvRecord(noDns(now - 60000)) +
+                                                    history::csvRecord(online(now - 30000, 20)));
+    QCOMPARE(exported(QStringLiteral("10.0.0.1"), 3600000),
+             header + history::csvRecord(online(now - 30000, 20)));
+    QCOMPARE(exported(QString(), std::nullopt).count("\r\n"), 4);
+    // No store yet: the header alone.
+    QCOMPARE(history::exportCsv(dir.filePath(QStringLiteral("none")), QString(), std::nullopt, stdout),
+             QString());
+}
+
+void TestHistory::keepDaysSetting_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("days");
+    QTest::newRow("missing: 31") << QString() << 31;
+    QTest::newRow("7") << "7" << 7;
+    QTest::newRow("the least, 1") << "1" << 1;
+    QTest::newRow("the most, 3650") << "3650" << 3650;
+    QTest::newRow("0 is out of range") << "0" << 31;
+    QTest::newRow("3651 is out of range") << "3651" << 31;
+    QTest::newRow("a word") << "week" << 31;
+    QTest::newRow("a fraction") << "2.5" << 31;
+}
+
+void TestHistory::keepDaysSetting() {
+    QFETCH(QString, value);
+    QFETCH(int, days);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    if (!value.isNull()) {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("history/keep_days"), value);
+    }
+    QCOMPARE(history::keepDays(path), days);
+}
+
+int main(int argc, char* argv[]) {
+    // The CSV's times are local with their offset: one fixed zone for every machine.
+    qputenv("TZ", "XYZ-1");
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--write-probes"))
+        return writeProbesAsChild(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    TestHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_history.moc"
