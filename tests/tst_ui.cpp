@@ -1028,8 +1028,15 @@ void TestUi::contextMenuEntries() {
     QCOMPARE(f.toolkit.clipboard, copied);
     QCOMPARE(f.toolkit.boxes.size(), size_t(1));
     QCOMPARE(f.toolkit.boxes[0].text, "ClipBoard Set : \" " + copied + " \"");
-    // The window's own entries come last; About opens the About window.
-    QCOMPARE(menu.actions().last()->objectName(), QStringLiteral("About"));
+    // The window's own entries come last, below those added, which keep their order; About opens
+    // the About window.
+    f.form->addContextEntry(new QAction(QStringLiteral("History…"), f.form.get()));
+    f.form->addContextEntry(new QAction(QStringLiteral("Preferences…"), f.form.get()));
+    QStringList texts;
+    for (const QAction* a : menu.actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(texts, (QStringList{"History…", "Preferences…", "-", "Copy Last State", "Copy Resolved Host",
+                                 "-", "About"}));
     menu.actions().last()->trigger();
     QCOMPARE(f.toolkit.modals, 1);
 }

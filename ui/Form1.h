@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QGroupBox;
 class QAbstractButton;
+class QAction;
 class QMenu;
 
 namespace ui {
@@ -40,6 +41,8 @@ public:
     // The window's context menu, opened by the right mouse button wherever it has no rule of its
     // own; the history, the preferences and the window's own entries are added to it.
     QMenu& contextMenu() { return *contextMenu_; }
+    // Adds an entry of the history's or the preferences' above the window's own, in the order added.
+    void addContextEntry(QAction* action);
 
     // monitor::Window; QWidget's own overloads stay reachable beside the control-addressed ones.
     using QWidget::setVisible;
@@ -104,6 +107,7 @@ private:
     BusyButton* startButton_ = nullptr;
     VerdictAnnouncement* announcement_ = nullptr;
     QMenu* contextMenu_ = nullptr;
+    QAction* ownEntries_ = nullptr; // the separator above the window's own entries
     bool shownOnce_ = false;
     bool dropPress_ = false; // the press that raised the interval error box is still on its way
 };

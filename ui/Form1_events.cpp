@@ -79,10 +79,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // The window's own entries, at the end of the menu: the copies of the two result lines that a
-// click makes, and the About window, so that the keyboard reaches them too.
+// click makes, and the About window, so that the keyboard reaches them too. The entries others add
+// come before them, above a separator (QMenu hides it while nothing stands above it).
 void Form1::buildContextMenu() {
     contextMenu_ = new QMenu(this);
     contextMenu_->setObjectName(QStringLiteral("Form1ContextMenu"));
+    ownEntries_ = contextMenu_->addSeparator();
     QAction* copyState =
         contextMenu_->addAction(QStringLiteral("Copy Last State"), this, &Form1::Label7_Click);
     copyState->setObjectName(QStringLiteral("CopyLabel7"));
@@ -97,6 +99,10 @@ void Form1::buildContextMenu() {
         copyState->setEnabled(!text(Control::Label7).isEmpty());
         copyHost->setEnabled(!text(Control::Label10).isEmpty());
     });
+}
+
+void Form1::addContextEntry(QAction* action) {
+    contextMenu_->insertAction(ownEntries_, action);
 }
 
 void Form1::contextMenuEvent(QContextMenuEvent* event) {

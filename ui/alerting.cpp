@@ -1,5 +1,6 @@
 #include "ui/alerting.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QMenu>
 #include <QWindowStateChangeEvent>
@@ -22,7 +23,9 @@ Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> comma
     form_.session().addObserver(monitor_);
     monitor_.updated = [this] { tray_.refresh(); };
     tray_.openPreferences = [this] { openPreferences(); };
-    form_.contextMenu().addAction(QStringLiteral("Preferences…"), this, &Alerting::openPreferences);
+    auto* preferences = new QAction(QStringLiteral("Preferences…"), this);
+    connect(preferences, &QAction::triggered, this, &Alerting::openPreferences);
+    form_.addContextEntry(preferences);
     form_.installEventFilter(this);
     toolkit_.onNotificationClosed = [this] { monitor_.notices().noticeClosed(); };
 }

@@ -347,8 +347,7 @@ QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     action->setShortcutContext(Qt::WindowShortcut);
     form.addAction(action);
-    QMenu& menu = form.contextMenu();
-    menu.insertAction(menu.actions().value(0), action);
+    form.addContextEntry(action);
     auto window = std::make_shared<QPointer<HistoryWindow>>();
     QObject::connect(action, &QAction::triggered, &form, [&form, &writer, storePath, window] {
         const QString host = form.text(monitor::Control::Text1).trimmed();
