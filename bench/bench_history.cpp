@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "history/store.h"
 #include "ui/history_plot.h"
 #include "ui/history_window.h"
 
 namespace {
+
+using bench::fixed;
+using bench::median;
 
 using Clock = std::chrono::steady_clock;
 const QString Host = QStringLiteral("127.0.0.1"); // the host the liveness row watches on this store
@@ -26,23 +30,9 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 void row(const std::string& what, const std::string& ours, const std::string& peer, const std::string& ratio,
          const std::string& target, bool met) {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", what.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(),
-                target.c_str(), met ? "met" : "**missed**");
-    std::fflush(stdout);
+    bench::row(what, ours, peer, ratio, target, met ? "met" : "**missed**");
 }
 
 // A probe every second for days up to now: round trips of 20 to 80 µs, and an outage of a minute

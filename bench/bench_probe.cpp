@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
@@ -45,6 +46,10 @@ extern char** environ;
 
 namespace {
 
+using bench::fixed;
+using bench::median;
+using bench::row;
+
 using Clock = std::chrono::steady_clock;
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
@@ -56,27 +61,6 @@ double cpuMs(int who) {
     getrusage(who, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-void row(const std::string& what, const std::string& ours, const std::string& peer, const std::string& ratio,
-         const std::string& target, const std::string& verdict) {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", what.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(),
-                target.c_str(), verdict.c_str());
-    std::fflush(stdout);
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 // The history's observer, with the CPU time of each of its calls on the window's thread.

@@ -10,6 +10,7 @@
 // programs take turns, after one unmeasured start of each that warms the file caches.
 #include <xcb/xcb.h>
 
+#include "bench/bench_table.h"
 #include "bench/xcb_query.h"
 
 #include <algorithm>
@@ -30,6 +31,9 @@
 extern char** environ;
 
 namespace {
+
+using bench::fixed;
+using bench::median;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto Settle = std::chrono::milliseconds(500); // after the first paint, before SIGTERM
@@ -171,18 +175,6 @@ Start startOnce(Screen& screen, const char* program) {
     wait4(pid, &status, 0, &usage);
     start.maxRssMiB = usage.ru_maxrss / 1024.0; // ru_maxrss is in KiB
     return start;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 std::string baseName(const char* path) {

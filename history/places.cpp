@@ -8,7 +8,7 @@ namespace history {
 
 QString storePath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The spec: a relative path is invalid and to be ignored.
+    // The XDG Base Directory rules: a relative path is invalid and to be ignored.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/tarvok/history.sqlite3");

@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-// "%2f" and the like stand for one byte each (D-Bus specification, "Server Addresses").
+// "%2f" and the like stand for one byte each (the D-Bus reference, "Server Addresses").
 std::string unescape(const std::string& value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -37,7 +37,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
-// The Hello call every client sends first, as the bus requires (D-Bus specification, "Message
+// The Hello call every client sends first, as the bus requires (the D-Bus reference, "Message
 // Bus Messages"): little-endian, serial 1, no body; the header fields are (code, variant) structs,
 // each aligned to 8 bytes ("Message Format").
 std::string helloMessage() {
@@ -107,7 +107,7 @@ std::optional<bool> busAnswersAt(const BusSocket& socket, std::chrono::milliseco
     const UniqueFd fd = connectLocalSocket(socket.name, socket.abstract);
     if (!fd)
         return std::nullopt;
-    // The bus speaks first only once a client has authenticated (D-Bus specification,
+    // The bus speaks first only once a client has authenticated (the D-Bus reference,
     // "Authentication Protocol"): a NUL byte, then EXTERNAL with our user id in hex.
     const std::string auth = std::string(1, '\0') + "AUTH EXTERNAL " + hex(std::to_string(getuid())) + "\r\n";
     if (!sendAll(fd.get(), auth, deadline))

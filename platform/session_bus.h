@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// One socket of a D-Bus address (D-Bus specification, "Server Addresses"): a path or an
+// One socket of a D-Bus address (the D-Bus reference, "Server Addresses"): a path or an
 // abstract name, with its escapes undone.
 struct BusSocket {
     std::string name;
