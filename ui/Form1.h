@@ -82,6 +82,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Shift+F10 opens the context menu too (the Menu key arrives as a context-menu event).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
