@@ -1001,6 +1001,15 @@ void TestPlatformLoopback::echo6ToAnycastTakesAnyAnswer() {
     const QStringList address = {QStringLiteral("2001:db8:1::1/64"), QStringLiteral("dev"),
                                  QStringLiteral("lo"), QStringLiteral("nodad")};
     const QString added = runTool(QStringLiteral("ip"), QStringList{"-6", "address", "replace"} + address);
+    // The kernel joins the subnet-router anycast address from its address work queue once the
+    // address is ready (addrconf_dad_completed, net/ipv6/addrconf.c), a moment after ip returns;
+    // /proc/net/anycast6 lists it from then on.
+    const auto anycastJoined = [] {
+        QFile anycast(QStringLiteral("/proc/net/anycast6"));
+        return anycast.open(QIODevice::ReadOnly) &&
+               anycast.readAll().contains("20010db8000100000000000000000000");
+    };
+    QTRY_VERIFY(!added.isEmpty() || anycastJoined());
     std::array<EchoResult, 2> results;
     for (std::size_t i = 0; i < results.size() && added.isEmpty(); ++i) {
         QVERIFY(allowPingSockets(socketKinds[i].first));
