@@ -68,9 +68,16 @@ echo "PASS: stopped session bus left out, $(grep 'session bus' "$WORK/tarvok.log
 
 # A user with one process at most: the probe thread is refused. Root is exempt from the limit
 # (setrlimit(2), RLIMIT_NPROC), so the program runs as nobody; it ends before any probe.
+# A copy of the program where that user may run it: the build tree may lie in a folder of root's
+# alone (as /root is).
+nobody_dir=$(mktemp -d)
+chmod 755 "$nobody_dir"
+cp "$TARVOK" "$nobody_dir/tarvok"
+chmod 755 "$nobody_dir/tarvok"
 status=0
-setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 "$TARVOK" >"$WORK/nproc.log" 2>&1 ||
-    status=$?
+(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 "$nobody_dir/tarvok") \
+    >"$WORK/nproc.log" 2>&1 || status=$?
+rm -rf "$nobody_dir"
 [ "$status" -eq 1 ] || fail "under a process limit: exit status $status: $(cat "$WORK/nproc.log")"
 grep -q "^tarvok: cannot start a thread" "$WORK/nproc.log" ||
     fail "under a process limit, no word of the thread: $(cat "$WORK/nproc.log")"
