@@ -29,8 +29,12 @@ start_tarvok 127.0.0.1
 echoes() {
     awk '/^Icmp:/ { if (names) { print $25; exit } names = 1 }' "/proc/$tarvok_pid/net/snmp" 2>/dev/null
 }
+# The counts are the program's once its pid runs the program's file, not the namespace's launcher.
+# Same file by device and inode: the text of the exe link names the file as the program's own
+# mount namespace sees it, which differs from ours inside a chroot (proc(5)).
+program_file=$(stat -L -c %d:%i "$TARVOK")
 deadline=$(($(date +%s) + 20))
-until [ "$(readlink "/proc/$tarvok_pid/exe" 2>/dev/null)" = "$(readlink -f "$TARVOK")" ] &&
+until [ "$(stat -L -c %d:%i "/proc/$tarvok_pid/exe" 2>/dev/null)" = "$program_file" ] &&
     [ "${sent:=$(echoes)}" -ge 1 ] 2>/dev/null; do
     kill -0 "$tarvok_pid" 2>/dev/null || fail "the program ended: $(cat "$WORK/tarvok.log")"
     [ "$(date +%s)" -le "$deadline" ] || fail "no echo request within 20 s: $(cat "$WORK/tarvok.log")"
