@@ -27,7 +27,9 @@ unset QT_QPA_PLATFORM
 start_tarvok 127.0.0.1
 
 echoes() {
-    awk '/^Icmp:/ { if (names) { print $25; exit } names = 1 }' "/proc/$tarvok_pid/net/snmp" 2>/dev/null
+    # By the column's name: kernels add counters before it (OutRateLimitGlobal, OutRateLimitHost).
+    awk '/^Icmp:/ { if (column) { print $column; exit } for (i = 2; i <= NF; i++) if ($i == "OutEchos") column = i }' \
+        "/proc/$tarvok_pid/net/snmp" 2>/dev/null
 }
 # The counts are the program's once its pid runs the program's file, not the namespace's launcher.
 # Same file by device and inode: the text of the exe link names the file as the program's own
