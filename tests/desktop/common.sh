@@ -74,6 +74,21 @@ wait_for_window() {
         head -n 1
 }
 
+# start_by_hand HOST: finds the main window (into $window), types HOST into Text1 and 1 into Text2
+# and clicks Start, as a user does. In window pixels: Text1 at 645 x 300 twips (43, 20), Text2 at
+# 825 x 1185 (55, 79), Command1 at 3225 x 750 (215, 50); each click lands inside its control.
+start_by_hand() {
+    window=$(timeout 20 xdotool search --sync --all --name '^Tarvok by Olberin$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] || fail "no main window within 20 s: $(cat "$WORK/tarvok.log")"
+    xdotool windowactivate --sync "$window"
+    xdotool mousemove --window "$window" 100 30 click 1
+    xdotool type --delay 20 "$1"
+    xdotool mousemove --window "$window" 65 87 click 1
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 1
+    xdotool mousemove --window "$window" 255 60 click 1
+}
+
 title_of() {
     xdotool getwindowname "$1"
 }

@@ -58,16 +58,7 @@ wait_for_runs() {
     fail "the history never showed \"$1\"; it shows: $(runs)"
 }
 
-window=$(timeout 20 xdotool search --sync --all --name '^Tarvok by Olberin$' 2>/dev/null | head -n 1)
-[ -n "$window" ] || fail "no main window within 20 s: $(cat "$WORK/tarvok.log")"
-# In window pixels: Text1 (43, 20), Text2 (55, 79), Command1 (215, 50); click inside each.
-xdotool windowactivate --sync "$window"
-xdotool mousemove --window "$window" 100 30 click 1
-xdotool type --delay 20 127.0.0.1
-xdotool mousemove --window "$window" 65 87 click 1
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 1
-xdotool mousemove --window "$window" 255 60 click 1
+start_by_hand 127.0.0.1
 
 [ "$("$TARVOK" --export-history | head -n 1)" = "$(printf 'time,host,address,verdict,status,rtt_ms\r')" ] ||
     fail "the export's header: $("$TARVOK" --export-history | head -n 1)"

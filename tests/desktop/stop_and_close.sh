@@ -63,18 +63,8 @@ no_sanitizer_report() {
     fi
 }
 
-# In window pixels: Text1 at 645 x 300 twips (43, 20), Text2 at 825 x 1185 (55, 79), Command1 at
-# 3225 x 750 (215, 50); click inside each.
 start_watched
-window=$(timeout 20 xdotool search --sync --all --name '^Tarvok by Olberin$' 2>/dev/null | head -n 1)
-[ -n "$window" ] || fail "no main window within 20 s: $(cat "$WORK/tarvok.log")"
-xdotool windowactivate --sync "$window"
-xdotool mousemove --window "$window" 100 30 click 1
-xdotool type --delay 20 127.0.0.2
-xdotool mousemove --window "$window" 65 87 click 1
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 1
-xdotool mousemove --window "$window" 255 60 click 1
+start_by_hand 127.0.0.2
 wait_for_title "$window" "OFFLINE - Tarvok by Olberin" 10 || fail "no OFFLINE verdict; title: $(title_of "$window")"
 
 # The next cycle started at once, so the button reads "Busy" again; the click is kept.
