@@ -18,12 +18,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/resolver_wire.h"
+
 namespace platform {
 
-struct ResolverAnswer {
-    std::uint8_t tag = 0; // one of the answer tags of platform/resolver_wire.h
-    std::vector<std::uint8_t> bytes;
-};
+using ResolverAnswer = resolver_wire::Answer;
 
 class ResolverLookup {
 public:
@@ -31,14 +30,17 @@ public:
     // be started the lookup simply has no answers; the first such failure of a run says why on
     // stderr, in one line.
     ResolverLookup(std::uint8_t request, std::span<const std::uint8_t> payload);
-    // The helper waits for the next lookup; one that has not sent every answer by the time that
-    // lookup takes it is killed and reaped then, and so is one that failed, died, or was given up.
+    // The helper waits for the next lookup, also when answers the caller has no more use for are
+    // still to come (the next request makes it drop them). One that failed, died, sent what no
+    // helper sends, or was given up is killed and reaped, with every process it started; so is one
+    // that still waits in too many lookups of earlier requests.
     ~ResolverLookup();
     ResolverLookup(const ResolverLookup&) = delete;
     ResolverLookup& operator=(const ResolverLookup&) = delete;
 
-    // The next answer; nothing once every answer has come, at the deadline, when the helper failed
-    // or died, or once the program is ending.
+    // The next answer, decoded; nothing once every answer has come, at the deadline (whatever the
+    // helper still sends), when the helper failed, died or sent what no helper sends, or once the
+    // program is ending.
     std::optional<ResolverAnswer> next(std::chrono::steady_clock::time_point deadline);
 
     struct Helper; // a helper process and our end of the socket to it
@@ -59,4 +61,6 @@ namespace platform::testing {
 void ResumeAbandonedLookups();
 // Process ids of the helpers kept for the next lookups.
 std::vector<pid_t> IdleResolverHelpers();
+// How many helpers this process has started.
+unsigned ResolverHelpersStarted();
 } // namespace platform::testing
