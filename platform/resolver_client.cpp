@@ -33,7 +33,10 @@ constexpr const char* HelperName = "tarvok-resolver";
 constexpr std::size_t MaxIdleHelpers = 2;
 // A helper that still waits in this many lookups the program went on from (a source that never
 // returns) is not kept: each holds a thread of it for good.
-constexpr unsigned MaxLingeringLookups = 8;
+constexpr unsigned MaxLingeringLookups = 16;
+// A helper sends at most two answers and an end for each request, and the next request may find
+// one earlier request's frames still on their way: a helper that sends more is broken.
+constexpr unsigned MaxFramesPerRequest = 8;
 
 // Raised once by AbandonResolverWaits; the eventfd is never read, so it wakes every wait that polls
 // it, those already sleeping and those yet to come.
@@ -62,6 +65,7 @@ struct ResolverLookup::Helper {
     const UniqueFd socket;              // the helper has the other end as its descriptors 0 and 1
     std::vector<std::uint8_t> received; // frames read from the socket and not yet taken, from `taken` on
     std::size_t taken = 0;
+    unsigned frames = 0;  // frames taken since the latest request was sent
     int open = 0;         // requests sent whose end frame has not come
     bool broken = false;  // died, failed, sent what no helper sends, or was given up
     bool retired = false; // waits in too many lookups of earlier requests to be kept
@@ -166,6 +170,7 @@ bool send(Helper& helper, std::uint8_t request, std::span<const std::uint8_t> pa
         sent += static_cast<std::size_t>(n);
     }
     ++helper.open;
+    helper.frames = 0;
     return true;
 }
 
@@ -180,8 +185,10 @@ std::optional<ResolverAnswer> takeFrame(Helper& helper) {
         return std::nullopt;
     auto answer = wire::decode(unread[0], unread.subspan(wire::HeaderSize, length - wire::HeaderSize));
     helper.taken += length;
-    if (!answer)
+    if (!answer || ++helper.frames > MaxFramesPerRequest) {
         helper.broken = true;
+        return std::nullopt;
+    }
     return answer;
 }
 
@@ -319,6 +326,15 @@ std::vector<pid_t> IdleResolverHelpers() {
     for (const auto& helper : kept.helpers)
         pids.push_back(helper->pid);
     return pids;
+}
+
+void DropIdleResolverHelpers() {
+    std::vector<std::unique_ptr<Helper>> dropped;
+    {
+        Idle& kept = idle();
+        const std::lock_guard lock(kept.mutex);
+        dropped.swap(kept.helpers);
+    }
 }
 
 unsigned ResolverHelpersStarted() {

@@ -61,6 +61,8 @@ namespace platform::testing {
 void ResumeAbandonedLookups();
 // Process ids of the helpers kept for the next lookups.
 std::vector<pid_t> IdleResolverHelpers();
+// Kills and reaps the kept helpers, so that the next lookups start fresh ones.
+void DropIdleResolverHelpers();
 // How many helpers this process has started.
 unsigned ResolverHelpersStarted();
 } // namespace platform::testing

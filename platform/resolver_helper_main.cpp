@@ -188,6 +188,9 @@ std::uint64_t beginRequest(int lookups) {
     return ++state.current;
 }
 
+// Whether a lookup has had to run without a thread of its own, which is said once.
+bool saidNoThread = false;
+
 // Runs the lookups of one request side by side, each on a thread of its own. Where no thread can be
 // started (a process limit), the lookup runs here, one after the other, and the first time says so.
 template <typename... Lookups> void runLookups(Lookups... lookups) {
@@ -200,8 +203,7 @@ template <typename... Lookups> void runLookups(Lookups... lookups) {
         try {
             std::thread(run).detach();
         } catch (const std::system_error& error) {
-            static bool said = false;
-            if (!std::exchange(said, true))
+            if (!std::exchange(saidNoThread, true))
                 std::fprintf(stderr,
                              "tarvok-resolver: cannot start a lookup thread (%s): looking up one at a time\n",
                              error.what());
