@@ -999,15 +999,19 @@ void NetLookupTest::misbehavingHelperCannotHoldTheLookup_data() {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<qint64>("earliestMs");
+    QTest::addColumn<qint64>("latestMs");
+    const qint64 bound = net::LookupBoundMs + StandInSlackMs;
     // A helper sends two answers and an end: one that floods is given up at once, with what it said.
     QTest::newRow("helper flooding answers without an end")
-        << QByteArray("flood") << "2001:db8::77" << qint64(0);
-    QTest::newRow("helper trickling one frame past the bound") << QByteArray("trickle") << "" << qint64(2990);
-    QTest::newRow("helper whose child holds the socket") << QByteArray("fork") << "" << qint64(2990);
-    QTest::newRow("helper answering the unspecified IPv6 address") << QByteArray("zeros") << "" << qint64(0);
+        << QByteArray("flood") << "2001:db8::77" << qint64(0) << StandInSlackMs;
+    QTest::newRow("helper trickling one frame past the bound")
+        << QByteArray("trickle") << "" << qint64(2990) << bound;
+    QTest::newRow("helper whose child holds the socket") << QByteArray("fork") << "" << qint64(2990) << bound;
+    QTest::newRow("helper answering the unspecified IPv6 address")
+        << QByteArray("zeros") << "" << qint64(0) << StandInSlackMs;
     // The bound counts from the lookup's start, not from the last answer.
     QTest::newRow("IPv6 answered just before the bound, IPv4 held back")
-        << QByteArray("late-ipv6") << "2001:db8::5" << qint64(2500);
+        << QByteArray("late-ipv6") << "2001:db8::5" << qint64(2500) << bound;
 }
 
 // Whatever the helper sends, the lookup ends within its bound and leaves no process behind: the
@@ -1016,6 +1020,7 @@ void NetLookupTest::misbehavingHelperCannotHoldTheLookup() {
     QFETCH(QByteArray, mode);
     QFETCH(QString, expected);
     QFETCH(qint64, earliestMs);
+    QFETCH(qint64, latestMs);
     if (!StandInHelper::available())
         QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
     const QString pidFile = dir_.filePath(QStringLiteral("standin-child"));
@@ -1027,8 +1032,7 @@ void NetLookupTest::misbehavingHelperCannotHoldTheLookup() {
         StandInHelper standIn(mode.constData(), static_cast<int>(net::LookupBoundMs - 500));
         qint64 ms = 0;
         QCOMPARE(timedLookup(false, QStringLiteral("standin.test"), ms), expected);
-        QVERIFY2(ms >= earliestMs && ms < net::LookupBoundMs + StandInSlackMs,
-                 qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+        QVERIFY2(ms >= earliestMs && ms < latestMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
         QFile file(pidFile);
         if (file.open(QIODevice::ReadOnly))
             grandchild = file.readAll().trimmed().toInt();
