@@ -203,6 +203,8 @@ std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clo
             if (answer->kind == ResolverAnswer::Kind::End) {
                 --helper.open;
                 helper.retired = helper.retired || answer->stillWaiting >= MaxLingeringLookups;
+                // Nothing may follow the end of the latest request.
+                helper.broken = helper.open == 0 && helper.taken < helper.received.size();
             } else if (helper.open == 1) {
                 return answer;
             }
@@ -235,10 +237,13 @@ std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clo
     return std::nullopt;
 }
 
-// Whether the socket shows that the helper has gone (it died while it was kept).
-bool hungUp(const Helper& helper) {
+// Whether a kept helper may take the next request: it has not gone (died while it was kept), and
+// it has sent nothing since the end of its latest request, unless the caller went on before that end.
+bool usable(const Helper& helper) {
     pollfd watched{helper.socket.get(), POLLIN, 0};
-    return poll(&watched, 1, 0) < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (poll(&watched, 1, 0) < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return false;
+    return helper.open > 0 || (watched.revents & POLLIN) == 0;
 }
 
 // A kept helper that still lives, or none. One may still be looking up for a request the program
@@ -254,7 +259,7 @@ std::unique_ptr<Helper> takeIdle() {
             helper = std::move(kept.helpers.back());
             kept.helpers.pop_back();
         }
-        if (!hungUp(*helper))
+        if (usable(*helper))
             return helper;
     }
 }

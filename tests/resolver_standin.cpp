@@ -9,6 +9,9 @@
 //   late-ipv6   answers 2001:db8::5 $TARVOK_STANDIN_DELAY_MS after the request, then nothing more
 //   slow        answers each request with 127.0.0.8 and no IPv6 address $TARVOK_STANDIN_DELAY_MS
 //               after it, then ends it
+//   after-end   answers each request with 10.9.9.1 (no route from the test's namespace, so the
+//               lookup reads on to the end) and no IPv6 address, ends it, and then sends 127.0.0.9
+//               unasked $TARVOK_STANDIN_DELAY_MS later
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -92,6 +95,18 @@ int main() {
             sendFrame(wire::FirstIpv4, &near, sizeof near);
             sendFrame(wire::FirstIpv6, nullptr, 0);
             sendFrame(wire::End, nullptr, 0);
+        }
+        return 0;
+    }
+    if (mode == "after-end") {
+        while (readRequest()) {
+            const in_addr unreachable{htonl(0x0A090901)};
+            const in_addr unasked{htonl(0x7F000009)};
+            sendFrame(wire::FirstIpv4, &unreachable, sizeof unreachable);
+            sendFrame(wire::FirstIpv6, nullptr, 0);
+            sendFrame(wire::End, nullptr, 0);
+            std::this_thread::sleep_for(delay());
+            sendFrame(wire::FirstIpv4, &unasked, sizeof unasked);
         }
         return 0;
     }

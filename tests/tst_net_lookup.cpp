@@ -424,6 +424,8 @@ private slots:
     void quittingDuringALookupSendsNoEchoOnOneCpu();
     void misbehavingHelperCannotHoldTheLookup_data();
     void misbehavingHelperCannotHoldTheLookup();
+    void answersAfterTheEndAreNotTakenForTheNextLookup_data();
+    void answersAfterTheEndAreNotTakenForTheNextLookup();
     void lookupsAtOnceKeepNoMoreHelpersThanTheLimit();
     void hostsFileNameKeepsItsHelperWithASilentNameServer();
     void lookupsAnswerUnderAProcessLimit_data();
@@ -1045,6 +1047,25 @@ void NetLookupTest::misbehavingHelperCannotHoldTheLookup() {
     if (mode == "fork") {
         QVERIFY(grandchild > 0);
         QTRY_VERIFY2(!alive(grandchild), "the helper's child still holds the socket");
+    }
+}
+
+void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("sent right behind the end") << 0;
+    QTest::newRow("sent once the lookup has ended") << 200;
+}
+
+// A helper that sends more after the end of a request is broken: what it sends is no answer to the
+// next lookup, which a fresh helper takes.
+void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup() {
+    QFETCH(int, delayMs);
+    if (!StandInHelper::available())
+        QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
+    StandInHelper standIn("after-end", delayMs);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(net::lookUpName(QStringLiteral("standin.test")), QStringLiteral("10.9.9.1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 200));
     }
 }
 
