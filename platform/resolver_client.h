@@ -1,10 +1,12 @@
 #pragma once
 // Name lookups that can be given up. The C library's lookups cannot be cancelled: a name server
 // that takes a TCP connection and never answers, or an NSS source that hangs, keeps the calling
-// thread for good. So they run in our resolver helper, a process of ours that does one lookup at a
-// time; a lookup given up is given up by killing its helper with SIGKILL, which takes whatever it
-// waited in along, and the next lookup starts a fresh one. A helper whose lookup ended is kept for
-// the next lookup. Safe from any number of threads at once: each lookup has a helper of its own.
+// thread for good. So they run in our resolver helper, a process of ours that does one request at a
+// time; a lookup given up is given up by killing its helper (and its process group) with SIGKILL,
+// which takes whatever it waited in along, and the next lookup starts a fresh one. A helper whose
+// lookup ended is kept for the next lookup, also when its caller went on before every answer had
+// come: the next request ends that one. Safe from any number of threads at once: each lookup has a
+// helper of its own.
 //
 // The helper is found, in this order: at $TARVOK_RESOLVER when that is set (the build tree's tests,
 // ignored for a program run with raised privileges), next to the program's own executable (the
