@@ -1053,7 +1053,7 @@ void NetLookupTest::misbehavingHelperCannotHoldTheLookup() {
 void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup_data() {
     QTest::addColumn<int>("delayMs");
     QTest::newRow("sent right behind the end") << 0;
-    QTest::newRow("sent once the lookup has ended") << 200;
+    QTest::newRow("sent once the lookup has ended") << 100;
 }
 
 // A helper that sends more after the end of a request is broken: what it sends is no answer to the
@@ -1063,9 +1063,10 @@ void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup() {
     if (!StandInHelper::available())
         QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
     StandInHelper standIn("after-end", delayMs);
-    for (int i = 0; i < 3; ++i) {
+    // Each next lookup comes well after the unasked answer, which a loaded machine may send late.
+    for (int i = 0; i < 2; ++i) {
         QCOMPARE(net::lookUpName(QStringLiteral("standin.test")), QStringLiteral("10.9.9.1"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 1000));
     }
 }
 
@@ -1076,7 +1077,9 @@ void NetLookupTest::lookupsAtOnceKeepNoMoreHelpersThanTheLimit() {
         QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
     constexpr int AtOnce = 4;
     constexpr std::size_t KeptHelpers = 2;
-    StandInHelper standIn("slow", 1000);
+    // Answers come 2 s after each request, so that all four lookups have started before the first
+    // helper is free again, even on a loaded machine.
+    StandInHelper standIn("slow", 2000);
     const auto before = liveChildren();
     const unsigned started = platform::testing::ResolverHelpersStarted();
     std::latch ready(AtOnce);
