@@ -228,14 +228,15 @@ int main() {
     // Whatever else the program had open stays out of here; the lookups open what they need.
     close_range(3, ~0U, 0);
     giveEveryNameServerATurn();
-    // Runs until the program closes the socket; its end ends every lookup still running.
+    // Runs until the program closes the socket; its end ends every lookup still running, at once
+    // (_exit: nothing is torn down under a lookup that still runs).
     for (;;) {
         std::uint8_t header[wire::HeaderSize];
         if (!readAll(Requests, header, sizeof header))
-            return 0;
+            _exit(0);
         std::vector<std::uint8_t> payload(wire::payloadLength(header));
         if (!readAll(Requests, payload.data(), payload.size()))
-            return 0;
+            _exit(0);
         switch (header[0]) {
         case wire::LookUpName: {
             const std::string name(payload.begin(), payload.end());
@@ -245,11 +246,11 @@ int main() {
         }
         case wire::LookUpAddress:
             if (payload.size() != 4 && payload.size() != 16)
-                return 1;
+                _exit(1);
             runLookups([payload](std::uint64_t request) { officialName(request, payload); });
             break;
         default:
-            return 1;
+            _exit(1);
         }
     }
 }
