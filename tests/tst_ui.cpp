@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -383,23 +384,43 @@ QPalette darkPalette() {
     return dark;
 }
 
+// Fusion as a dark desktop theme makes it: its standard palette follows the theme's dark
+// colour scheme (with QT_STYLE_OVERRIDE=fusion under a dark GTK theme, for one).
+class DarkFusionStyle : public QProxyStyle {
+public:
+    DarkFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+    QPalette standardPalette() const override { return darkPalette(); }
+};
+
 } // namespace
 
 void TestUi::captionsAreBlackUnderADarkTheme_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Label1", "Label4", "Label6", "Check1", "Check2", "Option1", "Option2",
-                             "Option3", "Label3", "Label5"})
-        QTest::newRow(name) << name;
+    QTest::addColumn<bool>("namedStyle");
+    QStringList names{"Label1",  "Label4",  "Label6",  "Check1", "Check2",
+                      "Option1", "Option2", "Option3", "Label3", "Label5"};
     for (const char* frame : {"Frame2", "Frame4", "Frame3"})
-        QTest::newRow(qPrintable(QStringLiteral("%1 title").arg(frame))) << frame;
+        names << QStringLiteral("%1 title").arg(frame);
+    for (const QString& name : names) {
+        const QString control = name.section(QLatin1Char(' '), 0, 0);
+        QTest::newRow(qPrintable(name + QStringLiteral(", dark palette"))) << control << false;
+        QTest::newRow(qPrintable(name + QStringLiteral(", named style with a dark palette of its own")))
+            << control << true;
+    }
 }
 
 void TestUi::captionsAreBlackUnderADarkTheme() {
     QFETCH(QString, name);
+    QFETCH(bool, namedStyle);
     const QPalette before = QApplication::palette();
+    const QString styleBefore = QApplication::style()->name();
+    if (namedStyle)
+        QApplication::setStyle(new DarkFusionStyle);
     QApplication::setPalette(darkPalette());
     WindowFixture f;
     const QImage image = f.form->grab().toImage();
+    if (namedStyle)
+        QApplication::setStyle(styleBefore);
     QApplication::setPalette(before);
     QWidget* w = f.widget(qPrintable(name));
     QRect area(w->mapTo(f.form.get(), QPoint(0, 0)), w->size());

@@ -125,9 +125,9 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     QFont windowFont(QString::fromLatin1(Arial.family));
     windowFont.setPointSizeF(Arial.points);
     setFont(windowFont);
-    // The style's own palette, not the desktop's: every caption without a colour of its own is then
-    // the black the design assumes on its orange, under a dark theme too.
-    QPalette palette = style()->standardPalette();
+    // The design's palette, not the desktop's nor the style's: every caption without a colour of its
+    // own is then the black the design assumes on its orange, under a dark theme too.
+    QPalette palette = designPalette();
     palette.setColor(QPalette::Window, fromToolkit(WindowBack));
     setPalette(palette);
     setAutoFillBackground(true);
