@@ -122,9 +122,11 @@ void TestUi::startState_data() {
                                      << "" << true << QRect(94, 49, 165, 16) << " RTT in milliseconds ";
     QTest::newRow("last-state line without tooltip") << "Label7"
                                                      << "" << true << QRect(303, 75, 188, 13) << "";
+    // Moved 3 pixels left of the design's place with the box below it, whose wider caption would
+    // reach the Input frame's border (captionsShownWhole).
     QTest::newRow("stop on ONLINE")
         << "Check1"
-        << "Stop, when status turns ONLINE" << true << QRect(12, 46, 180, 16)
+        << "Stop, when status turns ONLINE" << true << QRect(9, 46, 180, 16)
         << " Checking this box stops the Ping session once the host turns to be ONLINE ";
     QTest::newRow("beep option with quotes")
         << "Option2"
@@ -443,8 +445,8 @@ void TestUi::captionsShownWhole_data() {
 }
 
 // The caption as the control draws it in a box far wider than it needs: none of it may lie
-// beyond the width the window gives the control. The window's other controls keep their design
-// places (startState).
+// beyond the width the window gives the control, and the control leaves the border of its frame
+// in sight. The window's other controls keep their design places (startState).
 void TestUi::captionsShownWhole() {
     QFETCH(QString, name);
     WindowFixture f;
@@ -478,6 +480,36 @@ void TestUi::captionsShownWhole() {
     QVERIFY2(needed <= w->width(),
              qPrintable(
                  QStringLiteral("the caption needs %1 pixels of a box %2 wide").arg(needed).arg(w->width())));
+
+    // Nor may the control hide the border of the frame it lies in or over: beside each of its rows
+    // that the frame's sides run along, their bands show something other than the orange.
+    auto* frame = qobject_cast<QGroupBox*>(w->parentWidget());
+    for (QGroupBox* candidate : f.form->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        if (!frame && candidate->geometry().contains(w->geometry().center()))
+            frame = candidate;
+    if (!frame)
+        return; // the About link lies over none
+    const QImage window = f.form->grab().toImage();
+    const qreal ratio = window.devicePixelRatio();
+    const QColor orange(0xFF, 0xC0, 0x80);
+    const QRect inside = frame->contentsRect();
+    const QRect rows =
+        QRect(frame->mapFrom(f.form.get(), w->mapTo(f.form.get(), QPoint(0, 0))), w->size()) & inside;
+    for (const auto& [from, to] :
+         {std::pair{0, inside.left() - 1}, std::pair{inside.right() + 1, frame->width() - 1}})
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            const QPoint start = frame->mapTo(f.form.get(), QPoint(from, y));
+            const QPoint end = frame->mapTo(f.form.get(), QPoint(to, y));
+            const int deviceY = int((start.y() + 0.5) * ratio);
+            bool border = false;
+            for (int x = int(start.x() * ratio); x < int(std::ceil((end.x() + 1) * ratio)); ++x)
+                border = border || window.pixelColor(x, deviceY) != orange;
+            QVERIFY2(border, qPrintable(QStringLiteral("the border of %1 is hidden at x %2 to %3, y %4")
+                                            .arg(frame->objectName())
+                                            .arg(start.x())
+                                            .arg(end.x())
+                                            .arg(start.y())));
+        }
 }
 
 // ---- toolkit layer ----

@@ -17,6 +17,7 @@
 #include <QStyleOptionButton>
 #include <QWindow>
 #include <limits>
+#include <optional>
 
 #include "ui/Form1_design.h"
 #include "ui/busy_button.h"
@@ -100,6 +101,18 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
     }
     }
     return nullptr;
+}
+
+// The inside of the frame a control of the window lies in, or lies over (the check boxes and the
+// text boxes on the Input frame belong to the window), less a pixel's gap to the border; in the
+// coordinates of the control's parent. Nothing for a control outside every frame.
+std::optional<QRect> roomInFrame(const QWidget* w) {
+    if (auto* frame = qobject_cast<const QGroupBox*>(w->parentWidget()))
+        return frame->contentsRect().adjusted(1, 0, -1, 0);
+    for (const QGroupBox* frame : w->parentWidget()->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        if (frame != w && frame->geometry().contains(w->geometry().center()))
+            return frame->contentsRect().translated(frame->pos()).adjusted(1, 0, -1, 0);
+    return std::nullopt;
 }
 
 // A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
@@ -201,6 +214,20 @@ void Form1::buildFromDesign() {
             tabOrder.emplace_back(d.tab, w);
         w->installEventFilter(this);
     }
+    // Left-aligned controls that stand one above the other at one left edge keep sharing it when
+    // one of them had to move left, away from its frame's border.
+    std::map<std::pair<QWidget*, int>, int> leftEdges; // (parent, design left): the leftmost place
+    for (const ControlDesign& d : Controls)
+        if (d.align.testFlag(Qt::AlignLeft)) {
+            QWidget* w = byName.at(QString::fromLatin1(d.name));
+            const auto key = std::pair{w->parentWidget(), d.left};
+            leftEdges[key] = std::min(leftEdges.contains(key) ? leftEdges[key] : w->x(), w->x());
+        }
+    for (const ControlDesign& d : Controls)
+        if (d.align.testFlag(Qt::AlignLeft)) {
+            QWidget* w = byName.at(QString::fromLatin1(d.name));
+            w->move(leftEdges.at({w->parentWidget(), d.left}), w->y());
+        }
     for (const auto& [c, name] : ControlNames)
         controls_[c] = byName.at(QString::fromLatin1(name));
     label8_ = byName.at(QStringLiteral("Label8"));
@@ -297,6 +324,14 @@ void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
         box.adjust(-extra / 2, 0, extra - extra / 2, 0);
     else
         box.setRight(box.right() + extra);
+    // A control that lies in or over a frame stays inside its border, so that the border shows in
+    // whole; one that would reach it moves away from it, as far as the other side allows.
+    if (const std::optional<QRect> room = roomInFrame(w)) {
+        if (box.right() > room->right())
+            box.moveRight(room->right());
+        if (box.left() < room->left())
+            box.moveLeft(room->left());
+    }
     w->setGeometry(box);
 }
 
