@@ -36,6 +36,8 @@ private slots:
     void accessibleNamesAreTheCaptions();
     void enterPressesTheFocusedStartButton();
     void tabOrderSkipsDisabledInputs();
+    void tabEntersTheSoundGroupAtTheChosenOption_data();
+    void tabEntersTheSoundGroupAtTheChosenOption();
     void optionButtonsExcludeEachOther_data();
     void optionButtonsExcludeEachOther();
     void intervalBoxTakesTwoCharacters();
@@ -270,6 +272,48 @@ void TestUi::tabOrderSkipsDisabledInputs() {
     f.form->Command1_Click(); // a session disables the host and the interval
     f.widget("Command1")->setFocus();
     QCOMPARE(walk(2), (QStringList{"Check1", "Check2"}));
+}
+
+void TestUi::tabEntersTheSoundGroupAtTheChosenOption_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("backwards");
+    QTest::addColumn<QString>("after"); // where the next step the same way goes: out of the group
+    QTest::newRow("Tab from the last box, as the window opens") << ""
+                                                                << "Check2" << false << "Text1";
+    QTest::newRow("Shift+Tab from the host box, as the window opens") << ""
+                                                                      << "Text1" << true << "Check2";
+    for (const char* chosen : {"Option1", "Option2", "Option3"}) {
+        QTest::newRow(qPrintable(QStringLiteral("Tab from the last box, %1 chosen").arg(chosen)))
+            << chosen << "Check2" << false << "Text1";
+        QTest::newRow(qPrintable(QStringLiteral("Shift+Tab from the host box, %1 chosen").arg(chosen)))
+            << chosen << "Text1" << true << "Check2";
+    }
+}
+
+// A screen reader says "not selected" of an option the focus lands on; the group is entered at
+// the one that is chosen, and left at the next step.
+void TestUi::tabEntersTheSoundGroupAtTheChosenOption() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, from);
+    QFETCH(bool, backwards);
+    QFETCH(QString, after);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    if (chosen.isEmpty()) {
+        chosen = QStringLiteral("Option1"); // the design's choice
+    } else {
+        auto* option = f.widget<QRadioButton>(qPrintable(chosen));
+        QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(8, option->height() / 2));
+    }
+    QVERIFY(f.widget<QRadioButton>(qPrintable(chosen))->isChecked());
+    f.widget(qPrintable(from))->setFocus();
+    const Qt::Key key = backwards ? Qt::Key_Backtab : Qt::Key_Tab;
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget()->objectName(), chosen);
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget()->objectName(), after);
 }
 
 void TestUi::optionButtonsExcludeEachOther_data() {

@@ -246,6 +246,13 @@ void Form1::buildFromDesign() {
     // and the boxes on the window, so Qt's buddy rule, which looks among siblings, cannot find them.
     for (auto [label, box] : {std::pair{"Label1", Control::Text1}, std::pair{"Label4", Control::Text2}})
         control(box)->setAccessibleName(static_cast<QLabel*>(byName.at(QString::fromLatin1(label)))->text());
+    // Tab enters the Sound group at its chosen option and leaves it at the next step; the arrow
+    // keys move within it. Qt sees to it after a click, but not for a choice the program makes.
+    auto tabToTheChosen = [options] {
+        for (QAbstractButton* option : options->buttons())
+            option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    connect(options, &QButtonGroup::buttonToggled, this, tabToTheChosen);
     static_cast<QRadioButton*>(control(Control::Option1))->setChecked(true);
     control(Control::Image1)->hide();
 }
