@@ -1141,19 +1141,34 @@ void TestUi::contextMenuEntries() {
 void TestUi::contextMenuFromTheKeyboard_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("lastState"); // the caption of Label7
+    QTest::addColumn<QString>("active");    // the entry active at once: the first that can be chosen
     QTest::newRow("Shift+F10 on Start") << "Shift+F10"
-                                        << "Command1";
+                                        << "Command1"
+                                        << ""
+                                        << "About";
     QTest::newRow("Shift+F10 on a check box") << "Shift+F10"
-                                              << "Check2";
+                                              << "Check2"
+                                              << ""
+                                              << "About";
     // The X11 platform sends the Menu key to the window as a context menu from the keyboard.
     QTest::newRow("Menu key on Start") << "Menu"
-                                       << "Command1";
+                                       << "Command1"
+                                       << ""
+                                       << "About";
+    QTest::newRow("Menu key with a last state to copy") << "Menu"
+                                                        << "Command1"
+                                                        << "Last Offline: 12:00:00"
+                                                        << "CopyLabel7";
 }
 
 void TestUi::contextMenuFromTheKeyboard() {
     QFETCH(QString, how);
     QFETCH(QString, focus);
+    QFETCH(QString, lastState);
+    QFETCH(QString, active);
     WindowFixture f(QStringLiteral("127.0.0.1"));
+    f.form->setText(Control::Label7, lastState);
     f.form->show();
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     QWidget* focused = f.widget(qPrintable(focus));
@@ -1170,6 +1185,9 @@ void TestUi::contextMenuFromTheKeyboard() {
     QTRY_VERIFY(menu.isVisible());
     // At the focused control, wherever the pointer is.
     QVERIFY(QRect(focused->mapToGlobal(QPoint(0, 0)), focused->size()).contains(menu.geometry().topLeft()));
+    // Its first entry that can be chosen is active, and so said by a screen reader.
+    QVERIFY(menu.activeAction());
+    QCOMPARE(menu.activeAction()->objectName(), active);
     menu.close();
 }
 
