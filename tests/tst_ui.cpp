@@ -458,6 +458,12 @@ void TestUi::captionsAreBlackUnderADarkTheme_data() {
 void TestUi::captionsAreBlackUnderADarkTheme() {
     QFETCH(QString, name);
     QFETCH(bool, namedStyle);
+    // CTest runs this again with Fusion named under a dark GTK theme; unless Fusion's own palette
+    // is the theme's dark one there, that run would show nothing.
+    if (qEnvironmentVariable("GTK_THEME").endsWith(QLatin1String(":dark")))
+        QVERIFY2(QApplication::style()->standardPalette().color(QPalette::WindowText).lightness() > 128,
+                 "Fusion's palette is not the dark theme's: Qt's GTK platform theme (qt6-gtk-platformtheme) "
+                 "missing?");
     const QPalette before = QApplication::palette();
     const QString styleBefore = QApplication::style()->name();
     if (namedStyle)
