@@ -48,6 +48,7 @@ public:
     static constexpr std::size_t QueueLimit = 10;       // changes waiting behind the running one
     static constexpr std::chrono::seconds RunLimit{60}; // then SIGTERM
     static constexpr std::chrono::seconds KillGrace{5}; // after SIGTERM, then SIGKILL
+    static constexpr std::size_t LineLimit = 4096;      // bytes of one output line; the rest is cut
 
     // Deadlines on the given clock (the caller's, which outlives the runner), or on a timer.
     explicit ChangeCommand(Deadline* deadline = nullptr, QObject* parent = nullptr);
@@ -81,6 +82,7 @@ private:
     void readOutput(bool flush);
     void ended(int exitCode, QProcess::ExitStatus status);
     void failedToStart();
+    void cutLine();
     void runTooLong();
     void done();
     void tell(const QString& text);
@@ -90,7 +92,8 @@ private:
     Deadline& deadline_;
     std::deque<Run> queue_;
     std::unique_ptr<QProcess> process_;
-    QByteArray partialLine_;
+    QByteArray partialLine_; // at most LineLimit bytes
+    bool cutting_ = false;   // the line is cut; its rest is dropped up to its newline
     bool endedForTime_ = false;
 };
 

@@ -116,6 +116,7 @@ private slots:
     void commandOutputAndExitStatus_data();
     void commandOutputAndExitStatus();
     void commandsQueueInOrderWithALimit();
+    void endlessOutputLineKeepsMemoryBounded();
     void slowCommandHoldsUpNoProbe();
     void commandRunningTooLongIsEnded_data();
     void commandRunningTooLongIsEnded();
@@ -278,10 +279,10 @@ void TestAlerts::commandEnvironment_data() {
                        "TARVOK_STATUS=11010",     "TARVOK_STATUS_TEXT=11010 [ ip req timed out ]",
                        "TARVOK_VERDICT=OFFLINE"} +
                since;
-    QTest::newRow("down at NO DNS: no address")
+    QTest::newRow("down at NO DNS: no address, no status code")
         << "gateway.test" << 'n'
         << QStringList{"TARVOK_ADDRESS=",      "TARVOK_HOST=gateway.test", "TARVOK_RTT_MS=",
-                       "TARVOK_STATE=down",    "TARVOK_STATUS=11010",      "TARVOK_STATUS_TEXT=NO DNS ENTRY",
+                       "TARVOK_STATE=down",    "TARVOK_STATUS=",           "TARVOK_STATUS_TEXT=NO DNS ENTRY",
                        "TARVOK_VERDICT=NO DNS"} +
                since;
     QTest::newRow("up with its round trip")
@@ -325,6 +326,15 @@ void TestAlerts::commandOutputAndExitStatus_data() {
     QTest::newRow("a command the shell cannot find")
         << "exec /nonexistent/tarvok-test-command 2>/dev/null"
         << QStringList{"on-change: the command exited with status 127"};
+    const QString cut = QStringLiteral(" [line cut: longer than 4096 bytes]");
+    QTest::newRow("a line longer than the limit is cut, says so, and the next line is whole")
+        << "head -c 10000 /dev/zero | tr '\\0' a; echo; echo next"
+        << QStringList{"on-change: " + QString(4096, QLatin1Char('a')) + cut, "on-change: next"};
+    QTest::newRow("a cut never splits a character")
+        << "printf %4095s '' | tr ' ' a; printf '\\303\\251\\303\\251\\n'"
+        << QStringList{"on-change: " + QString(4095, QLatin1Char('a')) + cut};
+    QTest::newRow("an unterminated line at the limit's length is whole")
+        << "printf %4096s '' | tr ' ' a" << QStringList{"on-change: " + QString(4096, QLatin1Char('a'))};
 }
 
 void TestAlerts::commandOutputAndExitStatus() {
@@ -338,6 +348,46 @@ void TestAlerts::commandOutputAndExitStatus() {
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QCOMPARE(listener.lines, lines);
     QVERIFY(!command.running());
+}
+
+// Peak resident memory from the moment it is reset (proc(5): clear_refs 5, VmHWM), in KiB.
+bool resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+qint64 statusKiB(const char* field) {
+    for (const QByteArray& line : readAll(QStringLiteral("/proc/self/status")).split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A command that prints one line without end: 100 MB of it have passed through the program when
+// the marker appears, and the program's peak memory has stayed where it was.
+void TestAlerts::endlessOutputLineKeepsMemoryBounded() {
+    if (!resetPeakMemory())
+        QSKIP("needs /proc/self/clear_refs (Linux 4.0) to measure the peak memory");
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("100MB"));
+    ManualDeadline deadline;
+    alerts::ChangeCommand command(&deadline);
+    Listener listener(command);
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    command.setCommandLine(QStringLiteral("head -c 100000000 /dev/zero | tr '\\0' a; touch %1; "
+                                          "exec tr '\\0' a </dev/zero")
+                               .arg(shellQuoted(marker)));
+    const qint64 before = statusKiB("VmRSS:");
+    command.changed(change(LinkState::Down, 'x', 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 120000);
+    const qint64 peak = statusKiB("VmHWM:");
+    QVERIFY2(peak - before < 16 * 1024,
+             qPrintable(QStringLiteral("%1 KiB before, a peak of %2 KiB").arg(before).arg(peak)));
+    deadline.fallDue(); // 60 s: SIGTERM
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(listener.lines.size(), 2);
+    QVERIFY(listener.lines[0].endsWith(QStringLiteral("a [line cut: longer than 4096 bytes]")));
+    QCOMPARE(listener.lines[1],
+             QStringLiteral("on-change: the command ended by signal 15, having run past 60 s"));
 }
 
 // Twelve changes while the first command waits at a gate the test opens: the first runs, ten wait,

@@ -13,12 +13,17 @@ namespace ui {
 
 namespace {
 
-QSpinBox* spinBox(const char* name, int min, int max, int value, const char* suffix, QWidget* parent) {
+// The suffix follows the number: "1 lost probe in a row", "3 lost probes in a row".
+QSpinBox* spinBox(const char* name, int min, int max, int value, QString one, QString many, QWidget* parent) {
     auto* box = new QSpinBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setRange(min, max);
+    const auto suffixFor = [box, one = std::move(one), many = std::move(many)](int n) {
+        box->setSuffix(n == 1 ? one : many);
+    };
+    QObject::connect(box, &QSpinBox::valueChanged, box, suffixFor);
     box->setValue(value);
-    box->setSuffix(QString::fromUtf8(suffix));
+    suffixFor(value);
     return box;
 }
 
@@ -53,11 +58,13 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
     everyChange_->setObjectName(QStringLiteral("EveryChange"));
     everyChange_->setChecked(alerts.everyChange);
     form->addRow(everyChange_);
-    downAfter_ = spinBox("DownAfter", alerts::Thresholds::Min, alerts::Thresholds::Max,
-                         alerts.thresholds.downAfter, " lost probes in a row", this);
+    downAfter_ =
+        spinBox("DownAfter", alerts::Thresholds::Min, alerts::Thresholds::Max, alerts.thresholds.downAfter,
+                QStringLiteral(" lost probe in a row"), QStringLiteral(" lost probes in a row"), this);
     form->addRow(QStringLiteral("Down after"), downAfter_);
     upAfter_ = spinBox("UpAfter", alerts::Thresholds::Min, alerts::Thresholds::Max, alerts.thresholds.upAfter,
-                       " answered probes in a row", this);
+                       QStringLiteral(" answered probe in a row"),
+                       QStringLiteral(" answered probes in a row"), this);
     form->addRow(QStringLiteral("Up after"), upAfter_);
     command_ = new QLineEdit(alerts.commandLine, this);
     command_->setObjectName(QStringLiteral("Command"));
@@ -68,7 +75,7 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
             note(QStringLiteral("This run uses the command given with --on-change: ") + *commandLineOverride,
                  "OnChangeNote", this));
     keepDays_ = spinBox("KeepDays", Settings::KeepDaysMin, Settings::KeepDaysMax, settings_.historyKeepDays,
-                        " days", this);
+                        QStringLiteral(" day"), QStringLiteral(" days"), this);
     form->addRow(QStringLiteral("Keep history for"), keepDays_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
