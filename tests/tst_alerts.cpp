@@ -128,6 +128,8 @@ private slots:
     void badSettingsReadAsDefaults();
     void preferencesSaveAtOnceAndSayWhatDefaulted();
     void onChangeHoldsOverTheSavedCommand();
+    void preferencesCountInWords_data();
+    void preferencesCountInWords();
 };
 
 void TestAlerts::stateFollowsVerdictRuns_data() {
@@ -615,6 +617,33 @@ void TestAlerts::onChangeHoldsOverTheSavedCommand() {
     QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo saved"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.thresholds.upAfter, 2);
+}
+
+void TestAlerts::preferencesCountInWords_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one lost probe") << "DownAfter" << 1 << "1 lost probe in a row";
+    QTest::newRow("two lost probes") << "DownAfter" << 2 << "2 lost probes in a row";
+    QTest::newRow("one answered probe") << "UpAfter" << 1 << "1 answered probe in a row";
+    QTest::newRow("ten answered probes") << "UpAfter" << 10 << "10 answered probes in a row";
+    QTest::newRow("one day") << "KeepDays" << 1 << "1 day";
+}
+
+// Both as the dialog opens with the value and after an edit to it.
+void TestAlerts::preferencesCountInWords() {
+    QFETCH(QString, box);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    ui::PreferencesDialog edited(path, std::nullopt, nullptr);
+    auto* spin = edited.findChild<QSpinBox*>(box);
+    spin->setValue(value == 1 ? 2 : 1);
+    spin->setValue(value);
+    QCOMPARE(spin->text(), shown);
+    ui::PreferencesDialog opened(path, std::nullopt, nullptr);
+    QCOMPARE(opened.findChild<QSpinBox*>(box)->text(), shown);
 }
 
 QTEST_MAIN(TestAlerts)
