@@ -18,12 +18,13 @@ state_of() {
 }
 command -v setpriv >/dev/null 2>&1 && command -v prlimit >/dev/null 2>&1 || cannot_run "needs setpriv and prlimit (util-linux)"
 
-# With 1 and 2 closed (standard input stays open, as from a terminal), the first file opened would become standard error, and the X connection
-# took it: Qt's first line of warnings went into the X stream and the window hung.
+# With 0, 1 and 2 closed, the first files opened would become them: the X connection took 2, and
+# Qt's first line of warnings went into the X stream and the window hung; the program's own static
+# eventfds took 0 and 1. All three are /dev/null.
 TARVOK_CLOSED="$TARVOK"
 cat >"$WORK/closed.sh" <<SH
 #!/bin/sh
-exec "$TARVOK_CLOSED" "\$@" >&- 2>&-
+exec "$TARVOK_CLOSED" "\$@" <&- >&- 2>&-
 SH
 chmod +x "$WORK/closed.sh"
 TARVOK="$WORK/closed.sh"
@@ -32,6 +33,10 @@ window=$(wait_for_window)
 [ -n "$window" ] || fail "no main window with standard output and error closed"
 wait_for_title "$window" "ONLINE - Tarvok by Olberin" 10 ||
     fail "no verdict with the standard descriptors closed; title: $(title_of "$window")"
+for fd in 0 1 2; do
+    target=$(readlink "/proc/$tarvok_pid/fd/$fd" || true)
+    [ "$target" = /dev/null ] || fail "with the standard descriptors closed, $fd is ${target:-closed}"
+done
 echo "PASS: standard descriptors closed, $(title_of "$window")"
 kill "$tarvok_pid"
 wait "$tarvok_pid" 2>/dev/null || true
