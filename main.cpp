@@ -11,6 +11,7 @@
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
+#include "platform/quit_signals.h"
 #include "platform/session_bus.h"
 #include "platform/startup.h"
 #include "ui/Form1.h"
@@ -112,6 +113,12 @@ int runWindow(const ui::CommandLine& line) {
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
+    // A logout's SIGTERM, a closed terminal's SIGHUP, Ctrl+C: the program ends as on a close, its
+    // notification withdrawn and the change command ended with everything it started.
+    platform::QuitSignals quitSignals([&form](int) {
+        form.close();
+        QCoreApplication::exit(0);
+    });
     form.show();
     return QApplication::exec();
 }

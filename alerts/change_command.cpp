@@ -49,11 +49,18 @@ ChangeCommand::ChangeCommand(Deadline* deadline, QObject* parent)
 
 ChangeCommand::~ChangeCommand() {
     deadline_.cancel();
+    endAll();
     if (!process_)
         return;
     process_->disconnect(this);
-    platform::signalProcessGroup(static_cast<pid_t>(process_->processId()), SIGKILL);
     process_->waitForFinished(1000);
+}
+
+void ChangeCommand::endAll() {
+    if (process_)
+        platform::signalProcessGroup(group_, SIGKILL);
+    for (pid_t group : std::exchange(lingering_, {}))
+        platform::signalProcessGroup(group, SIGKILL);
 }
 
 void ChangeCommand::changed(const StateChange& change) {
@@ -89,8 +96,11 @@ void ChangeCommand::startNext() {
     endedForTime_ = false;
     deadline_.arm(RunLimit, [this] { runTooLong(); });
     process_->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), run.commandLine});
-    if (process_)
+    if (process_) {
+        group_ = static_cast<pid_t>(process_->processId());
+        platform::makeProcessGroupLeader(group_);
         process_->closeWriteChannel(); // the command reads nothing of ours
+    }
 }
 
 // The pipe is drained in pieces of a bounded size, so what a command prints never piles up in the
@@ -164,7 +174,7 @@ void ChangeCommand::failedToStart() {
 // SIGTERM first, so that the command may tidy up; SIGKILL for one that does not end by then.
 void ChangeCommand::runTooLong() {
     endedForTime_ = true;
-    const auto pid = static_cast<pid_t>(process_->processId());
+    const pid_t pid = group_;
     platform::signalProcessGroup(pid, SIGTERM);
     deadline_.arm(KillGrace, [this, pid] { platform::signalProcessGroup(pid, SIGKILL); });
 }
@@ -173,6 +183,13 @@ void ChangeCommand::done() {
     deadline_.cancel();
     partialLine_.clear();
     cutting_ = false;
+    // What the shell left running in its group (a command put in the background) is ended with
+    // the program. A group's number is not given to another while a member of it lives (its
+    // leader's pid stays taken, credentials(7)), so the groups now empty are let go.
+    std::erase_if(lingering_, [](pid_t group) { return !platform::signalProcessGroup(group, 0); });
+    if (group_ > 0 && platform::signalProcessGroup(group_, 0))
+        lingering_.push_back(group_);
+    group_ = 0;
     // The process object may be inside its own signal here; it goes once that has returned.
     process_->disconnect(this);
     process_.release()->deleteLater();

@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
+#include <vector>
 
 #include "alerts/link_state.h"
 
@@ -52,8 +54,13 @@ public:
 
     // Deadlines on the given clock (the caller's, which outlives the runner), or on a timer.
     explicit ChangeCommand(Deadline* deadline = nullptr, QObject* parent = nullptr);
-    // A command still running is ended with its process group.
+    // A command still running is ended with its process group, as is endAll().
     ~ChangeCommand() override;
+
+    // Sends SIGKILL to the running command's process group and to those of the commands before it
+    // that left processes behind in theirs when their shell ended: the program is ending. Only
+    // kill(2), so that it may run from an exit handler too.
+    void endAll();
 
     // The command line for the changes to come; empty for none.
     void setCommandLine(const QString& commandLine) { commandLine_ = commandLine; }
@@ -93,7 +100,10 @@ private:
     std::deque<Run> queue_;
     std::unique_ptr<QProcess> process_;
     QByteArray partialLine_; // at most LineLimit bytes
-    bool cutting_ = false;   // the line is cut; its rest is dropped up to its newline
+    bool cutting_ = false;
+    pid_t group_ = 0;              // the running command's process group, led by its shell
+    std::vector<pid_t> lingering_; // groups of commands that ended with members left in them   // the line is
+                                   // cut; its rest is dropped up to its newline
     bool endedForTime_ = false;
 };
 
