@@ -608,12 +608,11 @@ void TestAlerts::onChangeHoldsOverTheSavedCommand() {
     AlertingWindow w(settings, QStringLiteral("echo given"));
     QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
     // An edit in the preferences is saved, but this run keeps the command it was given.
-    w.f.toolkit.onModal = [](QDialog& dialog) {
-        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("OnChangeNote")));
-        dialog.findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(2);
-    };
     w.alerting->openPreferences();
-    QCOMPARE(w.f.toolkit.modals, 1);
+    ui::PreferencesDialog* dialog = w.alerting->preferences();
+    QVERIFY(dialog);
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("OnChangeNote")));
+    dialog->findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(2);
     QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo saved"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.thresholds.upAfter, 2);

@@ -4,12 +4,26 @@
 #include <QEvent>
 #include <QMenu>
 #include <QWindowStateChangeEvent>
+#include <cstdlib>
 
 #include "ui/Form1.h"
 #include "ui/preferences.h"
 #include "ui/toolkit.h"
 
 namespace ui {
+
+namespace {
+
+// The program may also end in exit(3) from within Qt, which never returns to main(): Qt's X11
+// support ends it so when the X server goes away (a logout). The change command must not outlive
+// it then either.
+Alerting* endingWithTheProgram = nullptr;
+void endCommandsAtExit() {
+    if (endingWithTheProgram)
+        endingWithTheProgram->command().endAll();
+}
+
+} // namespace
 
 Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> commandLineOverride,
                    const QString& settingsFile, alerts::Deadline* commandDeadline)
@@ -28,9 +42,14 @@ Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> comma
     form_.addContextEntry(preferences);
     form_.installEventFilter(this);
     toolkit_.onNotificationClosed = [this] { monitor_.notices().noticeClosed(); };
+    static const bool registered = std::atexit(&endCommandsAtExit) == 0;
+    if (registered)
+        endingWithTheProgram = this;
 }
 
 Alerting::~Alerting() {
+    if (endingWithTheProgram == this)
+        endingWithTheProgram = nullptr;
     toolkit_.onNotificationClosed = nullptr;
     form_.removeEventFilter(this);
 }
@@ -42,10 +61,18 @@ void Alerting::apply(const Settings& settings) {
     monitor_.apply(alerts);
 }
 
+// Beside the window, never over the whole program: the tray and the window answer while it is open.
+// Asked for again, the one already open comes to the front.
 void Alerting::openPreferences() {
-    PreferencesDialog dialog(
-        settingsFile_, commandLineOverride_, [this](const Settings& s) { apply(s); }, &form_);
-    toolkit_.showModal(dialog);
+    if (!preferences_) {
+        preferences_ = new PreferencesDialog(
+            settingsFile_, commandLineOverride_, [this](const Settings& s) { apply(s); }, &form_);
+        preferences_->setAttribute(Qt::WA_DeleteOnClose);
+        preferences_->setWindowModality(Qt::NonModal);
+    }
+    preferences_->show();
+    preferences_->raise();
+    preferences_->activateWindow();
 }
 
 bool Alerting::eventFilter(QObject* watched, QEvent* event) {

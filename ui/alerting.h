@@ -3,10 +3,12 @@
 // session's probes, post through the toolkit's notification, read the window's beep options and
 // hear when it is restored; the tray and the window's context menu open the preferences.
 #include <QObject>
+#include <QPointer>
 #include <optional>
 
 #include "alerts/alert_monitor.h"
 #include "alerts/change_command.h"
+#include "ui/preferences.h"
 #include "ui/settings.h"
 #include "ui/tray.h"
 
@@ -29,6 +31,8 @@ public:
     Tray& tray() { return tray_; }
     void apply(const Settings& settings);
     void openPreferences();
+    // The preferences while they are open; null once closed.
+    PreferencesDialog* preferences() const { return preferences_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,6 +50,7 @@ private:
     alerts::ChangeCommand command_;
     alerts::AlertMonitor monitor_;
     Tray tray_;
+    QPointer<PreferencesDialog> preferences_;
 };
 
 } // namespace ui
