@@ -279,7 +279,7 @@ void TestTray::menuStopStopsTheSession() {
 // Preferences opened from the tray's menu leave the rest of the program free: the menu answers
 // and stops the session, activating the icon brings the minimized window back, and asking again
 // raises the one dialog already open. A dialog that blocks (its own event loop, modal) is closed
-// by the watchdog, which says so.
+// (hidden) by the watchdog, which says so.
 void TestTray::trayAndWindowAnswerWhilePreferencesAreOpen() {
     AlertingWindow w;
     const std::optional<Item> item = trayOf(w);
@@ -290,7 +290,7 @@ void TestTray::trayAndWindowAnswerWhilePreferencesAreOpen() {
     connect(&watchdog, &QTimer::timeout, [&blocked] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             blocked = true;
-            modal->close();
+            modal->hide();
         }
     });
     watchdog.start(10000);
