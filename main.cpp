@@ -14,6 +14,7 @@
 #include "platform/quit_signals.h"
 #include "platform/session_bus.h"
 #include "platform/startup.h"
+#include "settings/settings_file.h"
 #include "ui/Form1.h"
 #include "ui/alerting.h"
 #include "ui/command_line.h"
@@ -108,7 +109,7 @@ int runWindow(const ui::CommandLine& line) {
     }
     ui::Form1 form(toolkit, network, *worker);
     history::Writer historyWriter(
-        history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
+        history::storePath(), [settings = settings::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command

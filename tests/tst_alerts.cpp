@@ -2,9 +2,11 @@
 // change command on a real /bin/sh, and the settings that steer them.
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -128,6 +130,10 @@ private slots:
     void badSettingsReadAsDefaults();
     void preferencesSaveAtOnceAndSayWhatDefaulted();
     void onChangeHoldsOverTheSavedCommand();
+    void twoProgramsEditDifferentKeys();
+    void unreadableSettingsAreSaidAndKept_data();
+    void unreadableSettingsAreSaidAndKept();
+    void failedSaveShowsInTheDialog();
     void preferencesCountInWords_data();
     void preferencesCountInWords();
 };
@@ -616,6 +622,98 @@ void TestAlerts::onChangeHoldsOverTheSavedCommand() {
     QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo saved"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.thresholds.upAfter, 2);
+}
+
+// Two programs on one settings file, each with its preferences open from before either edit: each
+// edit keeps the other's, and each program follows what the other saved.
+void TestAlerts::twoProgramsEditDifferentKeys() {
+    AlertingWindow a;
+    WindowFixture other;
+    ui::Alerting b(*other.form, other.toolkit, std::nullopt, a.settingsFile());
+    a.alerting->openPreferences();
+    b.openPreferences();
+    ui::PreferencesDialog* dialogA = a.alerting->preferences();
+    ui::PreferencesDialog* dialogB = b.preferences();
+
+    dialogA->findChild<QSpinBox*>(QStringLiteral("DownAfter"))->setValue(2);
+    auto* commandB = dialogB->findChild<QLineEdit*>(QStringLiteral("Command"));
+    commandB->setText(QStringLiteral("echo from b"));
+    emit commandB->editingFinished();
+    dialogA->findChild<QCheckBox*>(QStringLiteral("EveryChange"))->setChecked(true);
+
+    const ui::SettingsRead file = ui::readSettings(a.settingsFile());
+    QCOMPARE(file.settings.alerts.thresholds.downAfter, 2);
+    QCOMPARE(file.settings.alerts.commandLine, QStringLiteral("echo from b"));
+    QCOMPARE(file.settings.alerts.everyChange, true);
+    // Each follows the file: the other's command runs here too, and the open dialogs show it.
+    QTRY_COMPARE(a.alerting->command().commandLine(), QStringLiteral("echo from b"));
+    QTRY_COMPARE(dialogA->findChild<QLineEdit*>(QStringLiteral("Command"))->text(),
+                 QStringLiteral("echo from b"));
+    QTRY_COMPARE(dialogB->findChild<QSpinBox*>(QStringLiteral("DownAfter"))->value(), 2);
+    QTRY_VERIFY(dialogB->findChild<QCheckBox*>(QStringLiteral("EveryChange"))->isChecked());
+    // Following is no edit: nothing more is written.
+    QCOMPARE(ui::readSettings(a.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo from b"));
+}
+
+void TestAlerts::unreadableSettingsAreSaidAndKept_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: a folder where the file should be
+    QTest::newRow("binary garbage") << QByteArray("\x7f"
+                                                  "ELF\x02\x01\x00\x00[alerts]\ncommand=x\n",
+                                                  24);
+    QTest::newRow("text that is no INI") << QByteArray("[alerts]\ncommand=logger up\n<<<<<<< ours\n");
+    QTest::newRow("not a file that can be opened") << QByteArray();
+}
+
+// Read as defaults, but said on standard error and at the top of the dialog, and never written
+// over by an edit: the user's file stays for them to mend.
+void TestAlerts::unreadableSettingsAreSaidAndKept() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    if (content.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("tarvok.conf")));
+    } else {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    const ui::SettingsRead read = ui::readSettings(path);
+    QVERIFY2(read.unreadable.startsWith(path + QStringLiteral(" cannot be read (")),
+             qPrintable(read.unreadable));
+    QCOMPARE(read.settings.alerts.commandLine, QString());
+
+    WindowFixture f;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings: .* cannot be read")));
+    ui::Alerting alerting(*f.form, f.toolkit, std::nullopt, path);
+    alerting.openPreferences();
+    ui::PreferencesDialog* dialog = alerting.preferences();
+    auto* said = dialog->findChild<QLabel*>(QStringLiteral("Unreadable"));
+    QVERIFY(said && !said->isHidden());
+    QVERIFY2(said->text().contains(QStringLiteral("cannot be read")), qPrintable(said->text()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Preferences: not saved: ")));
+    dialog->findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(4);
+    auto* saveError = dialog->findChild<QLabel*>(QStringLiteral("SaveError"));
+    QVERIFY(!saveError->isHidden());
+    QVERIFY2(saveError->text().contains(QStringLiteral("not written over")), qPrintable(saveError->text()));
+    QCOMPARE(readAll(path), content);
+}
+
+// The folder cannot be made (a file stands where it would be): the dialog says the edit is not saved.
+void TestAlerts::failedSaveShowsInTheDialog() {
+    QTemporaryDir dir;
+    QFile(dir.filePath(QStringLiteral("tarvok"))).open(QIODevice::WriteOnly);
+    const QString path = dir.filePath(QStringLiteral("tarvok/tarvok.conf"));
+    std::vector<ui::Settings> applied;
+    ui::PreferencesDialog dialog(path, std::nullopt, [&](const ui::Settings& s) { applied.push_back(s); });
+    auto* saveError = dialog.findChild<QLabel*>(QStringLiteral("SaveError"));
+    QVERIFY(saveError->isHidden());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Preferences: not saved: ")));
+    dialog.findChild<QSpinBox*>(QStringLiteral("DownAfter"))->setValue(3);
+    QVERIFY(!saveError->isHidden());
+    QCOMPARE(saveError->text(), QStringLiteral("Not saved: %1 cannot be written").arg(path));
+    QCOMPARE(applied.size(), 1u); // this run has it all the same
+    QCOMPARE(applied.back().alerts.thresholds.downAfter, 3);
 }
 
 void TestAlerts::preferencesCountInWords_data() {

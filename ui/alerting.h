@@ -2,6 +2,7 @@
 // The alerts, the tray and the preferences wired to the main window: the alerts observe the
 // session's probes, post through the toolkit's notification, read the window's beep options and
 // hear when it is restored; the tray and the window's context menu open the preferences.
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QPointer>
 #include <optional>
@@ -42,6 +43,9 @@ private:
     bool beepsFor(alerts::LinkState state) const override;
     void post(const alerts::Notice& notice) override;
     void withdraw() override;
+    void tellProblems(const SettingsRead& read);
+    void watchSettingsFile();
+    void settingsFileChanged();
 
     Form1& form_;
     QtToolkit& toolkit_;
@@ -51,6 +55,8 @@ private:
     alerts::AlertMonitor monitor_;
     Tray tray_;
     QPointer<PreferencesDialog> preferences_;
+    QFileSystemWatcher settingsWatch_; // the settings file and its folder
+    SettingsRead lastRead_;            // the file as this run last read it
 };
 
 } // namespace ui

@@ -47,10 +47,14 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
     const alerts::AlertSettings& alerts = settings_.alerts;
 
     auto* layout = new QVBoxLayout(this);
-    if (!read.defaulted.isEmpty())
-        layout->addWidget(
-            note(QStringLiteral("Read as their defaults:\n") + read.defaulted.join(QLatin1Char('\n')),
-                 "Defaulted", this));
+    unreadable_ = note(QString(), "Unreadable", this);
+    layout->addWidget(unreadable_);
+    defaulted_ = note(QString(), "Defaulted", this);
+    layout->addWidget(defaulted_);
+    saveError_ = note(QString(), "SaveError", this);
+    saveError_->hide();
+    layout->addWidget(saveError_);
+    showProblems(read);
     auto* form = new QFormLayout;
     layout->addLayout(form);
     everyChange_ =
@@ -87,15 +91,51 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
     connect(command_, &QLineEdit::editingFinished, this, &PreferencesDialog::edited);
 }
 
+void PreferencesDialog::showProblems(const SettingsRead& read) {
+    unreadable_->setText(read.unreadable.isEmpty()
+                             ? QString()
+                             : read.unreadable + QStringLiteral(": every value below is its default"));
+    unreadable_->setVisible(!read.unreadable.isEmpty());
+    defaulted_->setText(read.defaulted.isEmpty() ? QString()
+                                                 : QStringLiteral("Read as their defaults:\n") +
+                                                       read.defaulted.join(QLatin1Char('\n')));
+    defaulted_->setVisible(!read.defaulted.isEmpty());
+}
+
+// Only what this edit changed is saved, over the file as it is now: another program's edits to
+// the other keys stay.
 void PreferencesDialog::edited() {
-    settings_.alerts.everyChange = everyChange_->isChecked();
-    settings_.alerts.thresholds = {downAfter_->value(), upAfter_->value()};
-    settings_.alerts.commandLine = command_->text().trimmed();
-    settings_.historyKeepDays = keepDays_->value();
-    if (!writeSettings(path_, settings_))
-        qWarning("Preferences: cannot write %s", qUtf8Printable(path_));
+    if (following_)
+        return;
+    Settings now = settings_;
+    now.alerts.everyChange = everyChange_->isChecked();
+    now.alerts.thresholds = {downAfter_->value(), upAfter_->value()};
+    now.alerts.commandLine = command_->text().trimmed();
+    now.historyKeepDays = keepDays_->value();
+    const QString error = saveChanges(path_, settings_, now);
+    if (!error.isEmpty())
+        qWarning("Preferences: not saved: %s", qUtf8Printable(error));
+    saveError_->setText(error.isEmpty() ? QString() : QStringLiteral("Not saved: ") + error);
+    saveError_->setVisible(!error.isEmpty());
+    settings_ = now;
     if (applied_)
         applied_(settings_);
+}
+
+void PreferencesDialog::follow(const SettingsRead& read) {
+    const Settings& s = read.settings;
+    // Not an edit of ours: nothing is saved (the boxes' own signals still keep their captions).
+    following_ = true;
+    everyChange_->setChecked(s.alerts.everyChange);
+    downAfter_->setValue(s.alerts.thresholds.downAfter);
+    upAfter_->setValue(s.alerts.thresholds.upAfter);
+    keepDays_->setValue(s.historyKeepDays);
+    // A command being typed stays as the user has it; its edit is saved when finished.
+    if (command_->text().trimmed() == settings_.alerts.commandLine)
+        command_->setText(s.alerts.commandLine);
+    following_ = false;
+    settings_ = s;
+    showProblems(read);
 }
 
 } // namespace ui
