@@ -96,6 +96,14 @@ int runWindow(const ui::CommandLine& line) {
     if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE") && !ui::hasQtOption(line, QStringLiteral("-style")))
         QApplication::setStyle(QStringLiteral("Windows"));
 
+    std::string why;
+    if (!platform::startSessionBusThread(why)) {
+        // Qt's accessibility would wait for the bus's thread from the first widget on.
+        std::fprintf(stderr,
+                     "tarvok: cannot start a thread for the session bus, which the window needs: %s\n",
+                     why.c_str());
+        return 1;
+    }
     ui::QtToolkit toolkit;
     toolkit.setCommandLineHost(line.host);
     monitor::Module1Network network;
