@@ -86,8 +86,10 @@ void Alerting::watchSettingsFile() {
     QStringList paths{file.absolutePath()};
     if (file.exists())
         paths << file.absoluteFilePath();
+    // Qt warns of each path it cannot watch; one this user may not read is no news.
     for (const QString& path : paths)
-        if (!settingsWatch_.files().contains(path) && !settingsWatch_.directories().contains(path))
+        if (QFileInfo(path).isReadable() && !settingsWatch_.files().contains(path) &&
+            !settingsWatch_.directories().contains(path))
             settingsWatch_.addPath(path);
 }
 
