@@ -17,8 +17,8 @@ volatile sig_atomic_t handlerPipe = -1;
 void onQuitSignal(int signal) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signal);
-    if (handlerPipe >= 0)
-        (void)::write(handlerPipe, &byte, 1);
+    if (handlerPipe >= 0) [[maybe_unused]]
+        const ssize_t ignored = ::write(handlerPipe, &byte, 1);
     errno = saved;
 }
 

@@ -131,7 +131,7 @@ template <typename... Parts> void runParts(Parts... parts) {
         std::thread([done, part] {
             part();
             const std::uint64_t one = 1;
-            (void)write(done, &one, sizeof one);
+            [[maybe_unused]] const ssize_t ignored = write(done, &one, sizeof one);
         }).detach();
     };
     (start(parts), ...);
