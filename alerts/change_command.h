@@ -70,6 +70,9 @@ public:
     void changed(const StateChange& change);
 
     bool running() const { return process_ != nullptr; }
+    // The running command's output kept in the program: the line so far and what Qt has read
+    // from the pipe and not yet handed on.
+    qint64 keptBytes() const { return partialLine_.size() + (process_ ? process_->bytesAvailable() : 0); }
     std::size_t waiting() const { return queue_.size(); }
 
     // Where the runner's lines go: the program's standard error, a test's own list.

@@ -371,10 +371,9 @@ qint64 statusKiB(const char* field) {
 }
 
 // A command that prints one line without end: 100 MB of it have passed through the program when
-// the marker appears, and the program's peak memory has stayed where it was.
+// the marker appears. What the program keeps of it stays within a line's limit and a pipe's worth,
+// seen at every turn of the event loop, and its peak memory stays where it was.
 void TestAlerts::endlessOutputLineKeepsMemoryBounded() {
-    if (!resetPeakMemory())
-        QSKIP("needs /proc/self/clear_refs (Linux 4.0) to measure the peak memory");
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("100MB"));
     ManualDeadline deadline;
@@ -384,12 +383,22 @@ void TestAlerts::endlessOutputLineKeepsMemoryBounded() {
     command.setCommandLine(QStringLiteral("head -c 100000000 /dev/zero | tr '\\0' a; touch %1; "
                                           "exec tr '\\0' a </dev/zero")
                                .arg(shellQuoted(marker)));
+    const bool peakKnown = resetPeakMemory();
     const qint64 before = statusKiB("VmRSS:");
     command.changed(change(LinkState::Down, 'x', 1000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 120000);
+    qint64 mostKept = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((mostKept = std::max(mostKept, command.keptBytes()), QFile::exists(marker)),
+                             120000);
+    QVERIFY2(mostKept <= 4096 + 1024 * 1024, qPrintable(QStringLiteral("%1 bytes kept").arg(mostKept)));
+#if !defined(__SANITIZE_ADDRESS__) // which keeps freed memory aside for a while, by design
     const qint64 peak = statusKiB("VmHWM:");
-    QVERIFY2(peak - before < 16 * 1024,
-             qPrintable(QStringLiteral("%1 KiB before, a peak of %2 KiB").arg(before).arg(peak)));
+    if (peakKnown)
+        QVERIFY2(peak - before < 16 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB before, a peak of %2 KiB").arg(before).arg(peak)));
+#else
+    Q_UNUSED(peakKnown);
+    Q_UNUSED(before);
+#endif
     deadline.fallDue(); // 60 s: SIGTERM
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QCOMPARE(listener.lines.size(), 2);
