@@ -11,8 +11,10 @@
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
+#include "platform/quit_signals.h"
 #include "platform/session_bus.h"
 #include "platform/startup.h"
+#include "settings/settings_file.h"
 #include "ui/Form1.h"
 #include "ui/alerting.h"
 #include "ui/command_line.h"
@@ -148,6 +150,14 @@ int runWindow(const ui::CommandLine& line) {
     if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE") && !ui::hasQtOption(line, QStringLiteral("-style")))
         QApplication::setStyle(QStringLiteral("Windows"));
 
+    std::string why;
+    if (!platform::startSessionBusThread(why)) {
+        // Qt's accessibility would wait for the bus's thread from the first widget on.
+        std::fprintf(stderr,
+                     "tarvok: cannot start a thread for the session bus, which the window needs: %s\n",
+                     why.c_str());
+        return 1;
+    }
     ui::QtToolkit toolkit;
     toolkit.setCommandLineHost(line.host);
     monitor::Module1Network network;
@@ -161,11 +171,17 @@ int runWindow(const ui::CommandLine& line) {
     }
     ui::Form1 form(toolkit, network, *worker);
     history::Writer historyWriter(
-        history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
+        history::storePath(), [settings = settings::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
+    // A logout's SIGTERM, a closed terminal's SIGHUP, Ctrl+C: the program ends as on a close, its
+    // notification withdrawn and the change command ended with everything it started.
+    platform::QuitSignals quitSignals([&form](int) {
+        form.close();
+        QCoreApplication::exit(0);
+    });
     form.show();
     return QApplication::exec();
 }

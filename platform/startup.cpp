@@ -21,6 +21,18 @@ void openClosedStandardDescriptors() {
     }
 }
 
+namespace {
+
+// Before any static object of the program is made, since some open descriptors (the eventfds that
+// wake waits being abandoned): with 0 to 2 closed they would take those numbers. A constructor
+// with a priority runs ahead of those without one (gcc's "constructor (priority)" attribute; the
+// linker sorts .init_array by it); main() checks again, at no cost.
+__attribute__((constructor(101))) void openStandardDescriptorsFirst() {
+    openClosedStandardDescriptors();
+}
+
+} // namespace
+
 bool x11Answers(const char* display) {
     if (!display || !*display)
         display = std::getenv("DISPLAY");

@@ -6,7 +6,8 @@ namespace platform {
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed. Otherwise the next file
 // the program opens takes that number (open(2): the lowest free one), and whatever is written to
-// standard error lands in it: with 2 closed, in the stream to the X server.
+// standard error lands in it: with 2 closed, in the stream to the X server. It runs once already
+// before the program's static objects are made, wherever this file is linked in.
 void openClosedStandardDescriptors();
 
 enum class DisplayServer { None, X11, Wayland };

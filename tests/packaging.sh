@@ -64,6 +64,18 @@ check "cpack -G DEB makes the package" make_package
 check "lintian finds no error or warning" \
     lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$work/tarvok.deb"
 
+# lintian's hardening tags are informational (hardening-no-bindnow, hardening-no-fortify-functions,
+# hardening-no-pie, ...), so they are asked for and must not come.
+no_hardening_tags() {
+    local tags
+    tags=$(lintian -I --suppress-tags initial-upload-closes-no-bugs "$work/tarvok.deb" | grep hardening)
+    [ -z "$tags" ] || {
+        echo "$tags"
+        return 1
+    }
+}
+check "lintian -I says nothing of hardening" no_hardening_tags
+
 package_holds_its_files() {
     local listing expected missing=0
     listing=$(dpkg-deb -c "$work/tarvok.deb" | awk '{print $6}')

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "fakes/alerting_window.h"
+#include "ui/preferences.h"
 
 namespace {
 
@@ -160,6 +161,7 @@ private slots:
     void menuStopStopsTheSession();
     void toolTipIsPlainText_data();
     void toolTipIsPlainText();
+    void trayAndWindowAnswerWhilePreferencesAreOpen();
 
 private:
     // A fresh window with its tray, registered with the watcher.
@@ -303,6 +305,45 @@ void TestTray::toolTipIsPlainText() {
     QCOMPARE(lines.value(0), QStringLiteral("Tarvok: ONLINE"));
     QCOMPARE(lines.value(1), host);
     QCOMPARE(lines.value(2), QStringLiteral("0 [ ip success ], round trip 7 ms"));
+}
+
+// Preferences opened from the tray's menu leave the rest of the program free: the menu answers
+// and stops the session, activating the icon brings the minimized window back, and asking again
+// raises the one dialog already open. A dialog that blocks (its own event loop, modal) is closed
+// (hidden) by the watchdog, which says so.
+void TestTray::trayAndWindowAnswerWhilePreferencesAreOpen() {
+    AlertingWindow w;
+    const std::optional<Item> item = trayOf(w);
+    QVERIFY2(item, "the tray icon did not register with the watcher");
+    bool blocked = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [&blocked] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            blocked = true;
+            modal->hide();
+        }
+    });
+    watchdog.start(10000);
+    w.probe('o');
+    click(*item, menuEntries(*item).at(QStringLiteral("Preferences…")));
+    QVERIFY2(!blocked, "Preferences held the program in a modal loop");
+    QTRY_VERIFY(w.alerting->preferences() && w.alerting->preferences()->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+
+    std::map<QString, int> entries;
+    QTRY_VERIFY((entries = menuEntries(*item)).count(QStringLiteral("Stop")));
+    click(*item, entries.at(QStringLiteral("Stop")));
+    QTRY_VERIFY(!w.f.state().SessionActive);
+    w.minimize();
+    activate(*item);
+    QTRY_VERIFY(!w.f.form->isMinimized());
+
+    ui::PreferencesDialog* const open = w.alerting->preferences();
+    click(*item, menuEntries(*item).at(QStringLiteral("Preferences…")));
+    QCOMPARE(w.alerting->preferences(), open);
+    QCOMPARE(w.f.form->findChildren<ui::PreferencesDialog*>().size(), 1);
+    QVERIFY(!blocked);
 }
 
 int main(int argc, char* argv[]) {
