@@ -255,7 +255,7 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
 }
 
 void HistoryWindow::showProblem(const QString& problem) {
-    problem_->setText(QStringLiteral("History is not being kept: ") + problem);
+    problem_->setText(problem); // the writer says what is true in one line
     problem_->setVisible(!problem.isEmpty());
 }
 
