@@ -763,16 +763,20 @@ bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
     }
     // Gives the freed pages back to the file system, a few at a time, copying the journal into the
     // database between the steps so that the last checkpoint has little left to do.
-    Statement freePages;
-    if (sqlite3_prepare_v2(db_, "PRAGMA freelist_count", -1, &freePages.handle, nullptr) != SQLITE_OK ||
-        sqlite3_step(freePages.handle) != SQLITE_ROW)
+    // Each read in a statement of its own, finished at once: a statement left open keeps a read
+    // transaction that no checkpoint can pass.
+    const auto pragma = [this](const char* sql) -> std::optional<std::int64_t> {
+        Statement statement;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement.handle, nullptr) != SQLITE_OK ||
+            sqlite3_step(statement.handle) != SQLITE_ROW)
+            return std::nullopt;
+        return sqlite3_column_int64(statement.handle, 0);
+    };
+    const std::optional<std::int64_t> free = pragma("PRAGMA freelist_count");
+    if (!free)
         return fail("cannot prune the history");
-    const std::int64_t free = sqlite3_column_int64(freePages.handle, 0);
-    Statement mode;
-    const bool incremental =
-        sqlite3_prepare_v2(db_, "PRAGMA auto_vacuum", -1, &mode.handle, nullptr) == SQLITE_OK &&
-        sqlite3_step(mode.handle) == SQLITE_ROW && sqlite3_column_int(mode.handle, 0) == 2;
-    if (incremental && free > 0) {
+    const bool incremental = pragma("PRAGMA auto_vacuum") == 2;
+    if (incremental && *free > 0) {
         const QByteArray sql =
             QByteArray("PRAGMA incremental_vacuum(") + QByteArray::number(VacuumPagesPerStep) + ")";
         if (!exec(sql.constData(), "cannot prune the history"))
