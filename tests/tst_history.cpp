@@ -685,6 +685,7 @@ void TestHistory::sessionsAndFindings() {
         writer.sessionStopped();
         wall += 10000;
         writer.sessionStarted(QStringLiteral("10.0.0.1"));
+        wall += 1000;
         writer.record(online(wall, 6));
         QVERIFY(writer.flush(std::chrono::seconds(30)));
         QString error;
@@ -692,9 +693,9 @@ void TestHistory::sessionsAndFindings() {
         const std::int64_t t0 = 1'000'000'000;
         QCOMPARE(store->sessions(QStringLiteral("10.0.0.1"), 0, 1LL << 40),
                  (std::vector<history::Session>{{t0, t0 + 2000, t0 + 8000, t0 + 8000},
-                                                {t0 + 18000, t0 + 18000, std::nullopt, t0 + 18000}}));
+                                                {t0 + 18000, t0 + 19000, std::nullopt, t0 + 19000}}));
         QVERIFY(store->watchedNow(QStringLiteral("10.0.0.1"), t0 + 20000));
-        QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.1"), t0 + 18000 + history::WatchedGapMs + 1));
+        QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.1"), t0 + 19000 + history::WatchedGapMs + 1));
         QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.2"), t0 + 20000));
         // A range after the first session's stop leaves it out.
         QCOMPARE(store->sessions(QStringLiteral("10.0.0.1"), t0 + 8001, 1LL << 40).size(), std::size_t(1));
@@ -709,7 +710,7 @@ void TestHistory::sessionsAndFindings() {
     QString error;
     auto store = Store::open(path, Store::Mode::Read, &error);
     QCOMPARE(store->sessions(QStringLiteral("10.0.0.1"), 0, 1LL << 40).back().stopMs,
-             std::optional<std::int64_t>(1'000'018'000));
+             std::optional<std::int64_t>(1'000'019'000));
     QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.1"), 1'000'020'000));
 }
 
