@@ -534,6 +534,9 @@ void TestUi::commandLine_data() {
     QTest::newRow("--host refuses an option as its host")
         << QStringList{"tarvok", "--export-history", "--host", "--since", "24h"} << int(Action::Error)
         << QString() << QStringList{};
+    QTest::newRow("--host refuses an option as its host, the last word too")
+        << QStringList{"tarvok", "--export-history", "--host", "--since=24h"} << int(Action::Error)
+        << QString() << QStringList{};
     QTest::newRow("--host= may name a host that begins with a dash")
         << QStringList{"tarvok", "--export-history", "--host=-a"} << int(Action::ExportHistory) << QString()
         << bare;
