@@ -134,8 +134,8 @@ int storeRows(const QString& folder, int days) {
         ratio <= 1.2);
     QString error;
     const auto reader = history::Store::open(two, history::Store::Mode::Read, &error);
-    for (const auto& [resolution, name] :
-         {std::pair{history::Resolution::Minute, "a minute"}, std::pair{history::Resolution::Hour, "an hour"}}) {
+    for (const auto& [resolution, name] : {std::pair{history::Resolution::Minute, "a minute"},
+                                           std::pair{history::Resolution::Hour, "an hour"}}) {
         std::vector<double> reads;
         std::size_t rows = 0;
         for (int i = 0; i < 6; ++i) {
