@@ -305,8 +305,8 @@ std::optional<ResolverAnswer> ResolverLookup::next(std::chrono::steady_clock::ti
 void AbandonResolverWaits() {
     abandon.raised.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    if (abandon.wake)
-        (void)write(abandon.wake.get(), &one, sizeof one);
+    if (abandon.wake) [[maybe_unused]]
+        const ssize_t ignored = write(abandon.wake.get(), &one, sizeof one);
 }
 
 bool ResolverWaitsAbandoned() {
@@ -320,8 +320,8 @@ namespace platform::testing {
 void ResumeAbandonedLookups() {
     abandon.raised.store(false, std::memory_order_release);
     std::uint64_t count = 0;
-    if (abandon.wake)
-        (void)read(abandon.wake.get(), &count, sizeof count);
+    if (abandon.wake) [[maybe_unused]]
+        const ssize_t ignored = read(abandon.wake.get(), &count, sizeof count);
 }
 
 std::vector<pid_t> IdleResolverHelpers() {
