@@ -12,6 +12,12 @@ void openClosedStandardDescriptors();
 
 enum class DisplayServer { None, X11, Wayland };
 
+// Whether an X server answers at `display` (DISPLAY when null or empty).
+bool x11Answers(const char* display = nullptr);
+// Whether a Wayland compositor listens at WAYLAND_DISPLAY (wayland-0 by default, in
+// XDG_RUNTIME_DIR), where the Wayland client library would look (wl_display_connect(3)).
+bool waylandListens();
+
 // The display server to run on when the user has chosen none: X11 wherever an X server answers
 // at DISPLAY (XWayland too), else the Wayland compositor at WAYLAND_DISPLAY (wayland-0 by default,
 // in XDG_RUNTIME_DIR) when one listens there; None without either.

@@ -43,8 +43,8 @@ man_page_renders_cleanly() {
 
 check "desktop entry passes desktop-file-validate" \
     desktop-file-validate "$source_dir/resources/io.github.tarvok.Tarvok.desktop"
-check "AppStream metainfo passes appstreamcli validate" \
-    appstreamcli validate --no-net "$source_dir/resources/io.github.tarvok.Tarvok.metainfo.xml"
+check "AppStream metainfo passes appstreamcli validate --pedantic" \
+    appstreamcli validate --pedantic --no-net "$source_dir/resources/io.github.tarvok.Tarvok.metainfo.xml"
 check "manual page renders without warnings" man_page_renders_cleanly "$source_dir/resources/tarvok.1"
 
 # Under a strict umask, so that lintian sees whether the package's folders still open to everyone.
