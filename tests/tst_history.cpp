@@ -294,6 +294,7 @@ private slots:
     void badStore();
     void fullDiskKeepsTheProbesUntilThereIsRoom();
     void corruptStoreIsMovedAside();
+    void storeThatGoesCorruptUnderTheWriterIsMovedAside();
     void killedWriterLeavesAnIntactStore();
     void storeReplacedByAnotherProgramIsLeftAlone();
     void rollupsAddUpAsTheProbes_data();
@@ -482,6 +483,29 @@ void TestHistory::corruptStoreIsMovedAside() {
     QCOMPARE(QFileInfo(dir.filePath(aside.first())).size(), 8192);
     QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes"), QStringLiteral("1"));
     QCOMPARE(sqliteValue(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+}
+
+void TestHistory::storeThatGoesCorruptUnderTheWriterIsMovedAside() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    history::Writer writer(path, history::DefaultKeepDays);
+    QSignalSpy changed(&writer, &history::Writer::storeChanged);
+    writer.record(online(1000, 5));
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    sqliteExec(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+    // Everything past the header turns to garbage, in the file the writer has open.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    QVERIFY(file.seek(100));
+    file.write(QByteArray(size - 100, '\x5a'));
+    file.close();
+    writer.record(online(2000, 6));
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(writer.problem(), QString());
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("history.sqlite3.corrupt-*[0-9]")}).size(), 1);
+    QCOMPARE(sqliteValue(path, "SELECT group_concat(time_ms) FROM probes"), QStringLiteral("2000"));
 }
 
 void TestHistory::killedWriterLeavesAnIntactStore() {
