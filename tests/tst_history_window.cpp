@@ -16,6 +16,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "ui/history_plot.h"
+#include "ui/history_text.h"
 #include "ui/history_window.h"
 
 using history::Probe;
@@ -55,16 +56,17 @@ struct HistoryFixture {
     }
     bool loaded() const { return !window->loading(); }
     QString cell(int row, int column) const { return window->outageTable().item(row, column)->text(); }
+    // The figure of that caption, by the name a screen reader reads: caption and value.
     QLabel* figure(const char* name) const {
-        for (QLabel* label : window->findChildren<QLabel*>())
-            if (label->accessibleName() == QLatin1String(name))
+        for (QLabel* label : window->figureLabels())
+            if (label->accessibleName().startsWith(QLatin1String(name) + QLatin1String(": ")))
                 return label;
         return nullptr;
     }
 };
 
-QPushButton* buttonOf(QWidget& window, const QString& text) {
-    for (QPushButton* button : window.findChildren<QPushButton*>())
+QAbstractButton* buttonOf(QWidget& window, const QString& text) {
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
         if (button->text() == text)
             return button;
     return nullptr;
@@ -108,7 +110,7 @@ void TestHistoryWindow::rangeButtonsShowTheirSpan() {
                       online(now - 12 * 60 * Minute), online(now - 30 * Minute), online(now - 2 * Minute)});
     f.nowMs = now;
     QTRY_VERIFY(f.loaded());
-    QPushButton* rangeButton = buttonOf(*f.window, button);
+    QAbstractButton* rangeButton = buttonOf(*f.window, button);
     QVERIFY(rangeButton);
     QTest::mouseClick(rangeButton, Qt::LeftButton);
     QVERIFY(rangeButton->isChecked());
@@ -116,7 +118,7 @@ void TestHistoryWindow::rangeButtonsShowTheirSpan() {
     QCOMPARE(static_cast<int>(f.window->probes().size()), probes);
     QCOMPARE(f.window->plot().viewTo(), now);
     QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), spanMs);
-    QCOMPARE(f.window->figures().sent, probes);
+    QCOMPARE(f.window->figures().probes, probes);
 }
 
 void TestHistoryWindow::outageListNewestFirstWithFigures() {
@@ -128,36 +130,46 @@ void TestHistoryWindow::outageListNewestFirstWithFigures() {
     QTRY_VERIFY(f.loaded());
     QTableWidget& table = f.window->outageTable();
     QCOMPARE(table.rowCount(), 2);
-    const auto time = [](std::int64_t ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    };
-    QCOMPARE(f.cell(0, 0), time(t + 4000));
+    QCOMPARE(f.cell(0, 0), ui::historyTimeText(t + 4000));
     QCOMPARE(f.cell(0, 1), QStringLiteral("ongoing"));
     QCOMPARE(f.cell(0, 2), QStringLiteral("4 s"));
-    QCOMPARE(f.cell(0, 3), QStringLiteral("NO DNS"));
-    QCOMPARE(f.cell(1, 1), time(t + 3000));
+    QCOMPARE(f.cell(0, 3), QStringLiteral("NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 3 s"));
+    QCOMPARE(f.cell(1, 1), ui::historyTimeText(t + 3000));
     QCOMPARE(f.cell(1, 2), QStringLiteral("2 s"));
     QCOMPARE(f.cell(1, 3), QStringLiteral("11010   [ ip req timed out ]"));
-    // A screen reader reads the list as a table of cells, and each figure by its name.
+    // A screen reader reads the list as a table of cells, and each figure by its caption and value.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&table);
     QVERIFY(list && list->tableInterface());
     QCOMPARE(list->tableInterface()->cellAt(1, 3)->text(QAccessible::Name),
              QStringLiteral("11010   [ ip req timed out ]"));
-    QCOMPARE(f.figure("Probes sent")->text(), QStringLiteral("6"));
-    QCOMPARE(f.figure("Lost")->text(), QStringLiteral("4 (66.7%)"));
-    QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("25.00%")); // 2 of 8 s
+    QCOMPARE(f.figure("Probes")->text(), QStringLiteral("6"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.figure("Probes"))->text(QAccessible::Name),
+             QStringLiteral("Probes: 6"));
+    QCOMPARE(f.figure("Echoes lost")->text(), QStringLiteral("3 of 5 (60.0 %)"));
+    QCOMPARE(f.figure("NO DNS, no echo sent")->text(), QStringLiteral("1"));
+    QCOMPARE(f.figure("Down time")->text(), QStringLiteral("6 s of 8 s watched"));
+    QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("25.00 %")); // 2 of 8 s
     QCOMPARE(f.figure("Round trip")->text(), QStringLiteral("min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms"));
-    QCOMPARE(f.figure("Longest outage")->text(), QStringLiteral("4 s (NO DNS)"));
+    QCOMPARE(f.figure("Longest outage")->text(),
+             QStringLiteral("4 s (NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 3 s)"));
+    QSignalSpy copied(f.window.get(), &ui::HistoryWindow::figuresCopied);
     QTest::mouseClick(buttonOf(*f.window, QStringLiteral("&Copy figures")), Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral(
-                 "Probes sent: 6\nLost: 4 (66.7%)\nUptime: 25.00%\n"
-                 "Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms\nLongest outage: 4 s (NO DNS)"));
-    // Each probe that was not ONLINE marks its pixel column.
+    QCOMPARE(copied.count(), 1);
+    QCOMPARE(f.window->noteLine().text(), QStringLiteral("Copied the figures of 10.0.0.1"));
+    const QStringList copiedLines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(copiedLines.first(),
+             QStringLiteral("History of 10.0.0.1 from %1 to %2")
+                 .arg(ui::historyTimeText(t + 8000 - 60 * Minute), ui::historyTimeText(t + 8000)));
+    QCOMPARE(
+        copiedLines.mid(1).join(QLatin1Char('|')),
+        QStringLiteral("Probes: 6|Echoes lost: 3 of 5 (60.0 %)|NO DNS, no echo sent: 1|Down time: 6 s of 8 s "
+                       "watched|Uptime: 25.00 %|Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 "
+                       "ms|Longest outage: 4 s (NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 3 s)"));
+    // Each probe that was not ONLINE is counted in its pixel column.
     int offlineColumns = 0, noDnsColumns = 0;
     for (const auto& column : f.window->plot().columns()) {
-        offlineColumns += column.offline;
-        noDnsColumns += column.noDns;
+        offlineColumns += column.offline > 0;
+        noDnsColumns += column.noDns > 0;
     }
     QVERIFY(offlineColumns >= 1);
     QCOMPARE(noDnsColumns, 1);
@@ -174,7 +186,7 @@ void TestHistoryWindow::followsNewProbes() {
     monitor::ProbeOutcome down{t + 2000, Host, Host, Verdict::Offline, 11010, QString(), {}};
     f.writer->probeFinished(down);
     QTRY_VERIFY(refreshed.count() > 0);
-    QCOMPARE(f.window->figures().sent, 2);
+    QCOMPARE(f.window->figures().probes, 2);
     QCOMPARE(f.window->plot().viewTo(), t + 2001);
     QCOMPARE(f.window->outageTable().rowCount(), 1);
     QCOMPARE(f.cell(0, 1), QStringLiteral("ongoing"));
@@ -183,7 +195,7 @@ void TestHistoryWindow::followsNewProbes() {
         t + 2500, QStringLiteral("other.test"), QString(), Verdict::NoDns, 11010, QString(), {}});
     QCOMPARE(f.window->probes().size(), std::size_t{2});
     QVERIFY(
-        f.window->findChild<QComboBox*>(QStringLiteral("hosts"))->findText(QStringLiteral("other.test")) >=
+        f.window->findChild<QComboBox*>(QStringLiteral("hosts"))->findData(QStringLiteral("other.test")) >=
         0);
     // And what the window followed is in the store.
     QVERIFY(f.writer->flush(std::chrono::seconds(30)));
@@ -291,32 +303,26 @@ void TestHistoryWindow::pixelColumnsSumUpTheirProbes() {
                                              : history::Sample::NoReply,
                                          verdict});
     }
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
     ui::HistoryPlot plot;
     plot.setMinimumSize(0, 0);
     plot.resize(width, 200);
-    plot.setProbes(&probes);
+    plot.setProbes(&probes, &runs);
     plot.setView(fromMs, toMs);
     const auto& columns = plot.columns();
-    std::vector<ui::HistoryPlot::Column> expected(columns.size());
+    std::vector<history::Tally> expected(columns.size());
     const double perPixel = static_cast<double>(toMs - fromMs) / static_cast<double>(columns.size());
     for (const history::Sample& p : probes) {
         if (p.timeMs < fromMs || p.timeMs >= toMs)
             continue;
-        auto& c =
-            expected[std::min(columns.size() - 1, static_cast<std::size_t>((p.timeMs - fromMs) / perPixel))];
-        ++c.probes;
-        c.offline |= p.verdict == Verdict::Offline;
-        c.noDns |= p.verdict == Verdict::NoDns;
-        if (p.hasReply()) {
-            c.minRtt = c.replies ? std::min<std::int64_t>(c.minRtt, p.rttMicros) : p.rttMicros;
-            c.maxRtt = c.replies ? std::max<std::int64_t>(c.maxRtt, p.rttMicros) : p.rttMicros;
-            ++c.replies;
-        }
+        history::add(
+            expected[std::min(columns.size() - 1, static_cast<std::size_t>((p.timeMs - fromMs) / perPixel))],
+            p);
     }
     for (std::size_t x = 0; x < columns.size(); ++x) {
         const auto &got = columns[x], &want = expected[x];
-        QVERIFY2(got.probes == want.probes && got.replies == want.replies && got.minRtt == want.minRtt &&
-                     got.maxRtt == want.maxRtt && got.offline == want.offline && got.noDns == want.noDns,
+        QVERIFY2(got == want,
                  qPrintable(QStringLiteral("column %1: %2 probes, %3..%4 µs; expected %5 probes, %6..%7 µs")
                                 .arg(x)
                                 .arg(got.probes)
