@@ -186,7 +186,7 @@ void TestHistory::rowsRoundTrip() {
                  "SELECT verdict || '|' || address || '|' || quote(rtt_us) FROM probes WHERE time_ms = 2000"),
              QStringLiteral("NO DNS||NULL"));
     QCOMPARE(sqliteValue(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
-    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QStringLiteral("1"));
+    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QString::number(history::SchemaVersion));
     // A second row of one host in one millisecond moves on by a millisecond rather than be lost.
     QVERIFY(store->append(std::vector<Probe>{online(1000, 99)}));
     QCOMPARE(reader->probes(1001, 1002, QString()), std::vector<Probe>{online(1001, 99)});

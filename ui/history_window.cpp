@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -448,7 +447,7 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
 }
 
 void HistoryWindow::showProblem(const QString& problem) {
-    problem_->setText(QStringLiteral("History is not being kept: ") + problem);
+    problem_->setText(problem); // the writer says what is true in one line
     problem_->setVisible(!problem.isEmpty());
 }
 
@@ -560,25 +559,8 @@ void HistoryWindow::exportTo(const QString& path) {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     exportPath_ = path;
     note_->setText(QStringLiteral("Exporting to %1…").arg(path));
-    exporter_.setFuture(QtConcurrent::run([storePath, host, from, to, path]() -> QString {
-        QString error;
-        const std::unique_ptr<history::Store> store =
-            history::Store::open(storePath, history::Store::Mode::Read, &error);
-        if (!store)
-            return error;
-        // Written beside the target and put in its place only when whole: a full disk leaves
-        // the earlier file as it was.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return file.errorString();
-        const QString failure = history::writeCsv(*store, from, to, host, [&](const QByteArray& piece) {
-            return file.write(piece) == piece.size();
-        });
-        if (!failure.isEmpty()) {
-            file.cancelWriting();
-            return failure;
-        }
-        return file.commit() ? QString() : file.errorString();
+    exporter_.setFuture(QtConcurrent::run([storePath, host, from, to, path] {
+        return history::exportCsvFile(storePath, from, to, host, path);
     }));
 }
 
