@@ -164,6 +164,17 @@ void OutageFinder::addAllUp(std::int64_t firstMs, std::int64_t lastMs) {
     lastMs_ = lastMs;
 }
 
+void OutageFinder::watchingStopped(std::int64_t atMs) {
+    if (!inOutage_ || atMs < lastMs_)
+        return;
+    if (watched(atMs - lastMs_)) {
+        credit(atMs - lastMs_);
+        close(atMs, Outage::End::WatchingEnded);
+    } else {
+        close(lastMs_, Outage::End::WatchingEnded);
+    }
+}
+
 std::vector<Outage> OutageFinder::finish(std::int64_t nowMs, bool watchingNow) {
     if (inOutage_) {
         if (watchingNow && nowMs >= lastMs_ && watched(nowMs - lastMs_)) {
@@ -185,23 +196,38 @@ std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t nowMs
 }
 
 std::vector<Outage> outagesOf(const std::vector<Sample>& probes, const std::vector<Tally>& runs,
-                              std::int64_t nowMs, bool watchingNow) {
+                              std::int64_t nowMs, bool watchingNow, std::span<const std::int64_t> stopsMs) {
     OutageFinder finder;
+    auto stop = stopsMs.begin();
+    const auto addProbe = [&](const Sample& probe) {
+        // A stop before this probe: the one before it was its session's last.
+        for (; stop != stopsMs.end() && *stop < probe.timeMs; ++stop)
+            finder.watchingStopped(*stop);
+        finder.add(probe);
+    };
     for (std::size_t i = 0; i < probes.size();) {
         // A run all ONLINE at once; its probes one by one only when it holds an outage's edge.
         if (i % RunLength == 0 && i / RunLength < runs.size()) {
             const Tally& run = runs[i / RunLength];
-            if (run.offline == 0 && run.noDns == 0)
+            if (run.offline == 0 && run.noDns == 0) {
+                for (; stop != stopsMs.end() && *stop < run.firstMs; ++stop)
+                    finder.watchingStopped(*stop);
                 finder.addAllUp(run.firstMs, run.lastMs);
-            else
+                // Stops within it come while no outage goes on.
+                while (stop != stopsMs.end() && *stop <= run.lastMs)
+                    ++stop;
+            } else {
                 for (std::size_t k = i; k < i + RunLength; ++k)
-                    finder.add(probes[k]);
+                    addProbe(probes[k]);
+            }
             i += RunLength;
             continue;
         }
-        finder.add(probes[i]);
+        addProbe(probes[i]);
         ++i;
     }
+    for (; stop != stopsMs.end(); ++stop)
+        finder.watchingStopped(*stop);
     return finder.finish(nowMs, watchingNow);
 }
 

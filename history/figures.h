@@ -95,6 +95,9 @@ public:
     void add(const Sample& probe);
     // Probes all ONLINE from firstMs to lastMs.
     void addAllUp(std::int64_t firstMs, std::int64_t lastMs);
+    // The session watching the host stopped at atMs, after the last probe handed over: an outage
+    // going on ends there.
+    void watchingStopped(std::int64_t atMs);
     // An outage still going at the last probe is ongoing until nowMs while someone watches the
     // host now and the last probe is recent; else it ended at its last probe.
     std::vector<Outage> finish(std::int64_t nowMs, bool watchingNow);
@@ -111,9 +114,11 @@ private:
 
 // The outages of probes (sorted by time), oldest first, probe by probe.
 std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t nowMs, bool watchingNow);
-// The same over all of probes, taking the runs whole where they hold no outage's edge.
+// The same over all of probes, taking the runs whole where they hold no outage's edge; stopsMs are
+// the times sessions of the host stopped, sorted.
 std::vector<Outage> outagesOf(const std::vector<Sample>& probes, const std::vector<Tally>& runs,
-                              std::int64_t nowMs, bool watchingNow);
+                              std::int64_t nowMs, bool watchingNow,
+                              std::span<const std::int64_t> stopsMs = {});
 // Those of outages that reach into [fromMs, toMs).
 std::vector<Outage> outagesWithin(const std::vector<Outage>& outages, std::int64_t fromMs, std::int64_t toMs);
 

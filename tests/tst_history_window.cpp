@@ -112,7 +112,8 @@ void TestHistoryWindow::rangeButtonsShowTheirSpan() {
     QTRY_VERIFY(f.loaded());
     QAbstractButton* rangeButton = buttonOf(*f.window, button);
     QVERIFY(rangeButton);
-    QTest::mouseClick(rangeButton, Qt::LeftButton);
+    // On the button's circle: a radio button takes clicks on its circle and its text only.
+    QTest::mouseClick(rangeButton, Qt::LeftButton, {}, QPoint(6, rangeButton->height() / 2));
     QVERIFY(rangeButton->isChecked());
     QTRY_VERIFY(f.loaded());
     QCOMPARE(static_cast<int>(f.window->probes().size()), probes);
@@ -131,9 +132,10 @@ void TestHistoryWindow::outageListNewestFirstWithFigures() {
     QTableWidget& table = f.window->outageTable();
     QCOMPARE(table.rowCount(), 2);
     QCOMPARE(f.cell(0, 0), ui::historyTimeText(t + 4000));
-    QCOMPARE(f.cell(0, 1), QStringLiteral("ongoing"));
-    QCOMPARE(f.cell(0, 2), QStringLiteral("4 s"));
-    QCOMPARE(f.cell(0, 3), QStringLiteral("NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 3 s"));
+    // Nobody watches the host now: the outage ended at its last probe, not "ongoing".
+    QCOMPARE(f.cell(0, 1), ui::historyTimeText(t + 5000) + QStringLiteral(", then not watched"));
+    QCOMPARE(f.cell(0, 2), QStringLiteral("1 s"));
+    QCOMPARE(f.cell(0, 3), QStringLiteral("NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 0 s"));
     QCOMPARE(f.cell(1, 1), ui::historyTimeText(t + 3000));
     QCOMPARE(f.cell(1, 2), QStringLiteral("2 s"));
     QCOMPARE(f.cell(1, 3), QStringLiteral("11010   [ ip req timed out ]"));
@@ -147,11 +149,10 @@ void TestHistoryWindow::outageListNewestFirstWithFigures() {
              QStringLiteral("Probes: 6"));
     QCOMPARE(f.figure("Echoes lost")->text(), QStringLiteral("3 of 5 (60.0 %)"));
     QCOMPARE(f.figure("NO DNS, no echo sent")->text(), QStringLiteral("1"));
-    QCOMPARE(f.figure("Down time")->text(), QStringLiteral("6 s of 8 s watched"));
-    QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("25.00 %")); // 2 of 8 s
+    QCOMPARE(f.figure("Down time")->text(), QStringLiteral("3 s of 5 s watched"));
+    QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("40.00 %")); // 2 of 5 s
     QCOMPARE(f.figure("Round trip")->text(), QStringLiteral("min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms"));
-    QCOMPARE(f.figure("Longest outage")->text(),
-             QStringLiteral("4 s (NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 3 s)"));
+    QCOMPARE(f.figure("Longest outage")->text(), QStringLiteral("2 s (11010   [ ip req timed out ])"));
     QSignalSpy copied(f.window.get(), &ui::HistoryWindow::figuresCopied);
     QTest::mouseClick(buttonOf(*f.window, QStringLiteral("&Copy figures")), Qt::LeftButton);
     QCOMPARE(copied.count(), 1);
@@ -162,9 +163,9 @@ void TestHistoryWindow::outageListNewestFirstWithFigures() {
                  .arg(ui::historyTimeText(t + 8000 - 60 * Minute), ui::historyTimeText(t + 8000)));
     QCOMPARE(
         copiedLines.mid(1).join(QLatin1Char('|')),
-        QStringLiteral("Probes: 6|Echoes lost: 3 of 5 (60.0 %)|NO DNS, no echo sent: 1|Down time: 6 s of 8 s "
-                       "watched|Uptime: 25.00 %|Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 "
-                       "ms|Longest outage: 4 s (NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 3 s)"));
+        QStringLiteral("Probes: 6|Echoes lost: 3 of 5 (60.0 %)|NO DNS, no echo sent: 1|Down time: 3 s of 5 s "
+                       "watched|Uptime: 40.00 %|Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 "
+                       "ms|Longest outage: 2 s (11010   [ ip req timed out ])"));
     // Each probe that was not ONLINE is counted in its pixel column.
     int offlineColumns = 0, noDnsColumns = 0;
     for (const auto& column : f.window->plot().columns()) {

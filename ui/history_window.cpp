@@ -58,7 +58,7 @@ public:
     static constexpr int EndRole = Qt::UserRole + 2;
 };
 
-enum OutageColumn { StartColumn, EndColumn, DurationColumn, WhatColumn, OutageColumns };
+enum OutageColumn { StartColumn, EndColumn, DurationColumn, WhatColumn, WhereColumn, OutageColumns };
 
 // Probes of host from fromMs on; an outage going on at fromMs is read back to its start, so that
 // it is shown whole.
@@ -106,6 +106,9 @@ std::vector<Sample> readProbes(history::Store& store, const QString& host, std::
 struct HistoryWindow::Loaded {
     std::vector<Sample> probes;
     std::vector<history::Tally> runs;
+    std::vector<std::int64_t> stopsMs; // of the host's sessions, sorted
+    std::vector<history::Finding> findings;
+    bool watchedNow = false;
     QStringList hosts;
     QString error;
 };
@@ -200,8 +203,9 @@ void HistoryWindow::addOutageTableAndFigures() {
     outageTable_ = new QTableWidget(0, OutageColumns, this);
     outageTable_->setObjectName(QStringLiteral("outages"));
     outageTable_->setAccessibleName(QStringLiteral("Outages"));
-    outageTable_->setHorizontalHeaderLabels(
-        {QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Duration"), QStringLiteral("What")});
+    outageTable_->setHorizontalHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
+                                             QStringLiteral("Duration"), QStringLiteral("What"),
+                                             QStringLiteral("Where")});
     outageTable_->verticalHeader()->hide();
     outageTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     outageTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -276,6 +280,17 @@ void HistoryWindow::connectParts() {
     if (writer_) {
         connect(writer_, &history::Writer::recorded, this, &HistoryWindow::probeRecorded);
         connect(writer_, &history::Writer::problemChanged, this, &HistoryWindow::showProblem);
+        // The clock stepped or the store was replaced: what the window holds is no longer what is
+        // there.
+        connect(
+            writer_, &history::Writer::storeChanged, this,
+            [this] {
+                if (following_)
+                    selectRange(range_);
+                else
+                    reload();
+            },
+            Qt::QueuedConnection);
         showProblem(writer_->problem());
     }
 }
@@ -339,13 +354,23 @@ void HistoryWindow::reload() {
     const QString path = storePath_, host = host_;
     const std::int64_t from = now_() - HistoryRanges[range_].ms;
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
-    loader_.setFuture(QtConcurrent::run([path, host, from] {
+    const std::int64_t now = now_();
+    loader_.setFuture(QtConcurrent::run([path, host, from, now] {
         auto loaded = std::make_shared<Loaded>();
         const std::unique_ptr<history::Store> store =
             history::Store::open(path, history::Store::Mode::Read, &loaded->error);
         if (store) {
             loaded->probes = readProbes(*store, host, from);
             history::extendRuns(loaded->probes, loaded->runs);
+            const std::int64_t first =
+                loaded->probes.empty() ? from : std::min(from, loaded->probes.front().timeMs);
+            for (const history::Session& session :
+                 store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
+                if (session.stopMs)
+                    loaded->stopsMs.push_back(*session.stopMs);
+            std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
+            loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
+            loaded->watchedNow = store->watchedNow(host, now);
             loaded->hosts = store->hosts();
             loaded->error = store->error();
         }
@@ -358,6 +383,10 @@ void HistoryWindow::takeLoaded() {
     loading_ = false;
     probes_ = std::move(loaded->probes);
     runs_ = std::move(loaded->runs);
+    stopsMs_ = std::move(loaded->stopsMs);
+    findings_ = std::move(loaded->findings);
+    watchedAtLoad_ = loaded->watchedNow;
+    recordedSinceLoad_ = !arrivedWhileLoading_.empty();
     for (const Sample& probe : arrivedWhileLoading_)
         if (probes_.empty() || probe.timeMs > probes_.back().timeMs)
             probes_.push_back(probe);
@@ -421,6 +450,7 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
     if (recorded.host != host_)
         return;
     const Sample probe = history::sampleOf(recorded);
+    recordedSinceLoad_ = true;
     if (loading_) {
         arrivedWhileLoading_.push_back(probe);
         return;
@@ -462,8 +492,10 @@ void HistoryWindow::scheduleRefresh() {
 }
 
 bool HistoryWindow::watchingNow() const {
-    // A probe of the host within the watched gap: some program is watching it now.
-    return !probes_.empty() && history::watched(now_() - probes_.back().timeMs);
+    // A probe of the host within the watched gap, by this program or by one whose session the
+    // store knows to be running.
+    return !probes_.empty() && history::watched(now_() - probes_.back().timeMs) &&
+           (recordedSinceLoad_ || watchedAtLoad_);
 }
 
 void HistoryWindow::refresh() {
@@ -471,8 +503,10 @@ void HistoryWindow::refresh() {
         return;
     const std::int64_t now = now_();
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
-    outages_ = history::outagesOf(probes_, runs_, now, watchingNow());
-    figures_ = history::figuresOf(probes_, runs_, from, to, now, outages_);
+    outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
+    // Unwatched now, the last probe's verdict holds no further than itself.
+    const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
+    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_);
     std::vector<Outage> shown;
     for (const Outage& outage : history::outagesWithin(outages_, from, to))
         if (outage.durationMs() >= BlipLengths[blips_].ms)
@@ -510,8 +544,8 @@ void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
         if (o.endMs > to && o.end != Outage::End::Ongoing)
             end += QStringLiteral(" ▸");
         const QString cells[OutageColumns] = {start, end, monitor::durationText(o.durationMs()),
-                                              outageWhatText(o)};
-        const std::int64_t keys[OutageColumns] = {o.startMs, o.endMs, o.durationMs(), -1};
+                                              outageWhatText(o), whereOf(o)};
+        const std::int64_t keys[OutageColumns] = {o.startMs, o.endMs, o.durationMs(), -1, -1};
         for (int column = 0; column < OutageColumns; ++column) {
             auto* item = new SortedItem;
             item->setText(cells[column]);
@@ -529,6 +563,15 @@ void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
         }
     }
     outageTable_->setSortingEnabled(true);
+}
+
+QString HistoryWindow::whereOf(const Outage& outage) const {
+    // The last finding made while it lasted: the diagnosis runs after the break is seen.
+    QString where;
+    for (const history::Finding& finding : findings_)
+        if (finding.atUtcMs >= outage.startMs && finding.atUtcMs <= outage.endMs)
+            where = finding.text;
+    return where;
 }
 
 void HistoryWindow::showFigures() {

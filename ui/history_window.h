@@ -13,6 +13,7 @@
 
 #include "history/figures.h"
 #include "history/probe.h"
+#include "history/store.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -122,6 +123,7 @@ private:
     void exportFinished();
     void copyFigures();
     bool watchingNow() const;
+    QString whereOf(const history::Outage& outage) const;
     void setHostItem(const QString& host, const QString& state);
 
     Clock now_;
@@ -138,6 +140,10 @@ private:
     std::vector<history::Sample> arrivedWhileLoading_;
     std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
     std::vector<history::Outage> outages_;
+    std::vector<std::int64_t> stopsMs_; // when the host's sessions stopped
+    std::vector<history::Finding> findings_;
+    bool watchedAtLoad_ = false;     // a session of the host ran when the store was read
+    bool recordedSinceLoad_ = false; // this program recorded a probe of the host since
     history::Figures figures_;
 
     QComboBox* hosts_ = nullptr;
