@@ -1,11 +1,15 @@
 // The history window offscreen: its ranges, its outage list and figures, following new probes,
 // export, the way in from the main window, and the line that says history is not kept.
 #include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +89,13 @@ private slots:
     void ctrlHAndTheContextMenuOpenIt();
     void withoutAHostItShowsTheFirstOfTheHistory();
     void problemLineSaysWhyHistoryIsNotKept();
+    void outagesPastTheViewAreWhole();
+    void outageEndsWhereWatchingEnded_data();
+    void outageEndsWhereWatchingEnded();
+    void screenReaderAndKeyboard();
+    void plotAxesFitTheData_data();
+    void plotAxesFitTheData();
+    void plotDrawsOutagesAndGapsInItsOwnColours();
     void pixelColumnsSumUpTheirProbes_data();
     void pixelColumnsSumUpTheirProbes();
 };
@@ -276,6 +287,233 @@ void TestHistoryWindow::problemLineSaysWhyHistoryIsNotKept() {
              qPrintable(window.problemLine().text()));
     QCOMPARE(window.problemLine().text().count(QLatin1Char('\n')), 0);
     QTRY_COMPARE(window.probes().size(), std::size_t{1}); // the window shows the probe all the same
+}
+
+// Probes every 30 s over the last 80 minutes: down from 70 to 50 minutes ago, from 20 to 10, and
+// one lost probe 5 minutes ago.
+static std::vector<Probe> halfMinuteProbes(std::int64_t now) {
+    std::vector<Probe> probes;
+    for (std::int64_t ago = 80 * Minute; ago > 0; ago -= Minute / 2) {
+        const bool down = (ago <= 70 * Minute && ago > 50 * Minute) ||
+                          (ago <= 20 * Minute && ago > 10 * Minute) || ago == 5 * Minute;
+        probes.push_back(down ? offline(now - ago) : online(now - ago));
+    }
+    return probes;
+}
+
+// Outages reaching past the view are shown whole and marked there; the table sorts by a header
+// click, selecting a row zooms the plot to it, and blips can be hidden.
+void TestHistoryWindow::outagesPastTheViewAreWhole() {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    HistoryFixture f(halfMinuteProbes(now));
+    f.nowMs = now;
+    f.window->selectRange(1);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_VERIFY(f.loaded());
+    QTableWidget& table = f.window->outageTable();
+    QCOMPARE(table.rowCount(), 3);
+    // Begun before the hour shown: read back to its start, 20 minutes long.
+    QVERIFY(f.window->probes().front().timeMs <= now - 70 * Minute);
+    QCOMPARE(f.cell(2, 0), QStringLiteral("◂ ") + ui::historyTimeText(now - 70 * Minute));
+    QCOMPARE(f.cell(2, 1), ui::historyTimeText(now - 50 * Minute));
+    QCOMPARE(f.cell(2, 2), QStringLiteral("20 min"));
+    QCOMPARE(f.cell(1, 0), ui::historyTimeText(now - 20 * Minute));
+    QCOMPARE(f.cell(0, 2), QStringLiteral("30 s"));
+
+    // A view that ends inside a past outage: its end is marked, never "ongoing".
+    QSignalSpy refreshed(f.window.get(), &ui::HistoryWindow::refreshed);
+    f.window->plot().zoomTo(now - 40 * Minute, now - 15 * Minute);
+    QTRY_VERIFY(refreshed.count() > 0);
+    QCOMPARE(table.rowCount(), 1);
+    QCOMPARE(f.cell(0, 1), ui::historyTimeText(now - 10 * Minute) + QStringLiteral(" ▸"));
+    QCOMPARE(f.cell(0, 2), QStringLiteral("10 min"));
+    QCOMPARE(f.window->figures().downMs, 5 * Minute); // its own time counts only what is shown
+
+    f.window->selectRange(1);
+    QTRY_COMPARE(table.rowCount(), 3);
+    QHeaderView* header = table.horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(2) + 4, 4));
+    const QStringList byLength{table.item(0, 2)->text(), table.item(1, 2)->text(), table.item(2, 2)->text()};
+    QVERIFY2(byLength == QStringList({"30 s", "10 min", "20 min"}) ||
+                 byLength == QStringList({"20 min", "10 min", "30 s"}),
+             qPrintable(byLength.join(QLatin1Char(','))));
+
+    // Selecting the 20 minutes zooms the plot to them.
+    for (int row = 0; row < table.rowCount(); ++row)
+        if (table.item(row, 2)->text() == QLatin1String("20 min"))
+            table.selectRow(row);
+    QVERIFY(f.window->plot().viewFrom() <= now - 70 * Minute);
+    QVERIFY(f.window->plot().viewTo() >= now - 50 * Minute);
+    QVERIFY(f.window->plot().viewTo() - f.window->plot().viewFrom() < 40 * Minute);
+
+    f.window->selectRange(1);
+    QTRY_COMPARE(table.rowCount(), 3);
+    f.window->hideBlips(2); // shorter than a minute
+    QTRY_COMPARE(table.rowCount(), 2);
+    f.window->hideBlips(4); // shorter than an hour
+    QTRY_COMPARE(table.rowCount(), 0);
+}
+
+void TestHistoryWindow::outageEndsWhereWatchingEnded_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the session stopped half a second after its last probe") << true << "stop";
+    QTest::newRow("another program's session still runs") << false << "ongoing";
+}
+
+// Down when a session stopped: the outage ends at the stop. Down while another program watches:
+// ongoing. The finding of where the break was stands beside it.
+void TestHistoryWindow::outageEndsWhereWatchingEnded() {
+    QFETCH(bool, stopped);
+    QFETCH(QString, end);
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 10 * Minute;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    QString error;
+    {
+        const std::unique_ptr<history::Store> store =
+            history::Store::open(path, history::Store::Mode::Write, &error);
+        QVERIFY2(store, qPrintable(error));
+        QVERIFY(store->startSession(Host, t));
+        QVERIFY(store->append(std::vector<Probe>{online(t), offline(t + 1000), offline(t + 2000)}));
+        QVERIFY(store->updateSession(Host, t, t + 2000, t + 2500,
+                                     stopped ? std::optional<std::int64_t>(t + 2500) : std::nullopt));
+        QVERIFY(store->addFinding(
+            Host, history::Finding{t + 1500, QStringLiteral("OFFLINE"), QStringLiteral("192.0.2.1"),
+                                   QStringLiteral("Hop 2, 192.0.2.1, answers; nothing after it")}));
+    }
+    const std::int64_t now = t + 2600;
+    ui::HistoryWindow window(path, nullptr, Host, nullptr, [now] { return now; });
+    QTRY_COMPARE(window.outageTable().rowCount(), 1);
+    const QString endCell = window.outageTable().item(0, 1)->text();
+    if (end == QLatin1String("stop")) {
+        QCOMPARE(endCell, ui::historyTimeText(t + 2500) + QStringLiteral(", then not watched"));
+        QCOMPARE(window.outageTable().item(0, 2)->text(), QStringLiteral("1 s"));
+    } else {
+        QCOMPARE(endCell, QStringLiteral("ongoing"));
+    }
+    QTableWidgetItem* where = window.outageTable().item(0, 4);
+    QCOMPARE(where->text(), QStringLiteral("Hop 2, 192.0.2.1, answers; nothing after it"));
+    QCOMPARE(where->toolTip(), where->text());
+}
+
+// What a screen reader and the keyboard meet: the range buttons are a group of radio buttons
+// whose accessible action switches the range, the figures say "Loading…" until the new range is
+// read, the host box is named with its host, and Escape closes the window.
+void TestHistoryWindow::screenReaderAndKeyboard() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t), online(t + 1000)});
+    f.nowMs = t + 2000;
+    QTRY_VERIFY(f.loaded());
+    QAccessibleInterface* hostBox = QAccessible::queryAccessibleInterface(&f.window->hostBox());
+    QVERIFY2(hostBox->text(QAccessible::Name).startsWith(Host), qPrintable(hostBox->text(QAccessible::Name)));
+    QCOMPARE(hostBox->relations(QAccessible::Label).size(), 1); // "Host:"
+    QAbstractButton* days = f.window->rangeButtons().button(4);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(days);
+    QCOMPARE(button->role(), QAccessible::RadioButton);
+    QVERIFY(button->actionInterface());
+    QVERIFY(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(days->isChecked());
+    QVERIFY(f.window->loading());
+    QCOMPARE(f.figure("Probes")->text(), QStringLiteral("Loading…"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.figure("Uptime"))->text(QAccessible::Name),
+             QStringLiteral("Uptime: Loading…"));
+    QTRY_VERIFY(f.loaded());
+    QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), ui::HistoryRanges[4].ms);
+    QCOMPARE(f.figure("Probes")->text(), QStringLiteral("2"));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    QVERIFY(!f.window->isVisible());
+}
+
+void TestHistoryWindow::plotAxesFitTheData_data() {
+    QTest::addColumn<qint64>("spanMs");
+    QTest::addColumn<qint64>("stepMs"); // the least step the ticks may take
+    QTest::addColumn<QString>("label"); // the form of a tick's label
+    QTest::newRow("5 minutes: half minutes or minutes")
+        << 5 * Minute << 30'000LL << "^\\d\\d:\\d\\d(:\\d\\d)?$";
+    QTest::newRow("24 hours: whole hours") << 24 * 60 * Minute << 60 * Minute << "^\\d\\d:00$";
+    QTest::newRow("31 days: days") << 31 * 24 * 60 * Minute << 24 * 60 * Minute << "^[A-Z][a-z]+ \\d+$";
+}
+
+// Ticks at natural steps on the local clock, and a y axis that reaches just over the round trips.
+void TestHistoryWindow::plotAxesFitTheData() {
+    QFETCH(qint64, spanMs);
+    QFETCH(qint64, stepMs);
+    QFETCH(QString, label);
+    const std::int64_t to = 1'800'000'000'000; // 2027-01-15 08:00 UTC
+    std::vector<history::Sample> probes;
+    for (std::int64_t ms = to - spanMs; ms < to; ms += spanMs / 500)
+        probes.push_back(history::Sample{ms, 0, 50, Verdict::Online}); // 50 µs, a LAN's round trip
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
+    ui::HistoryPlot plot;
+    plot.resize(900, 240);
+    plot.setTimeZone(QTimeZone(3600)); // an hour ahead of UTC
+    plot.setProbes(&probes, &runs);
+    plot.setView(to - spanMs, to);
+    QVERIFY2(plot.axisTop() >= 55 && plot.axisTop() <= 100, qPrintable(QString::number(plot.axisTop())));
+    const std::vector<ui::HistoryPlot::Tick> ticks = plot.timeTicks();
+    QVERIFY2(ticks.size() >= 3 && ticks.size() <= 16, qPrintable(QString::number(ticks.size())));
+    const std::int64_t step = ticks[1].ms - ticks[0].ms;
+    QVERIFY(step >= stepMs);
+    for (const auto& tick : ticks) {
+        QVERIFY2((tick.ms + 3'600'000) % std::min<std::int64_t>(step, 24 * 60 * Minute) == 0,
+                 qPrintable(tick.label));
+        QVERIFY2(QRegularExpression(label).match(tick.label).hasMatch(), qPrintable(tick.label));
+    }
+}
+
+// The plot is a chart in its own colours: on a dark palette and under -reverse its background
+// stays white, its labels dark, an outage a red band where it was in time (the left half for the
+// first half of the view), and time nobody watched shaded.
+void TestHistoryWindow::plotDrawsOutagesAndGapsInItsOwnColours() {
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20)); // unreadable if the plot took it
+    dark.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+    QApplication::setPalette(dark);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    std::vector<history::Sample> probes;
+    for (std::int64_t s = 0; s < 600; ++s) {
+        if (s >= 400 && s < 500)
+            continue; // 100 s unwatched
+        const bool down = s >= 100 && s < 200;
+        probes.push_back(history::Sample{s * 1000, down ? 11010 : 0, down ? history::Sample::NoReply : 2000,
+                                         down ? Verdict::Offline : Verdict::Online});
+    }
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
+    ui::HistoryPlot plot;
+    plot.resize(800, 240);
+    plot.setProbes(&probes, &runs);
+    plot.setView(0, 600'000);
+    plot.setOutages(history::outagesOf(probes, runs, 600'000, true));
+    const QImage image = plot.grab().toImage();
+    QApplication::setPalette(before);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    const QRect area = plot.plotArea();
+    const auto xAt = [&](std::int64_t ms) { return area.left() + int(ms * area.width() / 600'000); };
+    const int y = area.top() + area.height() / 2;
+    const auto reddish = [](QColor c) { return c.red() > c.green() + 40 && c.red() > c.blue() + 40; };
+    QVERIFY(reddish(image.pixelColor(xAt(150'000), y)));
+    QVERIFY(!reddish(image.pixelColor(xAt(450'000), y)));
+    QVERIFY(!reddish(image.pixelColor(xAt(300'000), y)));
+    QCOMPARE(plot.unwatched().size(), std::size_t{1});
+    QCOMPARE(plot.unwatched().front(), std::make_pair(std::int64_t{399'000}, std::int64_t{500'000}));
+    // Background white; in the left margin, the y axis's labels in a dark colour.
+    QCOMPARE(image.pixelColor(xAt(300'000), y), QColor(Qt::white));
+    int darkPixels = 0;
+    for (int x = 0; x < area.left(); ++x)
+        for (int yy = area.top(); yy < area.bottom(); ++yy)
+            darkPixels += image.pixelColor(x, yy).lightness() < 100;
+    QVERIFY(darkPixels > 20);
+    QCOMPARE(image.pixelColor(2, area.bottom() - 2).lightness() > 200, true);
 }
 
 void TestHistoryWindow::pixelColumnsSumUpTheirProbes_data() {

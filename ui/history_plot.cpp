@@ -209,14 +209,24 @@ std::vector<std::pair<std::int64_t, std::int64_t>> HistoryPlot::unwatched() cons
     return spans;
 }
 
-std::int64_t HistoryPlot::axisTop() const {
+std::int64_t HistoryPlot::axisStep() const {
     std::int64_t greatest = 0;
     for (const Tally& c : columns())
         if (c.replies)
             greatest = std::max<std::int64_t>(greatest, c.maxRtt);
     // A tenth of room above the greatest round trip, and 10 µs at least, so that a LAN's 50 µs
-    // fill half the plot rather than its bottom pixel.
-    return static_cast<std::int64_t>(niceCeil(std::max(10.0, static_cast<double>(greatest) * 1.1)));
+    // fill most of the plot rather than its bottom pixel; about five steps of 1, 2 or 5.
+    return static_cast<std::int64_t>(niceCeil(std::max(10.0, static_cast<double>(greatest) * 1.1) / 5));
+}
+
+std::int64_t HistoryPlot::axisTop() const {
+    std::int64_t greatest = 0;
+    for (const Tally& c : columns())
+        if (c.replies)
+            greatest = std::max<std::int64_t>(greatest, c.maxRtt);
+    const std::int64_t step = axisStep();
+    const auto wanted = static_cast<std::int64_t>(std::max(10.0, static_cast<double>(greatest) * 1.1));
+    return (wanted + step - 1) / step * step;
 }
 
 std::vector<HistoryPlot::Tick> HistoryPlot::timeTicks() const {
@@ -263,8 +273,8 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
         painter.fillRect(span, QBrush(UnwatchedColour, Qt::BDiagPattern));
     }
 
-    // Grid and the y axis: 1, 2 or 5 times a power of ten, four to ten of them.
-    double stepUs = niceCeil(top / 5);
+    // Grid and the y axis: 1, 2 or 5 times a power of ten, about five of them.
+    const auto stepUs = static_cast<double>(axisStep());
     painter.setPen(GridColour);
     for (double v = stepUs; v < top * 1.0001; v += stepUs)
         painter.drawLine(QPointF(area.left(), yOf(v)), QPointF(area.right(), yOf(v)));
@@ -316,7 +326,8 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
     for (double v = 0; v < top * 1.0001; v += stepUs) {
         const int y = static_cast<int>(yOf(v));
         painter.drawText(QRect(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, millisText(v, stepUs));
+                         Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextForceLeftToRight,
+                         millisText(v, stepUs));
     }
     QString lastDate;
     for (const Tick& tick : ticks) {
@@ -329,7 +340,7 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
         if (date != lastDate && !tick.label.contains(QLatin1Char(' '))) {
             const int dw = metrics.horizontalAdvance(date) + 4;
             painter.drawText(QRect(x - dw / 2, area.bottom() + 3 + metrics.height(), dw, metrics.height()),
-                             Qt::AlignHCenter, date);
+                             Qt::AlignHCenter | Qt::TextForceLeftToRight, date);
             lastDate = date;
         }
     }

@@ -40,8 +40,9 @@ public:
     // The spans of the view nobody watched: between probes further apart than history's gap, and
     // before the first probe.
     std::vector<std::pair<std::int64_t, std::int64_t>> unwatched() const;
-    // The round trips the y axis reaches to, µs, and its labels' step.
+    // The round trip the y axis reaches to, and the step of its labels, µs.
     std::int64_t axisTop() const;
+    std::int64_t axisStep() const;
     // The x axis's ticks: the time of each and its label.
     struct Tick {
         std::int64_t ms;

@@ -393,6 +393,9 @@ void HistoryWindow::takeLoaded() {
     arrivedWhileLoading_.clear();
     history::extendRuns(probes_, runs_);
     plot_->setProbes(&probes_, &runs_);
+    // An outage going on when the range began was read back to its start: the view may go there.
+    if (!probes_.empty() && probes_.front().timeMs < plot_->viewFrom())
+        plot_->setLimits(probes_.front().timeMs, plot_->viewTo());
     for (const QString& host : loaded->hosts)
         setHostItem(host, QString());
     // Opened with no host in the main window: the first host of the history, if there is one.
