@@ -35,8 +35,10 @@ void row(const std::string& what, const std::string& ours, const std::string& pe
     bench::row(what, ours, peer, ratio, target, met ? "met" : "**missed**");
 }
 
-// A probe every second for days up to now: round trips of 20 to 80 µs, and an outage of a minute
-// (dropped echoes every third second) every six hours.
+// A probe every second for days up to now: round trips of 20 to 80 µs, an outage of a minute
+// every six hours, and as a user's month holds them: once an outage of six hours, once one of
+// OFFLINE, NO DNS and OFFLINE again (2, 3 and 1 minutes), once eight hours with the program
+// closed (no probes), and in the last hour an outage of five minutes.
 int buildStore(const QString& path, int days) {
     QString error;
     const auto store = history::Store::open(path, history::Store::Mode::Write, &error);
@@ -49,12 +51,21 @@ int buildStore(const QString& path, int days) {
     std::mt19937 random(1);
     std::vector<history::Probe> batch;
     for (std::int64_t i = 0; i < count; ++i) {
-        const bool down = i % 21600 < 60;
+        const std::int64_t sinceDay3 = i - 3 * 86400, sinceDay10 = i - 10 * 86400,
+                           sinceDay20 = i - 20 * 86400;
+        const std::int64_t beforeEnd = count - i;
+        if (sinceDay20 >= 0 && sinceDay20 < 8 * 3600)
+            continue; // the program closed
+        const bool noDns = sinceDay10 >= 120 && sinceDay10 < 300;
+        const bool down = i % 21600 < 60 || (sinceDay3 >= 0 && sinceDay3 < 6 * 3600) ||
+                          (sinceDay10 >= 0 && sinceDay10 < 360) ||
+                          (beforeEnd <= 25 * 60 && beforeEnd > 20 * 60);
         batch.push_back(
-            down ? history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Offline, 11010, {}}
-                 : history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Online, 0,
-                                  20 + static_cast<std::int64_t>(random() % 61)});
-        if (batch.size() == 86400 || i + 1 == count) {
+            noDns  ? history::Probe{start + i * 1000, Host, QString(), monitor::Verdict::NoDns, 11010, {}}
+            : down ? history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Offline, 11010, {}}
+                   : history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Online, 0,
+                                    20 + static_cast<std::int64_t>(random() % 61)});
+        if (batch.size() >= 86400 || i + 1 == count) {
             if (!store->append(batch)) {
                 std::fprintf(stderr, "bench_history: %s\n", qPrintable(store->error()));
                 return 1;
@@ -103,6 +114,29 @@ int window(const QString& path) {
     row("11. History window on that store, from its making to the last hour shown (offscreen)",
         fixed(openMs, 1) + " ms (on the screen after " + fixed(shownMs, 1) + " ms)", "–", "–", "≤ 300 ms",
         openMs <= 300);
+
+    // From a change of range to its plot and figures painted, each range taken in turn five times,
+    // side by side with the 24 hours.
+    std::vector<std::vector<double>> changes(ui::HistoryRanges.size());
+    for (int round = 0; round < 5; ++round)
+        for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
+            const auto choosing = Clock::now();
+            window.selectRange(r);
+            if (!waitForLoad(window))
+                return 1;
+            window.repaint();
+            changes[r].push_back(msSince(choosing));
+        }
+    const double day = median(changes[2]);
+    for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
+        const double ms = median(changes[r]);
+        const bool long_ = ui::HistoryRanges[r].ms > 24LL * 3600 * 1000;
+        const bool met = ms <= 1.5 * day && (!long_ || ms <= 100);
+        row("9. History window, change of range to " + std::string(ui::HistoryRanges[r].label) +
+                " until its plot and figures are painted (offscreen), median of 5, against 24 h",
+            fixed(ms, 1) + " ms", fixed(day, 1) + " ms", fixed(ms / day, 2),
+            long_ ? "≤ 100 ms, ≤ 1.5× 24 h" : "≤ 1.5× 24 h", met);
+    }
 
     for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
         const auto choosing = Clock::now();

@@ -97,6 +97,12 @@ void join(Tally& tally, const Tally& next) {
     tally.lastVerdict = next.lastVerdict;
 }
 
+Tally heldUntil(Tally tally, std::int64_t untilMs) {
+    if (tally.probes > 0)
+        hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, untilMs);
+    return tally;
+}
+
 std::optional<RoundTrips> roundTripsOf(const Tally& t) {
     if (t.replies == 0)
         return std::nullopt;

@@ -80,6 +80,8 @@ Tally tallyOf(std::span<const Sample> probes);
 void add(Tally& tally, const Sample& probe);
 // next follows tally in time.
 void join(Tally& tally, const Tally& next);
+// The tally with its last probe's verdict holding until untilMs, unless that is a gap.
+Tally heldUntil(Tally tally, std::int64_t untilMs);
 // ping's min/avg/max/mdev of the replies; nothing without one.
 std::optional<RoundTrips> roundTripsOf(const Tally& tally);
 

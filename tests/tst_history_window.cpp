@@ -93,6 +93,8 @@ private slots:
     void outageEndsWhereWatchingEnded_data();
     void outageEndsWhereWatchingEnded();
     void screenReaderAndKeyboard();
+    void hostListSaysEachHostAndFindsOneByTyping();
+    void reloadsWhenTheStoreChangesUnderIt();
     void plotAxesFitTheData_data();
     void plotAxesFitTheData();
     void plotDrawsOutagesAndGapsInItsOwnColours();
@@ -428,6 +430,39 @@ void TestHistoryWindow::screenReaderAndKeyboard() {
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTest::keyClick(f.window.get(), Qt::Key_Escape);
     QVERIFY(!f.window->isVisible());
+}
+
+// The host list says how each host is now and its uptime over the range, and typing finds a host.
+void TestHistoryWindow::hostListSaysEachHostAndFindsOneByTyping() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t), offline(t + 1000), online(t + 2000),
+                      Probe{t + 500, QStringLiteral("other.test"), QString(), Verdict::NoDns, 11010, {}}});
+    f.nowMs = t + 3000;
+    QComboBox& hosts = f.window->hostBox();
+    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 66.67 %"));
+    QTRY_COMPARE(hosts.itemText(hosts.findData(QStringLiteral("other.test"))),
+                 QStringLiteral("other.test – NO DNS, up 0.00 %"));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    hosts.setFocus();
+    QTest::keyClicks(&hosts, QStringLiteral("oth"));
+    QTRY_COMPARE(f.window->host(), QStringLiteral("other.test"));
+}
+
+// A step of the wall clock or a store replaced under the window: it reads the store again.
+void TestHistoryWindow::reloadsWhenTheStoreChangesUnderIt() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t)});
+    f.nowMs = t + 2000;
+    QTRY_VERIFY(f.loaded());
+    QCOMPARE(f.window->probes().size(), std::size_t{1});
+    QString error;
+    QVERIFY(history::Store::open(f.path, history::Store::Mode::Write, &error)
+                ->append(std::vector<Probe>{offline(t - 30'000), online(t + 1000)}));
+    emit f.writer->storeChanged();
+    QTRY_COMPARE(f.window->probes().size(), std::size_t{3});
+    QTRY_VERIFY(f.loaded());
+    QCOMPARE(f.window->outageTable().rowCount(), 1);
 }
 
 void TestHistoryWindow::plotAxesFitTheData_data() {

@@ -415,7 +415,6 @@ void HistoryWindow::reloadHostStates() {
         hosts << hosts_->itemData(i).toString();
     const QString path = storePath_;
     const std::int64_t to = now_(), from = to - HistoryRanges[range_].ms;
-    const QString zoneless;
     hostStates_.setFuture(QtConcurrent::run([path, hosts, from, to] {
         std::vector<HostState> states;
         QString error;
@@ -426,7 +425,7 @@ void HistoryWindow::reloadHostStates() {
         for (const QString& host : hosts) {
             history::Tally tally;
             store->forEachSample(from, to, host, [&](const Sample& sample) { history::add(tally, sample); });
-            const std::vector<Sample> none;
+            tally = history::heldUntil(tally, to);
             QString state;
             if (tally.probes == 0 || !history::watched(to - tally.lastMs))
                 state = QStringLiteral("not watched now");
