@@ -421,11 +421,13 @@ void TestHistoryWindow::screenReaderAndKeyboard() {
     QVERIFY(days->isChecked());
     QVERIFY(f.window->loading());
     QCOMPARE(f.figure("Probes")->text(), QStringLiteral("Loading…"));
+    QVERIFY(f.window->plot().isLoading());
     QCOMPARE(QAccessible::queryAccessibleInterface(f.figure("Uptime"))->text(QAccessible::Name),
              QStringLiteral("Uptime: Loading…"));
     QTRY_VERIFY(f.loaded());
     QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), ui::HistoryRanges[4].ms);
     QCOMPARE(f.figure("Probes")->text(), QStringLiteral("2"));
+    QVERIFY(!f.window->plot().isLoading());
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTest::keyClick(f.window.get(), Qt::Key_Escape);

@@ -133,6 +133,11 @@ void HistoryPlot::zoomTo(std::int64_t fromMs, std::int64_t toMs) {
     moveView(fromMs, toMs);
 }
 
+void HistoryPlot::setLoading(bool loading) {
+    loading_ = loading;
+    update();
+}
+
 void HistoryPlot::setTimeZone(const QTimeZone& zone) {
     zone_ = zone;
     update();
@@ -351,6 +356,14 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
                              .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                              .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
                              .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    if (loading_) {
+        const QString text = QStringLiteral("Loading…");
+        const QRect box(area.center() - QPoint(metrics.horizontalAdvance(text) / 2 + 8, metrics.height()),
+                        QSize(metrics.horizontalAdvance(text) + 16, metrics.height() * 2));
+        painter.fillRect(box, QColor(0xFF, 0xFF, 0xFF, 0xE0));
+        painter.setPen(LabelColour);
+        painter.drawText(box, Qt::AlignCenter | Qt::TextForceLeftToRight, text);
+    }
     int x = area.left();
     const int y = 4, box = metrics.height() - 4;
     const auto legend = [&](const QString& text, auto drawSwatch) {

@@ -30,6 +30,9 @@ public:
     void setLimits(std::int64_t fromMs, std::int64_t toMs);
     // As the user would zoom: within the limits, and viewChanged() tells.
     void zoomTo(std::int64_t fromMs, std::int64_t toMs);
+    // While the window reads a range the plot says so over what it still shows.
+    void setLoading(bool loading);
+    bool isLoading() const { return loading_; }
     // Where the axis labels are read; tests give a zone of their own.
     void setTimeZone(const QTimeZone& zone);
     std::int64_t viewFrom() const { return from_; }
@@ -81,6 +84,7 @@ private:
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
     std::size_t gapsFound_ = 0;
     QTimeZone zone_ = QTimeZone::systemTimeZone();
+    bool loading_ = false;
     std::int64_t from_ = 0, to_ = 1;
     std::int64_t limitFrom_ = 0, limitTo_ = 1;
     // The columns are summed up again only when what they depend on changes.

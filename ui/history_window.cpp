@@ -349,6 +349,7 @@ void HistoryWindow::hideBlips(std::size_t index) {
 
 void HistoryWindow::reload() {
     loading_ = true;
+    plot_->setLoading(true);
     arrivedWhileLoading_.clear();
     showFigures(); // "Loading…" rather than the figures of the range before
     const QString path = storePath_, host = host_;
@@ -381,6 +382,7 @@ void HistoryWindow::reload() {
 void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
     loading_ = false;
+    plot_->setLoading(false);
     probes_ = std::move(loaded->probes);
     runs_ = std::move(loaded->runs);
     stopsMs_ = std::move(loaded->stopsMs);
