@@ -444,6 +444,9 @@ void TestHistoryWindow::hostListSaysEachHostAndFindsOneByTyping() {
     QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 66.67 %"));
     QTRY_COMPARE(hosts.itemText(hosts.findData(QStringLiteral("other.test"))),
                  QStringLiteral("other.test – NO DNS, up 0.00 %"));
+    // A week's uptime comes from the store's hourly roll-ups, which count no time after the last probe.
+    f.window->selectRange(3);
+    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 50.00 %"));
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     hosts.setFocus();

@@ -425,18 +425,34 @@ void HistoryWindow::reloadHostStates() {
         if (!store)
             return states;
         for (const QString& host : hosts) {
-            history::Tally tally;
-            store->forEachSample(from, to, host, [&](const Sample& sample) { history::add(tally, sample); });
-            tally = history::heldUntil(tally, to);
+            // Up to a day probe by probe; a week or a month from the store's hourly roll-ups,
+            // which sum the same time watched and down, so that a month is a few hundred rows.
+            std::int64_t watchedMs = 0, downMs = 0;
+            history::Tally last; // the probes of the last cycle's time
+            if (to - from > 24 * history::HourMs && store->hasRollups()) {
+                for (const history::Rollup& hour :
+                     store->rollups(history::Resolution::Hour, host, from, to)) {
+                    watchedMs += hour.watchedMs;
+                    downMs += hour.downMs;
+                }
+                store->forEachSample(to - history::WatchedGapMs, to, host,
+                                     [&](const Sample& sample) { history::add(last, sample); });
+            } else {
+                store->forEachSample(from, to, host,
+                                     [&](const Sample& sample) { history::add(last, sample); });
+                last = history::heldUntil(last, to);
+                watchedMs = last.watchedMs;
+                downMs = last.watchedMs - last.upMs;
+            }
             QString state;
-            if (tally.probes == 0 || !history::watched(to - tally.lastMs))
+            if (last.probes == 0 || !history::watched(to - last.lastMs))
                 state = QStringLiteral("not watched now");
             else
-                state = monitor::verdictWord(tally.lastVerdict);
-            if (tally.watchedMs > 0)
+                state = monitor::verdictWord(last.lastVerdict);
+            if (watchedMs > 0)
                 state += QStringLiteral(", up %1 %")
-                             .arg(QString::number(100.0 * static_cast<double>(tally.upMs) /
-                                                      static_cast<double>(tally.watchedMs),
+                             .arg(QString::number(100.0 * static_cast<double>(watchedMs - downMs) /
+                                                      static_cast<double>(watchedMs),
                                                   'f', 2));
             states.push_back(HostState{host, state});
         }
