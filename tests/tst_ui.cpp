@@ -177,7 +177,8 @@ void TestUi::windowOpensWithItsSettings() {
     QVERIFY(!f.form->isChecked(Control::Check2));
     const auto state = f.state();
     QVERIFY(!state.SessionActive);
-    QCOMPARE(state.TickCounter + state.FlashCounter + state.CommandLineTaken, 0);
+    QCOMPARE(state.TickCounter + state.FlashCounter, 0);
+    QVERIFY(!f.form->commandLineTaken());
 }
 
 void TestUi::pointerOfEachControl_data() {
@@ -534,6 +535,9 @@ void TestUi::commandLine_data() {
     QTest::newRow("--host refuses an option as its host")
         << QStringList{"tarvok", "--export-history", "--host", "--since", "24h"} << int(Action::Error)
         << QString() << QStringList{};
+    QTest::newRow("--host refuses an option as its host, the last word too")
+        << QStringList{"tarvok", "--export-history", "--host", "--since=24h"} << int(Action::Error)
+        << QString() << QStringList{};
     QTest::newRow("--host= may name a host that begins with a dash")
         << QStringList{"tarvok", "--export-history", "--host=-a"} << int(Action::ExportHistory) << QString()
         << bare;
@@ -863,7 +867,7 @@ void TestUi::commandLineBeatsClipboardAndStartsAtOnce() {
     f.form->show();
     QTRY_VERIFY(f.state().SessionActive);
     QCOMPARE(f.text(Control::Text1), QStringLiteral("127.0.0.1"));
-    QCOMPARE(f.state().CommandLineTaken, 1);
+    QVERIFY(f.form->commandLineTaken());
     QCOMPARE(f.network.echoTargets, QStringList{"127.0.0.1"});
     QCOMPARE(f.text(Control::Label9), QStringLiteral("ONLINE"));
     // Later activations change nothing: no second start, no new host.
