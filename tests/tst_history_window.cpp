@@ -349,6 +349,13 @@ void TestHistoryWindow::outagesPastTheViewAreWhole() {
     QVERIFY(f.window->plot().viewFrom() <= now - 70 * Minute);
     QVERIFY(f.window->plot().viewTo() >= now - 50 * Minute);
     QVERIFY(f.window->plot().viewTo() - f.window->plot().viewFrom() < 40 * Minute);
+    // The table is refreshed as new probes come; the outage stays selected.
+    refreshed.clear();
+    f.writer->record(online(now));
+    QTRY_VERIFY(refreshed.count() > 0);
+    const QList<QTableWidgetItem*> selected = table.selectedItems();
+    QCOMPARE(selected.size(), 5);
+    QCOMPARE(table.item(selected.front()->row(), 2)->text(), QStringLiteral("20 min"));
 
     f.window->selectRange(1);
     QTRY_COMPARE(table.rowCount(), 3);

@@ -540,6 +540,10 @@ void HistoryWindow::refresh() {
 void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     const QSignalBlocker quiet(outageTable_);
+    // The outage selected stays selected as new probes come in.
+    const QList<QTableWidgetItem*> selected = outageTable_->selectedItems();
+    const QVariant selectedStart =
+        selected.isEmpty() ? QVariant() : selected.front()->data(SortedItem::StartRole);
     outageTable_->setSortingEnabled(false);
     outageTable_->clearContents();
     outageTable_->setRowCount(static_cast<int>(shown.size()));
@@ -583,6 +587,9 @@ void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
         }
     }
     outageTable_->setSortingEnabled(true);
+    for (int row = 0; selectedStart.isValid() && row < outageTable_->rowCount(); ++row)
+        if (outageTable_->item(row, StartColumn)->data(SortedItem::StartRole) == selectedStart)
+            outageTable_->selectRow(row);
 }
 
 QString HistoryWindow::whereOf(const Outage& outage) const {
