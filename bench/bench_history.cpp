@@ -229,17 +229,25 @@ int window(const QString& path) {
         fixed(openMs, 1) + " ms (on the screen after " + fixed(shownMs, 1) + " ms)", "–", "–", "≤ 300 ms",
         openMs <= 300);
 
-    // From a change of range to its plot and figures painted, each range taken in turn five times,
-    // side by side with the 24 hours.
-    std::vector<std::vector<double>> changes(ui::HistoryRanges.size());
+    // From a change of range to its plot and figures painted (from the roll-ups for a week or a
+    // month, while the probes are read), and to all its probes taken; each range in turn five
+    // times, side by side with the 24 hours.
+    std::vector<std::vector<double>> changes(ui::HistoryRanges.size()), whole(ui::HistoryRanges.size());
     for (int round = 0; round < 5; ++round)
         for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
+            QEventLoop shown;
+            const auto connection =
+                QObject::connect(&window, &ui::HistoryWindow::figuresShown, &shown, &QEventLoop::quit);
+            QTimer::singleShot(60000, &shown, &QEventLoop::quit);
             const auto choosing = Clock::now();
             window.selectRange(r);
-            if (!waitForLoad(window))
-                return 1;
+            shown.exec();
+            QObject::disconnect(connection);
             window.repaint();
             changes[r].push_back(msSince(choosing));
+            if (!waitForLoad(window))
+                return 1;
+            whole[r].push_back(msSince(choosing));
         }
     const double day = median(changes[2]);
     for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
@@ -247,7 +255,9 @@ int window(const QString& path) {
         const bool long_ = ui::HistoryRanges[r].ms > 24LL * 3600 * 1000;
         const bool met = ms <= 1.5 * day && (!long_ || ms <= 100);
         row("9. History window, change of range to " + std::string(ui::HistoryRanges[r].label) +
-                " until its plot and figures are painted (offscreen), median of 5, against 24 h",
+                " until its plot and figures are painted (offscreen), median of 5, against 24 h; every "
+                "probe taken after " +
+                fixed(median(whole[r]), 0) + " ms",
             fixed(ms, 1) + " ms", fixed(day, 1) + " ms", fixed(ms / day, 2),
             long_ ? "≤ 100 ms, ≤ 1.5× 24 h" : "≤ 1.5× 24 h", met);
     }

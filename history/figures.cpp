@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "history/store.h"
+
 namespace history {
 
 using monitor::Verdict;
@@ -95,6 +97,66 @@ void join(Tally& tally, const Tally& next) {
     tally.upMs += next.upMs;
     tally.lastMs = next.lastMs;
     tally.lastVerdict = next.lastVerdict;
+}
+
+Tally tallyOf(const Rollup& r) {
+    Tally t;
+    t.probes = r.sent + r.noDns;
+    t.offline = r.lost;
+    t.noDns = r.noDns;
+    t.replies = r.replies;
+    t.sum = r.rttSum;
+    setSquares(t, static_cast<Wide>(static_cast<std::uint64_t>(r.rttSumOfSquares)));
+    t.minRtt = static_cast<std::int32_t>(r.rttMin);
+    t.maxRtt = static_cast<std::int32_t>(r.rttMax);
+    t.watchedMs = r.watchedMs;
+    t.upMs = r.watchedMs - r.downMs;
+    t.firstMs = r.firstMs;
+    t.lastMs = r.lastMs;
+    return t;
+}
+
+void addSums(Tally& total, const Tally& part) {
+    if (part.probes == 0)
+        return;
+    if (total.probes == 0) {
+        total = part;
+        return;
+    }
+    if (part.replies > 0) {
+        total.minRtt = total.replies == 0 ? part.minRtt : std::min(total.minRtt, part.minRtt);
+        total.maxRtt = total.replies == 0 ? part.maxRtt : std::max(total.maxRtt, part.maxRtt);
+    }
+    total.probes += part.probes;
+    total.offline += part.offline;
+    total.noDns += part.noDns;
+    total.replies += part.replies;
+    total.sum += part.sum;
+    setSquares(total, squaresOf(total) + squaresOf(part));
+    total.watchedMs += part.watchedMs;
+    total.upMs += part.upMs;
+    total.firstMs = std::min(total.firstMs, part.firstMs);
+    if (part.lastMs >= total.lastMs) {
+        total.lastMs = part.lastMs;
+        total.lastVerdict = part.lastVerdict;
+    }
+}
+
+Figures figuresOfSums(const Tally& t) {
+    Figures f;
+    f.probes = t.probes;
+    if (t.probes == 0)
+        return f;
+    f.noDns = t.noDns;
+    f.echoes = t.probes - t.noDns;
+    f.lost = t.offline;
+    f.watchedMs = t.watchedMs;
+    f.downMs = t.watchedMs - t.upMs;
+    f.uptime = t.watchedMs > 0
+                   ? static_cast<double>(t.upMs) / static_cast<double>(t.watchedMs)
+                   : static_cast<double>(t.probes - t.offline - t.noDns) / static_cast<double>(t.probes);
+    f.rtt = roundTripsOf(t);
+    return f;
 }
 
 Tally heldUntil(Tally tally, std::int64_t untilMs) {

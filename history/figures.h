@@ -80,6 +80,14 @@ Tally tallyOf(std::span<const Sample> probes);
 void add(Tally& tally, const Sample& probe);
 // next follows tally in time.
 void join(Tally& tally, const Tally& next);
+struct Rollup;
+// A roll-up of the store as a tally, to add up with addSums.
+Tally tallyOf(const Rollup& rollup);
+// Adds sums already made whole, each holding its own watched time (the store's roll-ups), without
+// a hold between them.
+void addSums(Tally& total, const Tally& part);
+// The figures of such sums: as figuresOf, without the longest outage, which needs the probes.
+Figures figuresOfSums(const Tally& sums);
 // The tally with its last probe's verdict holding until untilMs, unless that is a gap.
 Tally heldUntil(Tally tally, std::int64_t untilMs);
 // ping's min/avg/max/mdev of the replies; nothing without one.

@@ -332,6 +332,7 @@ private slots:
     void outagesAndFigures_data();
     void outagesAndFigures();
     void outagesReachPastTheRangeWhole();
+    void rollupsAddUpAsTheirProbes();
     void runsAddUpAsProbeByProbe_data();
     void runsAddUpAsProbeByProbe();
     void csvRecords_data();
@@ -940,6 +941,48 @@ void TestHistory::outagesReachPastTheRangeWhole() {
     QCOMPARE(inside.longest->endMs, 5000);
     QCOMPARE(history::outagesWithin(outages, 5000, 7000).size(), std::size_t{0});
     QCOMPARE(history::outagesWithin(outages, 0, 1001).size(), std::size_t{1});
+}
+
+// A long range shows its figures from the store's minute roll-ups first: over whole minutes they
+// must be the figures of its probes, the round trip to the µs as ping sums it.
+void TestHistory::rollupsAddUpAsTheirProbes() {
+    QTemporaryDir dir;
+    QString error;
+    const std::unique_ptr<Store> store =
+        Store::open(dir.filePath(QStringLiteral("h.sqlite3")), Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    // Ten minutes a probe a second from a minute's start: an outage across a minute's edge, NO DNS,
+    // a port unreachable, two minutes unwatched, round trips of 0.3 to 40 ms.
+    const std::int64_t start = 1'800'000'000'000 / 60'000 * 60'000;
+    std::vector<Probe> probes;
+    for (int s = 0; s < 600; ++s) {
+        if (s >= 400 && s < 520)
+            continue;
+        const std::int64_t t = start + s * 1000LL;
+        probes.push_back(s >= 55 && s < 70     ? offline(t)
+                         : s >= 200 && s < 204 ? noDns(t)
+                         : s == 300            ? offline(t, PortUnreachable)
+                                               : online(t, 300 + s * 7919 % 40'000));
+        probes.back().host = QStringLiteral("10.0.0.1");
+    }
+    QVERIFY(store->append(probes));
+    const std::int64_t from = start + 60'000, to = start + 540'000; // minutes 1 to 8
+    history::Tally sums;
+    for (const history::Rollup& minute :
+         store->rollups(history::Resolution::Minute, QStringLiteral("10.0.0.1"), from, to))
+        history::addSums(sums, history::tallyOf(minute));
+    std::vector<history::Sample> samples;
+    for (const Probe& probe : probes)
+        samples.push_back(history::sampleOf(probe));
+    history::Figures byProbe = history::figuresOf(samples, {}, from, to, to, {});
+    const history::Figures bySums = history::figuresOfSums(sums);
+    QCOMPARE(bySums.probes, byProbe.probes);
+    QCOMPARE(bySums.noDns, byProbe.noDns);
+    QCOMPARE(bySums.lost, byProbe.lost);
+    QCOMPARE(bySums.watchedMs, byProbe.watchedMs);
+    QCOMPARE(bySums.downMs, byProbe.downMs);
+    QVERIFY(bySums.rtt && byProbe.rtt);
+    QVERIFY(*bySums.rtt == *byProbe.rtt);
 }
 
 void TestHistory::runsAddUpAsProbeByProbe_data() {

@@ -112,6 +112,12 @@ void HistoryPlot::findGaps(std::size_t from) {
     gapsFound_ = probes.size();
 }
 
+void HistoryPlot::setSums(std::vector<Tally> sums) {
+    sums_ = std::move(sums);
+    columnsValid_ = false;
+    update();
+}
+
 void HistoryPlot::setOutages(std::vector<history::Outage> outages) {
     outages_ = std::move(outages);
     update();
@@ -165,16 +171,22 @@ const std::vector<Tally>& HistoryPlot::columns() const {
     columns_.assign(static_cast<std::size_t>(width), Tally{});
     columnsWidth_ = width;
     columnsValid_ = true;
-    if (!probes_)
-        return columns_;
-    const std::vector<Sample>& probes = *probes_;
-    const auto first = std::lower_bound(probes.begin(), probes.end(), from_,
-                                        [](const Sample& p, std::int64_t t) { return p.timeMs < t; });
     const double perPixel = static_cast<double>(to_ - from_) / width;
     const auto columnOf = [&](std::int64_t timeMs) {
         return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(timeMs - from_) / perPixel),
                                      columns_.size() - 1);
     };
+    if (!sums_.empty()) {
+        for (const Tally& sum : sums_)
+            if (sum.probes > 0 && sum.firstMs >= from_ && sum.firstMs < to_)
+                history::addSums(columns_[columnOf(sum.firstMs)], sum);
+        return columns_;
+    }
+    if (!probes_)
+        return columns_;
+    const std::vector<Sample>& probes = *probes_;
+    const auto first = std::lower_bound(probes.begin(), probes.end(), from_,
+                                        [](const Sample& p, std::int64_t t) { return p.timeMs < t; });
     for (auto i = static_cast<std::size_t>(first - probes.begin()); i < probes.size();) {
         const Sample& probe = probes[i];
         if (probe.timeMs >= to_)
@@ -197,6 +209,8 @@ const std::vector<Tally>& HistoryPlot::columns() const {
 
 std::vector<std::pair<std::int64_t, std::int64_t>> HistoryPlot::unwatched() const {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    if (!sums_.empty())
+        return spans; // the probes held are not yet those of the time shown
     if (!probes_ || probes_->empty() || probes_->front().timeMs >= to_) {
         spans.emplace_back(from_, to_);
         return spans;
@@ -305,6 +319,13 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
             painter.fillRect(QRectF(x, area.top(), 1, markHeight), colour);
         }
     }
+
+    // From sums alone, without the outages: each column that held a probe not ONLINE is marked.
+    if (!sums_.empty())
+        for (std::size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].offline > 0 || cols[i].noDns > 0)
+                painter.fillRect(QRectF(area.left() + static_cast<double>(i), area.top(), 1, markHeight),
+                                 cols[i].noDns > cols[i].offline ? NoDnsColour : OfflineColour);
 
     // The round trip: least to greatest in each column, the means joined while watched.
     painter.setPen(RoundTripColour);

@@ -23,6 +23,9 @@ public:
     // change, or probesAppended() when probes only came at the end and the runs were extended.
     void setProbes(const std::vector<history::Sample>* probes, const std::vector<history::Tally>* runs);
     void probesAppended();
+    // Sums of the time shown made elsewhere (the store's roll-ups), each drawn in the column of its
+    // first probe, while the probes are still being read; none to draw the probes again.
+    void setSums(std::vector<history::Tally> sums);
     // The outages to draw as bands.
     void setOutages(std::vector<history::Outage> outages);
     // The time shown, [fromMs, toMs), and the bounds that zooming and panning stay within.
@@ -79,6 +82,7 @@ private:
     const std::vector<history::Sample>* probes_ = nullptr;
     const std::vector<history::Tally>* runs_ = nullptr;
     std::vector<history::Outage> outages_;
+    std::vector<history::Tally> sums_;
     // Gaps between consecutive probes longer than history's watched gap, oldest first, and the
     // number of probes they were looked for in.
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;

@@ -113,6 +113,12 @@ struct HistoryWindow::Loaded {
     QString error;
 };
 
+// A long range summed up from the store's minute roll-ups, shown while its probes are read.
+struct HistoryWindow::Sums {
+    std::vector<history::Tally> minutes;
+    history::Tally total;
+};
+
 // A host of the list: how it is now and its uptime over the range.
 struct HistoryWindow::HostState {
     QString host;
@@ -248,6 +254,7 @@ void HistoryWindow::connectParts() {
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &HistoryWindow::refresh);
     connect(&loader_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &HistoryWindow::takeLoaded);
+    connect(&sums_, &QFutureWatcher<std::shared_ptr<Sums>>::finished, this, &HistoryWindow::takeSums);
     connect(&hostStates_, &QFutureWatcher<std::vector<HostState>>::finished, this,
             &HistoryWindow::takeHostStates);
     connect(&exporter_, &QFutureWatcher<QString>::finished, this, &HistoryWindow::exportFinished);
@@ -349,6 +356,7 @@ void HistoryWindow::hideBlips(std::size_t index) {
 
 void HistoryWindow::reload() {
     loading_ = true;
+    sumsShown_ = false;
     plot_->setLoading(true);
     arrivedWhileLoading_.clear();
     showFigures(); // "Loading…" rather than the figures of the range before
@@ -356,6 +364,22 @@ void HistoryWindow::reload() {
     const std::int64_t from = now_() - HistoryRanges[range_].ms;
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
     const std::int64_t now = now_();
+    // A week or a month: its roll-ups first, a few thousand rows, so that the plot and the figures
+    // show at once; the probes, millions of them, follow.
+    if (HistoryRanges[range_].ms > 24 * history::HourMs)
+        sums_.setFuture(QtConcurrent::run([path, host, from, now] {
+            auto sums = std::make_shared<Sums>();
+            QString error;
+            const std::unique_ptr<history::Store> store =
+                history::Store::open(path, history::Store::Mode::Read, &error);
+            if (!store || !store->hasRollups())
+                return sums;
+            for (const history::Rollup& r : store->rollups(history::Resolution::Minute, host, from, now)) {
+                sums->minutes.push_back(history::tallyOf(r));
+                history::addSums(sums->total, sums->minutes.back());
+            }
+            return sums;
+        }));
     loader_.setFuture(QtConcurrent::run([path, host, from, now] {
         auto loaded = std::make_shared<Loaded>();
         const std::unique_ptr<history::Store> store =
@@ -382,7 +406,9 @@ void HistoryWindow::reload() {
 void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
     loading_ = false;
+    sumsShown_ = false;
     plot_->setLoading(false);
+    plot_->setSums({});
     probes_ = std::move(loaded->probes);
     runs_ = std::move(loaded->runs);
     stopsMs_ = std::move(loaded->stopsMs);
@@ -409,6 +435,17 @@ void HistoryWindow::takeLoaded() {
                                            : QStringLiteral("Cannot read the history: ") + loaded->error);
     refresh();
     reloadHostStates();
+}
+
+void HistoryWindow::takeSums() {
+    const std::shared_ptr<Sums> sums = sums_.result();
+    if (!loading_ || sums->total.probes == 0)
+        return; // the probes came first, or the store keeps no roll-ups
+    figures_ = history::figuresOfSums(sums->total);
+    sumsShown_ = true;
+    plot_->setSums(std::move(sums->minutes));
+    showFigures();
+    emit figuresShown();
 }
 
 void HistoryWindow::reloadHostStates() {
@@ -534,6 +571,7 @@ void HistoryWindow::refresh() {
     plot_->setOutages(shown);
     fillOutageTable(shown);
     showFigures();
+    emit figuresShown();
     emit refreshed();
 }
 
@@ -604,8 +642,10 @@ QString HistoryWindow::whereOf(const Outage& outage) const {
 void HistoryWindow::showFigures() {
     const std::vector<FigureText> texts = figureTexts(figures_);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        // While a range loads, its figures are not yet known: never those of the range before.
-        const QString value = loading_ ? QStringLiteral("Loading…") : texts[i].value;
+        // While a range loads, its figures are not yet known, never those of the range before;
+        // from its roll-ups all but the longest outage, which needs the probes.
+        const bool known = !loading_ || (sumsShown_ && figureNames_[i] != QLatin1String("Longest outage"));
+        const QString value = known ? texts[i].value : QStringLiteral("Loading…");
         figureLabels_[i]->setText(value);
         // Read as caption and value together, the way the screen shows them.
         figureLabels_[i]->setAccessibleName(figureNames_[i] + QStringLiteral(": ") + value);

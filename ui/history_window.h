@@ -91,6 +91,9 @@ public:
 
 signals:
     void refreshed();
+    // The figures of the range are on the screen: from the store's roll-ups while its probes are
+    // read, or from the probes.
+    void figuresShown();
     // Empty on success, else why not.
     void exported(const QString& error);
     void figuresCopied();
@@ -100,6 +103,7 @@ protected:
 
 private:
     struct Loaded;
+    struct Sums;
     struct HostState;
     void addProblemLine();
     void addHostAndRangeRow();
@@ -109,6 +113,7 @@ private:
 
     void reload();
     void takeLoaded();
+    void takeSums();
     void reloadHostStates();
     void takeHostStates();
     void probeRecorded(const history::Probe& probe);
@@ -136,6 +141,7 @@ private:
     bool following_ = true;
     bool rangeJustToggled_ = false;
     bool loading_ = false;
+    bool sumsShown_ = false; // while loading, the figures from the roll-ups
     std::vector<history::Sample> probes_;
     std::vector<history::Sample> arrivedWhileLoading_;
     std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
@@ -159,6 +165,7 @@ private:
     QPushButton* copyButton_ = nullptr;
     VerdictAnnouncement* announcement_ = nullptr;
     QFutureWatcher<std::shared_ptr<Loaded>> loader_;
+    QFutureWatcher<std::shared_ptr<Sums>> sums_;
     QFutureWatcher<std::vector<HostState>> hostStates_;
     QFutureWatcher<QString> exporter_;
     QString exportPath_;
