@@ -115,6 +115,7 @@ struct HistoryWindow::Loaded {
 
 // A long range summed up from the store's minute roll-ups, shown while its probes are read.
 struct HistoryWindow::Sums {
+    std::uint64_t reload = 0; // the reload it was read for
     std::vector<history::Tally> minutes;
     history::Tally total;
 };
@@ -366,9 +367,11 @@ void HistoryWindow::reload() {
     const std::int64_t now = now_();
     // A week or a month: its roll-ups first, a few thousand rows, so that the plot and the figures
     // show at once; the probes, millions of them, follow.
+    const std::uint64_t serial = ++reloads_;
     if (HistoryRanges[range_].ms > 24 * history::HourMs)
-        sums_.setFuture(QtConcurrent::run([path, host, from, now] {
+        sums_.setFuture(QtConcurrent::run([path, host, from, now, serial] {
             auto sums = std::make_shared<Sums>();
+            sums->reload = serial;
             QString error;
             const std::unique_ptr<history::Store> store =
                 history::Store::open(path, history::Store::Mode::Read, &error);
@@ -439,8 +442,8 @@ void HistoryWindow::takeLoaded() {
 
 void HistoryWindow::takeSums() {
     const std::shared_ptr<Sums> sums = sums_.result();
-    if (!loading_ || sums->total.probes == 0)
-        return; // the probes came first, or the store keeps no roll-ups
+    if (!loading_ || sums->reload != reloads_ || sums->total.probes == 0)
+        return; // the probes came first, the range changed since, or the store keeps no roll-ups
     figures_ = history::figuresOfSums(sums->total);
     sumsShown_ = true;
     plot_->setSums(std::move(sums->minutes));

@@ -142,6 +142,7 @@ private:
     bool rangeJustToggled_ = false;
     bool loading_ = false;
     bool sumsShown_ = false; // while loading, the figures from the roll-ups
+    std::uint64_t reloads_ = 0;
     std::vector<history::Sample> probes_;
     std::vector<history::Sample> arrivedWhileLoading_;
     std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
