@@ -362,9 +362,7 @@ void HistoryWindow::reload() {
     arrivedWhileLoading_.clear();
     showFigures(); // "Loading…" rather than the figures of the range before
     const QString path = storePath_, host = host_;
-    const std::int64_t from = now_() - HistoryRanges[range_].ms;
-    // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
-    const std::int64_t now = now_();
+    const std::int64_t now = now_(), from = now - HistoryRanges[range_].ms;
     // A week or a month: its roll-ups first, a few thousand rows, so that the plot and the figures
     // show at once; the probes, millions of them, follow.
     const std::uint64_t serial = ++reloads_;
@@ -383,6 +381,7 @@ void HistoryWindow::reload() {
             }
             return sums;
         }));
+    // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
     loader_.setFuture(QtConcurrent::run([path, host, from, now] {
         auto loaded = std::make_shared<Loaded>();
         const std::unique_ptr<history::Store> store =
