@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "fakes/window_fixture.h"
@@ -95,6 +96,7 @@ private slots:
     void screenReaderAndKeyboard();
     void hostListSaysEachHostAndFindsOneByTyping();
     void reloadsWhenTheStoreChangesUnderIt();
+    void longRangeShowsItsRollupsFirst();
     void plotAxesFitTheData_data();
     void plotAxesFitTheData();
     void plotDrawsOutagesAndGapsInItsOwnColours();
@@ -475,6 +477,28 @@ void TestHistoryWindow::reloadsWhenTheStoreChangesUnderIt() {
     QTRY_COMPARE(f.window->probes().size(), std::size_t{3});
     QTRY_VERIFY(f.loaded());
     QCOMPARE(f.window->outageTable().rowCount(), 1);
+}
+
+// A week shows its figures from the store's roll-ups while its probes are read: all but the
+// longest outage, which says "Loading…" until the probes are there.
+void TestHistoryWindow::longRangeShowsItsRollupsFirst() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 2 * 24 * 60 * Minute;
+    HistoryFixture f({online(t), offline(t + 30'000), online(t + 60'000)});
+    f.nowMs = t + 2 * 24 * 60 * Minute;
+    QTRY_VERIFY(f.loaded());
+    // One thread: the roll-ups, asked for first, are read and taken before the probes.
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QStringList seen;
+    connect(f.window.get(), &ui::HistoryWindow::figuresShown, this, [&] {
+        seen << QStringLiteral("%1: %2, %3")
+                    .arg(f.window->loading() ? "loading" : "loaded", f.figure("Probes")->text(),
+                         f.figure("Longest outage")->text());
+    });
+    f.window->selectRange(3);
+    QTRY_VERIFY(f.loaded());
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    QCOMPARE(seen, QStringList({"loading: 3, Loading…", "loaded: 3, 30 s (11010   [ ip req timed out ])"}));
 }
 
 void TestHistoryWindow::plotAxesFitTheData_data() {
