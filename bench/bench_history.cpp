@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <random>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "history/places.h"
 #include "history/store.h"
+#include "history/writer.h"
 #include "ui/history_plot.h"
 #include "ui/history_window.h"
 
@@ -211,6 +214,50 @@ bool waitForLoad(ui::HistoryWindow& window) {
     return !window.loading();
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Following a session: the window's thread's CPU from a probe recorded to the window brought up to
+// date with it, 1 hour against 31 days, 30 probes each.
+int following(const QString& path) {
+    int argc = 1;
+    char name[] = "bench_history";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    history::Writer writer(path, history::DefaultKeepDays);
+    ui::HistoryWindow window(path, &writer, Host);
+    window.show();
+    std::vector<double> cpu[2];
+    const std::size_t ranges[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        window.selectRange(ranges[k]);
+        if (!waitForLoad(window))
+            return 1;
+        for (int i = 0; i < 30; ++i) {
+            QEventLoop loop;
+            const auto connection =
+                QObject::connect(&window, &ui::HistoryWindow::refreshed, &loop, &QEventLoop::quit);
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            const double before = threadCpuMs();
+            writer.record(history::Probe{QDateTime::currentMSecsSinceEpoch(), Host, Host,
+                                         monitor::Verdict::Online, 0, 40});
+            loop.exec();
+            cpu[k].push_back(threadCpuMs() - before);
+            QObject::disconnect(connection);
+        }
+    }
+    const double hour = median(cpu[0]), month = median(cpu[1]);
+    row("9. History window following a session, the window's thread's CPU per probe recorded, 31 days "
+        "against 1 h, "
+        "median of 30",
+        fixed(month, 3) + " ms", fixed(hour, 3) + " ms", fixed(month / hour, 2), "≤ 1.5",
+        month <= 1.5 * hour);
+    return writer.flush(std::chrono::seconds(30)) ? 0 : 1;
+}
+
 int window(const QString& path) {
     int argc = 1;
     char name[] = "bench_history";
@@ -303,8 +350,10 @@ int main(int argc, char* argv[]) {
         return storeRows(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     if (mode == "window" && argc == 3)
         return window(QString::fromLocal8Bit(argv[2]));
+    if (mode == "following" && argc == 3)
+        return following(QString::fromLocal8Bit(argv[2]));
     std::fprintf(
         stderr,
-        "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | window STORE\n");
+        "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | window STORE | following STORE\n");
     return 2;
 }

@@ -218,7 +218,6 @@ void HistoryWindow::addOutageTableAndFigures() {
     outageTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     outageTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     outageTable_->horizontalHeader()->setStretchLastSection(true);
-    outageTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     outageTable_->horizontalHeader()->setSortIndicatorShown(true);
     outageTable_->horizontalHeader()->setSortIndicator(StartColumn, Qt::DescendingOrder); // newest first
     outageTable_->setSortingEnabled(true);
@@ -579,6 +578,18 @@ void HistoryWindow::refresh() {
 
 void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
+    // Each probe followed refreshes the window: the table is made again only when what it says
+    // changed, since laying out the texts of a month's outages takes far longer than finding them.
+    const bool marksChanged = std::any_of(shown.begin(), shown.end(), [&](const Outage& o) {
+        return (o.startMs < from) != (o.startMs < tableFrom_) || (o.endMs > to) != (o.endMs > tableTo_);
+    });
+    if (shown == tableOutages_ && !marksChanged && zone_ == tableZone_)
+        return;
+    const bool wasEmpty = tableOutages_.empty();
+    tableOutages_ = shown;
+    tableFrom_ = from;
+    tableTo_ = to;
+    tableZone_ = zone_;
     const QSignalBlocker quiet(outageTable_);
     // The outage selected stays selected as new probes come in.
     const QList<QTableWidgetItem*> selected = outageTable_->selectedItems();
@@ -627,6 +638,8 @@ void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
         }
     }
     outageTable_->setSortingEnabled(true);
+    if (wasEmpty)
+        outageTable_->resizeColumnsToContents();
     for (int row = 0; selectedStart.isValid() && row < outageTable_->rowCount(); ++row)
         if (outageTable_->item(row, StartColumn)->data(SortedItem::StartRole) == selectedStart)
             outageTable_->selectRow(row);

@@ -149,6 +149,10 @@ private:
     std::vector<history::Outage> outages_;
     std::vector<std::int64_t> stopsMs_; // when the host's sessions stopped
     std::vector<history::Finding> findings_;
+    // What the outage table says now: its outages and the view and zone it marked them for.
+    std::vector<history::Outage> tableOutages_;
+    std::int64_t tableFrom_ = 0, tableTo_ = 0;
+    QTimeZone tableZone_;
     bool watchedAtLoad_ = false;     // a session of the host ran when the store was read
     bool recordedSinceLoad_ = false; // this program recorded a probe of the host since
     history::Figures figures_;
