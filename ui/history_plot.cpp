@@ -309,14 +309,24 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
         const double x0 = std::max<double>(xOf(outage.startMs), area.left());
         const double x1 = std::min<double>(std::max(xOf(outage.endMs), x0 + 2), area.right() + 1);
         // A mixed outage changes colour where its probes do; empty columns keep the last colour.
+        // Each stretch of one colour is filled at once.
         QColor colour = outage.parts.front().verdict == Verdict::NoDns ? NoDnsColour : OfflineColour;
-        for (int x = static_cast<int>(x0); x < static_cast<int>(std::ceil(x1)); ++x) {
-            const auto column =
-                static_cast<std::size_t>(std::clamp(x - area.left(), 0, int(cols.size()) - 1));
-            if (cols[column].offline > 0 || cols[column].noDns > 0)
-                colour = cols[column].noDns > cols[column].offline ? NoDnsColour : OfflineColour;
-            painter.fillRect(QRectF(x, area.top(), 1, area.height()), tint(colour));
-            painter.fillRect(QRectF(x, area.top(), 1, markHeight), colour);
+        const int first = static_cast<int>(x0), end = static_cast<int>(std::ceil(x1));
+        int stretch = first;
+        for (int x = first; x <= end; ++x) {
+            QColor here = colour;
+            if (x < end) {
+                const auto column =
+                    static_cast<std::size_t>(std::clamp(x - area.left(), 0, int(cols.size()) - 1));
+                if (cols[column].offline > 0 || cols[column].noDns > 0)
+                    here = cols[column].noDns > cols[column].offline ? NoDnsColour : OfflineColour;
+            }
+            if (x == end || here != colour) {
+                painter.fillRect(QRect(stretch, area.top(), x - stretch, area.height()), tint(colour));
+                painter.fillRect(QRect(stretch, area.top(), x - stretch, markHeight), colour);
+                stretch = x;
+                colour = here;
+            }
         }
     }
 
