@@ -509,17 +509,6 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
     return nullptr;
 }
 
-std::optional<std::int64_t> Store::hostId(const QString& host) {
-    Statement select;
-    if (sqlite3_prepare_v2(db_, "SELECT id FROM hosts WHERE host = ?", -1, &select.handle, nullptr) !=
-        SQLITE_OK)
-        return std::nullopt;
-    bind(select.handle, 1, host);
-    if (sqlite3_step(select.handle) != SQLITE_ROW)
-        return std::nullopt;
-    return sqlite3_column_int64(select.handle, 0);
-}
-
 std::int64_t Store::idFor(const char* table, const char* column, const QString& value) {
     const QByteArray insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
                                      .arg(QLatin1String(table), QLatin1String(column))

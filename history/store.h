@@ -153,7 +153,6 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
-    std::optional<std::int64_t> hostId(const QString& host);
     std::int64_t idFor(const char* table, const char* column, const QString& value);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
