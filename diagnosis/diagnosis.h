@@ -27,16 +27,16 @@ QString breakWord(Break kind);
 
 // One hop of a round, as mtr shows it.
 struct Hop {
-    int number = 0;                           // 1-based: the TTL or hop limit the probe carried
-    QString address;                          // who answered; empty for a silent hop ("*")
-    QString name;                             // its name, where one was found within the bound
-    int sent = 0;                             // probes sent to this hop
-    int received = 0;                         // answers from it
-    std::optional<std::int64_t> lastMicros;   // round trip of the last answer
-    std::optional<std::int64_t> bestMicros;   // fastest answer
-    std::optional<std::int64_t> worstMicros;  // slowest answer
-    std::int64_t sumMicros = 0;               // over `received` answers, for the average
-    bool isTarget = false;                    // the answer came from the host itself
+    int number = 0;                          // 1-based: the TTL or hop limit the probe carried
+    QString address;                         // who answered; empty for a silent hop ("*")
+    QString name;                            // its name, where one was found within the bound
+    int sent = 0;                            // probes sent to this hop
+    int received = 0;                        // answers from it
+    std::optional<std::int64_t> lastMicros;  // round trip of the last answer
+    std::optional<std::int64_t> bestMicros;  // fastest answer
+    std::optional<std::int64_t> worstMicros; // slowest answer
+    std::int64_t sumMicros = 0;              // over `received` answers, for the average
+    bool isTarget = false;                   // the answer came from the host itself
 };
 
 // What one diagnosis found.
@@ -51,9 +51,9 @@ struct Finding {
 
 // What the monitor knew when the diagnosis was asked for.
 struct Request {
-    QString host;         // as typed
-    QString address;      // the address probed; empty for NO DNS
-    bool noDns = false;   // the name did not resolve
+    QString host;           // as typed
+    QString address;        // the address probed; empty for NO DNS
+    bool noDns = false;     // the name did not resolve
     bool learnOnly = false; // the host is up: learn the healthy path, name no break
 };
 
