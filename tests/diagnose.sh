@@ -136,7 +136,8 @@ filter() { # ns hook rule...
 }
 
 serve_dns() { # mode [address]
-    run_in gw "$test_dns" 192.0.2.53 "$@" >"$work/dns.out" 2>&1 &
+    # Started by ip itself, not by a function's subshell, so that $! is the server (ip execs it).
+    ip netns exec gw "$test_dns" 192.0.2.53 "$@" >"$work/dns.out" 2>&1 &
     dns_pid=$!
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         grep -q ready "$work/dns.out" 2>/dev/null && return 0
