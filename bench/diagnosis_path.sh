@@ -75,7 +75,7 @@ measure() { # RUNS COMMAND...
 # nobody waits for a name server that is not there.
 work=$(mktemp -d)
 : >"$work/resolv.conf"
-mount --bind "$work/resolv.conf" /etc/resolv.conf
+[ ! -e /etc/resolv.conf ] || mount --bind "$work/resolv.conf" /etc/resolv.conf
 read -r ours_ms ours_probes < <(measure 5 "$tarvok" --diagnose "$target")
 read -r mtr_ms mtr_probes < <(measure 5 mtr --report -c 1 -n "$target")
 read -r tr_ms tr_probes < <(measure 3 traceroute -I -N 1 -n "$target")
