@@ -223,6 +223,8 @@ carrier off: the gateway's end is down|203.0.113.9|run_in gw ip link set gw0 dow
 no address|203.0.113.9|run_in me ip -4 addr flush dev me0|1|break: link me0|me0 has no address|
 default route removed|203.0.113.9|run_in me ip route del default|1|break: link|no route to 203.0.113.9 (no default route)|
 default route removed, IPv6|2001:db8:4::9|run_in me ip -6 route del default|1|break: link|no route to 2001:db8:4::9 (no default route)|
+a policy rule sends the host to a table of its own|203.0.113.9|run_in me ip route del default; run_in me ip route add default via 192.0.2.1 table 100; run_in me ip rule add to 203.0.113.9 lookup 100|0|break: none|the host answers|  4  203.0.113.9
+a policy rule's table refuses the host, while the main table has a default|203.0.113.9|run_in me ip route add unreachable default table 100; run_in me ip rule add to 203.0.113.9 lookup 100|1|break: link|no route to 203.0.113.9|
 the gateway drops everything|203.0.113.9|filter gw prerouting drop|1|break: gateway 192.0.2.1|the gateway 192.0.2.1 does not answer|
 the gateway forwards nothing|203.0.113.9|filter gw forward drop|1|break: path 192.0.2.1|the path stops after hop 1 (192.0.2.1)|  1  192.0.2.1
 the first provider router forwards nothing, over ping sockets|203.0.113.9|ping_sockets; filter r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example)|
