@@ -166,9 +166,22 @@ printf '198.51.100.2 core1.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
 printf 'nameserver 192.0.2.53\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
 : >"$work/resolv.none"
 
+# Bad usage: exit status 2, before anything is sent.
+failures=0
+bad_usage() {
+    "$tarvok" "$@" >/dev/null 2>"$work/err"
+    got=$?
+    if [ "$got" != 2 ] || ! grep -q "needs a host" "$work/err"; then
+        echo "FAIL \"tarvok $*\": exit $got, not 2"
+        failures=$((failures + 1))
+    fi
+}
+bad_usage --diagnose
+bad_usage --diagnose " "
+bad_usage --diagnose=
+
 # The table: name | host | what breaks | exit status | first line | the line in words | a line
 # the hop table must hold (empty for none)
-failures=0
 while IFS='|' read -r name host breakage status first words hop; do
     [ -z "$name" ] && continue
     # DIAGNOSE_ROWS: only the rows whose name holds it (for a run by hand).
