@@ -288,9 +288,15 @@ Finding diagnoseNow(const Request& request, std::optional<int> usualHops, const 
             round.address = seen.address.toStdString();
             round.gateway = route.gateway;
             round.gatewayInterface = route.interfaceIndex;
-            // On the local link every TTL reaches the host: one is enough.
-            if (route.gateway.empty())
+            // On the local link every TTL reaches the host: one is enough. Where the healthy path is
+            // known, the host sits at its end: one TTL past it, with a datagram alone, allows for a
+            // path grown by a hop, and the host gets 3 probes at most.
+            if (route.gateway.empty()) {
                 round.maxHops = 1;
+            } else if (usualHops && !request.learnOnly) {
+                round.maxHops = *usualHops + 1;
+                round.echoHops = *usualHops;
+            }
             const auto result = platform::RunHopRound(round, stop);
             seen.echoDenied = result.echoDenied;
             std::vector<Hop> hops;

@@ -218,7 +218,8 @@ void Round::sendEcho(int ttl, const sockaddr_storage& to) {
 
 void Round::sendTtl(int ttl) {
     result_.highestTtl = ttl;
-    sendEcho(ttl, target_);
+    if (ttl <= request_.echoHops)
+        sendEcho(ttl, target_);
     if (!udp_)
         return;
     sockaddr_storage to = target_;
