@@ -182,7 +182,8 @@ learned_then() {
     learned_break="sh $work/break.sh"
 }
 
-printf '198.51.100.2 core1.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
+# The second provider router's name carries a terminal escape, which no line may show.
+printf '198.51.100.2 core1.isp.example\n198.51.100.6 core2\033[2J.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
 printf 'nameserver 192.0.2.53\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
 : >"$work/resolv.none"
 

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "ui/Form1.h"
 #include "ui/conversions.h"
@@ -29,7 +30,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         if (watched == control(Control::Text1)) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                session_.Text1_KeyPress(13);
+                Text1_KeyPress(13);
         }
         break; // the key goes on to the box either way
     case QEvent::FocusOut:
@@ -121,16 +122,28 @@ void Form1::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
 }
 
-// From the keyboard the menu opens at the focused control, not where the pointer happens to be.
+// From the keyboard the menu opens at the focused control, not where the pointer happens to be,
+// with its first entry that can be chosen active, so that a screen reader says it at once.
 void Form1::openContextMenuFromKeyboard() {
     if (contextMenu_->isEmpty())
         return;
     QWidget* focused = focusWidget() ? focusWidget() : this;
     contextMenu_->popup(focused->mapToGlobal(focused->rect().center()));
+    const QList<QAction*> entries = contextMenu_->actions(); // enabled or not as the menu shows them
+    const auto first = std::find_if(entries.begin(), entries.end(), [](const QAction* entry) {
+        return entry->isVisible() && entry->isEnabled() && !entry->isSeparator();
+    });
+    if (first != entries.end())
+        contextMenu_->setActiveAction(*first);
 }
 
 void Form1::Command1_Click() {
-    session_.ToggleSession();
+    session_.ToggleSession(request());
+}
+
+void Form1::Text1_KeyPress(int keyAscii) {
+    if (keyAscii == 13)
+        session_.ToggleSession(request());
 }
 
 void Form1::Text1_Change() {
@@ -138,8 +151,7 @@ void Form1::Text1_Change() {
     for (Control line :
          {Control::Label7, Control::Label10, Control::Label9, Control::Label2_0, Control::Label2_1})
         setText(line, QString());
-    state_.LastOnlineText.clear();
-    state_.LastOfflineText.clear();
+    session_.forgetLastStates();
 }
 
 bool Form1::intervalInRange() const {
@@ -220,7 +232,7 @@ void Form1::Form_Load() {
     // Where the clipboard can be read only later, the host box takes it then, unless the user or
     // the command line has filled it meanwhile; the focus moves on to Start as it would have.
     toolkit_.whenClipboardReadable([this](const QString& clip) {
-        if (!text(Control::Text1).isEmpty() || state_.SessionActive || state_.CommandLineTaken == 1)
+        if (!text(Control::Text1).isEmpty() || session_.state().SessionActive || commandLineTaken_)
             return;
         prefill(clip);
         if (!text(Control::Text1).isEmpty() && QApplication::focusWidget() == control(Control::Text1))
@@ -229,13 +241,13 @@ void Form1::Form_Load() {
 }
 
 void Form1::Form_Activate() {
-    if (state_.CommandLineTaken == 1)
+    if (commandLineTaken_)
         return;
     const QString commandLine = toolkit_.commandLine();
     if (!commandLine.isEmpty()) {
         setText(Control::Text1, commandLine);
-        state_.CommandLineTaken = 1;
-        session_.ToggleSession();
+        commandLineTaken_ = true;
+        session_.ToggleSession(request());
         return;
     }
     // A disabled Start button (a probe cycle is waiting) cannot take the focus; the host box's
