@@ -18,9 +18,6 @@ struct Notice {
 
 Notice noticeFor(const StateChange& change);
 
-// How long something lasted, in the two largest units: "42 s", "5 min 3 s", "2 h 13 min", "3 d 4 h".
-QString durationText(std::int64_t ms);
-
 // What the policy needs of the window and the desktop; ui/ implements it.
 class NoticeSurface {
 public:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <random>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "history/places.h"
 #include "history/store.h"
+#include "history/writer.h"
 #include "ui/history_plot.h"
 #include "ui/history_window.h"
 
@@ -38,20 +41,40 @@ void row(const std::string& what, const std::string& ours, const std::string& pe
     bench::row(what, ours, peer, ratio, target, met ? "met" : "**missed**");
 }
 
-// A probe of each host every second for days up to now: round trips of 20 to 80 µs, and an
-// outage of a minute (dropped echoes every third second) every six hours.
+// The eight hours closed, on the 20th day.
+constexpr std::int64_t ClosedFromS = 20 * 86400, ClosedForS = 8 * 3600;
+// The probes fillStore makes of each host.
+std::int64_t probesOf(int days) {
+    const std::int64_t all = days * 86400LL;
+    return all - std::clamp<std::int64_t>(all - ClosedFromS, 0, ClosedForS);
+}
+
+// A probe of each host every second for days up to now: round trips of 20 to 80 µs, an outage of
+// a minute every six hours, and as a user's month holds them: once an outage of six hours, once
+// one of OFFLINE, NO DNS and OFFLINE again (2, 3 and 1 minutes), once eight hours with the program
+// closed (no probes), and in the last hour an outage of five minutes.
 bool fillStore(history::Store& store, int days, const std::vector<std::pair<QString, QString>>& hosts) {
     const std::int64_t count = days * 86400LL;
     const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - count * 1000;
     std::mt19937 random(1);
     std::vector<history::Probe> batch;
     for (std::int64_t i = 0; i < count; ++i) {
-        const bool down = i % 21600 < 60;
-        for (const auto& [host, address] : hosts)
+        const std::int64_t sinceDay3 = i - 3 * 86400, sinceDay10 = i - 10 * 86400;
+        const std::int64_t beforeEnd = count - i;
+        const bool closed = i >= ClosedFromS && i < ClosedFromS + ClosedForS;
+        const bool noDns = sinceDay10 >= 120 && sinceDay10 < 300;
+        const bool down = i % 21600 < 60 || (sinceDay3 >= 0 && sinceDay3 < 6 * 3600) ||
+                          (sinceDay10 >= 0 && sinceDay10 < 360) ||
+                          (beforeEnd <= 25 * 60 && beforeEnd > 20 * 60);
+        for (const auto& [host, address] : hosts) {
+            if (closed)
+                break;
             batch.push_back(
-                down ? history::Probe{start + i * 1000, host, address, monitor::Verdict::Offline, 11010, {}}
-                     : history::Probe{start + i * 1000, host, address, monitor::Verdict::Online, 0,
-                                      20 + static_cast<std::int64_t>(random() % 61)});
+                noDns  ? history::Probe{start + i * 1000, host, QString(), monitor::Verdict::NoDns, 11010, {}}
+                : down ? history::Probe{start + i * 1000, host, address, monitor::Verdict::Offline, 11010, {}}
+                       : history::Probe{start + i * 1000, host, address, monitor::Verdict::Online, 0,
+                                        20 + static_cast<std::int64_t>(random() % 61)});
+        }
         if (batch.size() >= 86400 || i + 1 == count) {
             if (!store.append(batch)) {
                 std::fprintf(stderr, "bench_history: %s\n", qPrintable(store.error()));
@@ -84,7 +107,7 @@ double bytesOnDisk(const QString& path) {
 // lengths of host and address, one host's month read beside a second host, and a prune from a
 // month to a day.
 int storeRows(const QString& folder, int days) {
-    const std::int64_t count = days * 86400LL;
+    const std::int64_t count = probesOf(days);
     const QString longHost = QStringLiteral("a-host-name-of-32-characters.net");
     const QString ipv6 = QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348");
     const QString one = folder + QStringLiteral("/one-host.sqlite3");
@@ -172,7 +195,7 @@ int storeRows(const QString& folder, int days) {
 }
 
 int storeSize(const QString& path, int days) {
-    const std::int64_t count = days * 86400LL;
+    const std::int64_t count = probesOf(days);
     const double bytes = bytesOnDisk(path);
     row("10. History of " + std::to_string(days) + " days at interval 1 (" + std::to_string(count) +
             " probes) on disk, bytes per probe",
@@ -189,6 +212,50 @@ bool waitForLoad(ui::HistoryWindow& window) {
     if (window.loading())
         loop.exec();
     return !window.loading();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Following a session: the window's thread's CPU from a probe recorded to the window brought up to
+// date with it, 1 hour against 31 days, 30 probes each.
+int following(const QString& path) {
+    int argc = 1;
+    char name[] = "bench_history";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    history::Writer writer(path, history::DefaultKeepDays);
+    ui::HistoryWindow window(path, &writer, Host);
+    window.show();
+    std::vector<double> cpu[2];
+    const std::size_t ranges[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        window.selectRange(ranges[k]);
+        if (!waitForLoad(window))
+            return 1;
+        for (int i = 0; i < 30; ++i) {
+            QEventLoop loop;
+            const auto connection =
+                QObject::connect(&window, &ui::HistoryWindow::refreshed, &loop, &QEventLoop::quit);
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            const double before = threadCpuMs();
+            writer.record(history::Probe{QDateTime::currentMSecsSinceEpoch(), Host, Host,
+                                         monitor::Verdict::Online, 0, 40});
+            loop.exec();
+            cpu[k].push_back(threadCpuMs() - before);
+            QObject::disconnect(connection);
+        }
+    }
+    const double hour = median(cpu[0]), month = median(cpu[1]);
+    row("9. History window following a session, the window's thread's CPU per probe recorded, 31 days "
+        "against 1 h, "
+        "median of 30",
+        fixed(month, 3) + " ms", fixed(hour, 3) + " ms", fixed(month / hour, 2), "≤ 1.5",
+        month <= 1.5 * hour);
+    return writer.flush(std::chrono::seconds(30)) ? 0 : 1;
 }
 
 int window(const QString& path) {
@@ -208,6 +275,39 @@ int window(const QString& path) {
     row("11. History window on that store, from its making to the last hour shown (offscreen)",
         fixed(openMs, 1) + " ms (on the screen after " + fixed(shownMs, 1) + " ms)", "–", "–", "≤ 300 ms",
         openMs <= 300);
+
+    // From a change of range to its plot and figures painted (from the roll-ups for a week or a
+    // month, while the probes are read), and to all its probes taken; each range in turn five
+    // times, side by side with the 24 hours.
+    std::vector<std::vector<double>> changes(ui::HistoryRanges.size()), whole(ui::HistoryRanges.size());
+    for (int round = 0; round < 5; ++round)
+        for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
+            QEventLoop shown;
+            const auto connection =
+                QObject::connect(&window, &ui::HistoryWindow::figuresShown, &shown, &QEventLoop::quit);
+            QTimer::singleShot(60000, &shown, &QEventLoop::quit);
+            const auto choosing = Clock::now();
+            window.selectRange(r);
+            shown.exec();
+            QObject::disconnect(connection);
+            window.repaint();
+            changes[r].push_back(msSince(choosing));
+            if (!waitForLoad(window))
+                return 1;
+            whole[r].push_back(msSince(choosing));
+        }
+    const double day = median(changes[2]);
+    for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
+        const double ms = median(changes[r]);
+        const bool long_ = ui::HistoryRanges[r].ms > 24LL * 3600 * 1000;
+        const bool met = ms <= 1.5 * day && (!long_ || ms <= 100);
+        row("9. History window, change of range to " + std::string(ui::HistoryRanges[r].label) +
+                " until its plot and figures are painted (offscreen), median of 5, against 24 h; every "
+                "probe taken after " +
+                fixed(median(whole[r]), 0) + " ms",
+            fixed(ms, 1) + " ms", fixed(day, 1) + " ms", fixed(ms / day, 2),
+            long_ ? "≤ 100 ms, ≤ 1.5× 24 h" : "≤ 1.5× 24 h", met);
+    }
 
     for (std::size_t r = 0; r < ui::HistoryRanges.size(); ++r) {
         const auto choosing = Clock::now();
@@ -250,8 +350,10 @@ int main(int argc, char* argv[]) {
         return storeRows(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     if (mode == "window" && argc == 3)
         return window(QString::fromLocal8Bit(argv[2]));
+    if (mode == "following" && argc == 3)
+        return following(QString::fromLocal8Bit(argv[2]));
     std::fprintf(
         stderr,
-        "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | window STORE\n");
+        "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | window STORE | following STORE\n");
     return 2;
 }

@@ -1,10 +1,8 @@
 #include "history/figures.h"
 
-#include <QStringList>
 #include <algorithm>
-#include <cmath>
 
-#include "net/Module1.h"
+#include "history/store.h"
 
 namespace history {
 
@@ -12,142 +10,176 @@ using monitor::Verdict;
 
 namespace {
 
-QString whatOf(const Sample& probe) {
-    return probe.verdict == Verdict::NoDns ? monitor::verdictWord(Verdict::NoDns)
-                                           : Module1::StatusText(probe.status);
+// GCC's and Clang's 128-bit integer, for the sum of squares; __extension__ keeps -Wpedantic quiet.
+__extension__ typedef unsigned __int128 Wide;
+
+Wide squaresOf(const Tally& t) {
+    return (static_cast<Wide>(t.sumOfSquaresHigh) << 64) | t.sumOfSquaresLow;
 }
 
-QString millis(double ms) {
-    return QString::number(ms, 'f', 3);
+void setSquares(Tally& t, Wide squares) {
+    t.sumOfSquaresLow = static_cast<unsigned long long>(squares);
+    t.sumOfSquaresHigh = static_cast<unsigned long long>(squares >> 64);
 }
-
-} // namespace
-
-void OutageFinder::add(const Sample& probe) {
-    const bool up = probe.verdict == Verdict::Online;
-    if (!up && !inOutage_) {
-        outages_.push_back(Outage{probe.timeMs, std::nullopt, 0, whatOf(probe)});
-        inOutage_ = true;
-    } else if (up && inOutage_) {
-        addAllUp(probe.timeMs);
-    }
-}
-
-void OutageFinder::addAllUp(std::int64_t firstMs) {
-    if (!inOutage_)
-        return;
-    outages_.back().endMs = firstMs;
-    outages_.back().durationMs = firstMs - outages_.back().startMs;
-    inOutage_ = false;
-}
-
-std::vector<Outage> OutageFinder::finish(std::int64_t endMs) {
-    if (inOutage_)
-        outages_.back().durationMs = std::max<std::int64_t>(0, endMs - outages_.back().startMs);
-    inOutage_ = false;
-    return std::move(outages_);
-}
-
-std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t endMs) {
-    OutageFinder finder;
-    for (const Sample& probe : probes)
-        finder.add(probe);
-    return finder.finish(endMs);
-}
-
-namespace {
 
 // A probe's verdict holds until the next probe: the time between them counts as watched unless it
 // is a gap in which nothing was watched.
 void hold(Tally& tally, bool up, std::int64_t fromMs, std::int64_t toMs) {
     const std::int64_t held = toMs - fromMs;
-    if (held > 0 && held <= WatchedGapMs) {
+    if (held > 0 && watched(held)) {
         tally.watchedMs += held;
         if (up)
             tally.upMs += held;
     }
 }
 
+// iputils' llsqrt(): Newton's method on integers, the root floored.
+std::int64_t integerRoot(std::int64_t a) {
+    std::int64_t previous = INT64_MAX, x = a;
+    if (x > 0)
+        while (x < previous) {
+            previous = x;
+            x = (x + a / x) / 2;
+        }
+    return x;
+}
+
 } // namespace
+
+void add(Tally& t, const Sample& probe) {
+    if (t.probes > 0)
+        hold(t, t.lastVerdict == Verdict::Online, t.lastMs, probe.timeMs);
+    else
+        t.firstMs = probe.timeMs;
+    ++t.probes;
+    if (probe.verdict == Verdict::Offline)
+        ++t.offline;
+    else if (probe.verdict == Verdict::NoDns)
+        ++t.noDns;
+    if (probe.hasReply()) {
+        const std::int32_t rtt = probe.rttMicros;
+        t.minRtt = t.replies == 0 ? rtt : std::min(t.minRtt, rtt);
+        t.maxRtt = t.replies == 0 ? rtt : std::max(t.maxRtt, rtt);
+        t.sum += rtt;
+        setSquares(t, squaresOf(t) + static_cast<Wide>(static_cast<std::uint64_t>(rtt) * rtt));
+        ++t.replies;
+    }
+    t.lastMs = probe.timeMs;
+    t.lastVerdict = probe.verdict;
+}
 
 Tally tallyOf(std::span<const Sample> probes) {
     Tally t;
-    for (const Sample& probe : probes) {
-        const bool up = probe.verdict == Verdict::Online;
-        if (t.sent > 0)
-            hold(t, t.lastUp, t.lastMs, probe.timeMs);
-        else
-            t.firstMs = probe.timeMs;
-        ++t.sent;
-        if (!up)
-            ++t.lost;
-        if (probe.hasReply()) {
-            const std::int64_t rtt = probe.rttMicros;
-            t.minRtt = t.replies == 0 ? rtt : std::min(t.minRtt, rtt);
-            t.maxRtt = t.replies == 0 ? rtt : std::max(t.maxRtt, rtt);
-            t.sum += static_cast<double>(rtt);
-            t.sumOfSquares += static_cast<double>(rtt) * static_cast<double>(rtt);
-            ++t.replies;
-        }
-        t.lastMs = probe.timeMs;
-        t.lastUp = up;
-    }
+    for (const Sample& probe : probes)
+        add(t, probe);
     return t;
 }
 
 void join(Tally& tally, const Tally& next) {
-    if (next.sent == 0)
+    if (next.probes == 0)
         return;
-    if (tally.sent == 0) {
+    if (tally.probes == 0) {
         tally = next;
         return;
     }
-    hold(tally, tally.lastUp, tally.lastMs, next.firstMs);
+    hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, next.firstMs);
     if (next.replies > 0) {
         tally.minRtt = tally.replies == 0 ? next.minRtt : std::min(tally.minRtt, next.minRtt);
         tally.maxRtt = tally.replies == 0 ? next.maxRtt : std::max(tally.maxRtt, next.maxRtt);
     }
-    tally.sent += next.sent;
-    tally.lost += next.lost;
+    tally.probes += next.probes;
+    tally.offline += next.offline;
+    tally.noDns += next.noDns;
     tally.replies += next.replies;
     tally.sum += next.sum;
-    tally.sumOfSquares += next.sumOfSquares;
+    setSquares(tally, squaresOf(tally) + squaresOf(next));
     tally.watchedMs += next.watchedMs;
     tally.upMs += next.upMs;
     tally.lastMs = next.lastMs;
-    tally.lastUp = next.lastUp;
+    tally.lastVerdict = next.lastVerdict;
 }
 
-Figures figuresOf(const Tally& tally, std::int64_t endMs, const std::vector<Outage>& outages) {
-    Figures f;
-    f.sent = tally.sent;
-    if (tally.sent == 0)
-        return f;
-    f.lost = tally.lost;
-    f.lossShare = static_cast<double>(f.lost) / static_cast<double>(f.sent);
-    Tally whole = tally;
-    hold(whole, whole.lastUp, whole.lastMs, endMs); // the last probe holds until the range's end
-    if (whole.watchedMs > 0)
-        f.uptime = static_cast<double>(whole.upMs) / static_cast<double>(whole.watchedMs);
-    else // probes without time between them: a single probe at the range's end
-        f.uptime = 1.0 - f.lossShare;
-    if (tally.replies > 0) {
-        // ping's mdev: the square root of the mean square less the squared mean (iputils
-        // ping_common.c, finish()).
-        const double n = static_cast<double>(tally.replies);
-        const double mean = tally.sum / n;
-        const double variance = std::max(0.0, tally.sumOfSquares / n - mean * mean);
-        f.rtt = RoundTrips{static_cast<double>(tally.minRtt) / 1000.0, mean / 1000.0,
-                           static_cast<double>(tally.maxRtt) / 1000.0, std::sqrt(variance) / 1000.0};
+Tally tallyOf(const Rollup& r) {
+    Tally t;
+    t.probes = r.sent + r.noDns;
+    t.offline = r.lost;
+    t.noDns = r.noDns;
+    t.replies = r.replies;
+    t.sum = r.rttSum;
+    setSquares(t, static_cast<Wide>(static_cast<std::uint64_t>(r.rttSumOfSquares)));
+    t.minRtt = static_cast<std::int32_t>(r.rttMin);
+    t.maxRtt = static_cast<std::int32_t>(r.rttMax);
+    t.watchedMs = r.watchedMs;
+    t.upMs = r.watchedMs - r.downMs;
+    t.firstMs = r.firstMs;
+    t.lastMs = r.lastMs;
+    return t;
+}
+
+void addSums(Tally& total, const Tally& part) {
+    if (part.probes == 0)
+        return;
+    if (total.probes == 0) {
+        total = part;
+        return;
     }
-    for (const Outage& outage : outages)
-        if (!f.longest || outage.durationMs > f.longest->durationMs)
-            f.longest = outage;
+    if (part.replies > 0) {
+        total.minRtt = total.replies == 0 ? part.minRtt : std::min(total.minRtt, part.minRtt);
+        total.maxRtt = total.replies == 0 ? part.maxRtt : std::max(total.maxRtt, part.maxRtt);
+    }
+    total.probes += part.probes;
+    total.offline += part.offline;
+    total.noDns += part.noDns;
+    total.replies += part.replies;
+    total.sum += part.sum;
+    setSquares(total, squaresOf(total) + squaresOf(part));
+    total.watchedMs += part.watchedMs;
+    total.upMs += part.upMs;
+    total.firstMs = std::min(total.firstMs, part.firstMs);
+    if (part.lastMs >= total.lastMs) {
+        total.lastMs = part.lastMs;
+        total.lastVerdict = part.lastVerdict;
+    }
+}
+
+Figures figuresOfSums(const Tally& t) {
+    Figures f;
+    f.probes = t.probes;
+    if (t.probes == 0)
+        return f;
+    f.noDns = t.noDns;
+    f.echoes = t.probes - t.noDns;
+    f.lost = t.offline;
+    f.watchedMs = t.watchedMs;
+    f.downMs = t.watchedMs - t.upMs;
+    f.uptime = t.watchedMs > 0
+                   ? static_cast<double>(t.upMs) / static_cast<double>(t.watchedMs)
+                   : static_cast<double>(t.probes - t.offline - t.noDns) / static_cast<double>(t.probes);
+    f.rtt = roundTripsOf(t);
     return f;
 }
 
-Figures figuresOf(std::span<const Sample> probes, std::int64_t endMs) {
-    return figuresOf(tallyOf(probes), endMs, outagesOf(probes, endMs));
+Tally heldUntil(Tally tally, std::int64_t untilMs) {
+    if (tally.probes > 0)
+        hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, untilMs);
+    return tally;
+}
+
+std::optional<RoundTrips> roundTripsOf(const Tally& t) {
+    if (t.replies == 0)
+        return std::nullopt;
+    // As iputils' ping_common.c sums up in finish() (ping_print_statistics() in newer releases):
+    // integer µs, the mean truncated, and below INT_MAX the variance in its "clumsy order" that
+    // keeps small round trips exact. ping's own sums are 64 bits; ours are 128, so that the
+    // same arithmetic holds for a month of replies.
+    const auto total = static_cast<Wide>(t.replies);
+    const auto sum = static_cast<Wide>(t.sum);
+    const Wide squares = squaresOf(t);
+    const Wide avg = sum / total;
+    const Wide variance =
+        t.sum < INT32_MAX ? (squares - sum * sum / total) / total : squares / total - avg * avg;
+    const auto clamped = static_cast<std::int64_t>(std::min<Wide>(variance, INT64_MAX));
+    return RoundTrips{t.minRtt, static_cast<std::int64_t>(avg), t.maxRtt, integerRoot(clamped)};
 }
 
 void extendRuns(const std::vector<Sample>& probes, std::vector<Tally>& runs) {
@@ -155,70 +187,168 @@ void extendRuns(const std::vector<Sample>& probes, std::vector<Tally>& runs) {
         runs.push_back(tallyOf(std::span(probes).subspan(start, RunLength)));
 }
 
-Summary summarize(const std::vector<Sample>& probes, std::size_t first, std::size_t last,
-                  const std::vector<Tally>& runs, std::int64_t endMs) {
-    Tally tally;
+void OutageFinder::credit(std::int64_t ms) {
+    outages_.back().parts[lastPart_].ms += ms;
+}
+
+void OutageFinder::close(std::int64_t endMs, Outage::End end) {
+    outages_.back().endMs = endMs;
+    outages_.back().end = end;
+    inOutage_ = false;
+}
+
+void OutageFinder::add(const Sample& probe) {
+    const bool up = probe.verdict == Verdict::Online;
+    if (inOutage_) {
+        const std::int64_t gap = probe.timeMs - lastMs_;
+        if (!watched(gap)) {
+            close(lastMs_, Outage::End::WatchingEnded);
+        } else {
+            credit(gap);
+            if (up)
+                close(probe.timeMs, Outage::End::Up);
+        }
+    }
+    if (!up) {
+        if (!inOutage_) {
+            outages_.push_back(Outage{probe.timeMs, probe.timeMs, Outage::End::Ongoing, {}});
+            inOutage_ = true;
+        }
+        std::vector<OutagePart>& parts = outages_.back().parts;
+        const auto part = std::find_if(parts.begin(), parts.end(), [&](const OutagePart& p) {
+            return p.verdict == probe.verdict && p.status == probe.status;
+        });
+        lastPart_ = static_cast<std::size_t>(part - parts.begin());
+        if (part == parts.end())
+            parts.push_back(OutagePart{probe.verdict, probe.status, 0, 0});
+        ++parts[lastPart_].probes;
+        outages_.back().endMs = probe.timeMs;
+    }
+    lastMs_ = probe.timeMs;
+}
+
+void OutageFinder::addAllUp(std::int64_t firstMs, std::int64_t lastMs) {
+    add(Sample{firstMs, 0, 0, Verdict::Online});
+    lastMs_ = lastMs;
+}
+
+void OutageFinder::watchingStopped(std::int64_t atMs) {
+    if (!inOutage_ || atMs < lastMs_)
+        return;
+    if (watched(atMs - lastMs_)) {
+        credit(atMs - lastMs_);
+        close(atMs, Outage::End::WatchingEnded);
+    } else {
+        close(lastMs_, Outage::End::WatchingEnded);
+    }
+}
+
+std::vector<Outage> OutageFinder::finish(std::int64_t nowMs, bool watchingNow) {
+    if (inOutage_) {
+        if (watchingNow && nowMs >= lastMs_ && watched(nowMs - lastMs_)) {
+            credit(nowMs - lastMs_);
+            outages_.back().endMs = nowMs;
+        } else {
+            close(lastMs_, Outage::End::WatchingEnded);
+        }
+    }
+    inOutage_ = false;
+    return std::move(outages_);
+}
+
+std::vector<Outage> outagesOf(std::span<const Sample> probes, std::int64_t nowMs, bool watchingNow) {
     OutageFinder finder;
-    for (std::size_t i = first; i < last;) {
-        // A whole run at once where it lies within the range; its probes one by one only when it
-        // holds an outage's edge.
-        if (i % RunLength == 0 && i / RunLength < runs.size() && i + RunLength <= last) {
+    for (const Sample& probe : probes)
+        finder.add(probe);
+    return finder.finish(nowMs, watchingNow);
+}
+
+std::vector<Outage> outagesOf(const std::vector<Sample>& probes, const std::vector<Tally>& runs,
+                              std::int64_t nowMs, bool watchingNow, std::span<const std::int64_t> stopsMs) {
+    OutageFinder finder;
+    auto stop = stopsMs.begin();
+    const auto addProbe = [&](const Sample& probe) {
+        // A stop before this probe: the one before it was its session's last.
+        for (; stop != stopsMs.end() && *stop < probe.timeMs; ++stop)
+            finder.watchingStopped(*stop);
+        finder.add(probe);
+    };
+    for (std::size_t i = 0; i < probes.size();) {
+        // A run all ONLINE at once; its probes one by one only when it holds an outage's edge.
+        if (i % RunLength == 0 && i / RunLength < runs.size()) {
             const Tally& run = runs[i / RunLength];
-            join(tally, run);
-            if (run.lost == 0)
-                finder.addAllUp(run.firstMs);
-            else
+            if (run.offline == 0 && run.noDns == 0) {
+                for (; stop != stopsMs.end() && *stop < run.firstMs; ++stop)
+                    finder.watchingStopped(*stop);
+                finder.addAllUp(run.firstMs, run.lastMs);
+                // Stops within it come while no outage goes on.
+                while (stop != stopsMs.end() && *stop <= run.lastMs)
+                    ++stop;
+            } else {
                 for (std::size_t k = i; k < i + RunLength; ++k)
-                    finder.add(probes[k]);
+                    addProbe(probes[k]);
+            }
             i += RunLength;
             continue;
         }
-        join(tally, tallyOf(std::span(probes).subspan(i, 1)));
-        finder.add(probes[i]);
+        addProbe(probes[i]);
         ++i;
     }
-    Summary summary;
-    summary.outages = finder.finish(endMs);
-    summary.figures = figuresOf(tally, endMs, summary.outages);
-    return summary;
+    for (; stop != stopsMs.end(); ++stop)
+        finder.watchingStopped(*stop);
+    return finder.finish(nowMs, watchingNow);
 }
 
-QString durationText(std::int64_t ms) {
-    std::int64_t s = ms / 1000;
-    const std::int64_t days = s / 86400, hours = s / 3600 % 24, minutes = s / 60 % 60, seconds = s % 60;
-    const auto two = [](std::int64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (days > 0)
-        return QStringLiteral("%1 d %2 h %3 min").arg(days).arg(two(hours), two(minutes));
-    if (hours > 0)
-        return QStringLiteral("%1 h %2 min %3 s").arg(hours).arg(two(minutes), two(seconds));
-    if (minutes > 0)
-        return QStringLiteral("%1 min %2 s").arg(minutes).arg(two(seconds));
-    return QStringLiteral("%1 s").arg(seconds);
+std::vector<Outage> outagesWithin(const std::vector<Outage>& outages, std::int64_t fromMs,
+                                  std::int64_t toMs) {
+    std::vector<Outage> within;
+    for (const Outage& o : outages)
+        if (o.startMs < toMs && (o.endMs > fromMs || o.startMs >= fromMs))
+            within.push_back(o);
+    return within;
 }
 
-std::vector<FigureText> figureTexts(const Figures& f) {
-    const QString rtt = f.rtt ? QStringLiteral("min/avg/max/mdev = %1/%2/%3/%4 ms")
-                                    .arg(millis(f.rtt->minMs), millis(f.rtt->avgMs), millis(f.rtt->maxMs),
-                                         millis(f.rtt->mdevMs))
-                              : QStringLiteral("no replies");
-    return {
-        {QStringLiteral("Probes sent"), QString::number(f.sent)},
-        {QStringLiteral("Lost"),
-         QStringLiteral("%1 (%2%)").arg(f.lost).arg(QString::number(f.lossShare * 100.0, 'f', 1))},
-        {QStringLiteral("Uptime"),
-         f.uptime ? QString::number(*f.uptime * 100.0, 'f', 2) + QLatin1Char('%') : QStringLiteral("–")},
-        {QStringLiteral("Round trip"), rtt},
-        {QStringLiteral("Longest outage"),
-         f.longest ? QStringLiteral("%1 (%2)").arg(durationText(f.longest->durationMs), f.longest->what)
-                   : QStringLiteral("none")},
-    };
-}
-
-QString figuresText(const Figures& f) {
-    QStringList lines;
-    for (const FigureText& figure : figureTexts(f))
-        lines << figure.name + QStringLiteral(": ") + figure.value;
-    return lines.join(QLatin1Char('\n'));
+Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& runs, std::int64_t fromMs,
+                  std::int64_t toMs, std::int64_t nowMs, const std::vector<Outage>& outages) {
+    const auto byTime = [](const Sample& p, std::int64_t t) { return p.timeMs < t; };
+    const auto first = static_cast<std::size_t>(
+        std::lower_bound(probes.begin(), probes.end(), fromMs, byTime) - probes.begin());
+    const auto last = static_cast<std::size_t>(
+        std::lower_bound(probes.begin() + static_cast<std::ptrdiff_t>(first), probes.end(), toMs, byTime) -
+        probes.begin());
+    Tally tally;
+    for (std::size_t i = first; i < last;) {
+        if (i % RunLength == 0 && i / RunLength < runs.size() && i + RunLength <= last) {
+            join(tally, runs[i / RunLength]);
+            i += RunLength;
+        } else {
+            add(tally, probes[i++]);
+        }
+    }
+    Figures f;
+    f.probes = tally.probes;
+    if (tally.probes == 0)
+        return f;
+    // The last probe holds until the range's end, unless nothing was watched from it to the next.
+    const std::int64_t end = std::min(toMs, nowMs);
+    const std::int64_t heldTo = last < probes.size() ? std::min(end, probes[last].timeMs) : end;
+    if (last == probes.size() || watched(probes[last].timeMs - tally.lastMs))
+        hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, heldTo);
+    f.noDns = tally.noDns;
+    f.echoes = tally.probes - tally.noDns;
+    f.lost = tally.offline;
+    f.watchedMs = tally.watchedMs;
+    f.downMs = tally.watchedMs - tally.upMs;
+    if (tally.watchedMs > 0)
+        f.uptime = static_cast<double>(tally.upMs) / static_cast<double>(tally.watchedMs);
+    else // probes without watched time between them: a single probe at the range's end
+        f.uptime = static_cast<double>(tally.probes - tally.offline - tally.noDns) /
+                   static_cast<double>(tally.probes);
+    f.rtt = roundTripsOf(tally);
+    for (const Outage& outage : outagesWithin(outages, fromMs, toMs))
+        if (!f.longest || outage.durationMs() > f.longest->durationMs())
+            f.longest = outage;
+    return f;
 }
 
 } // namespace history

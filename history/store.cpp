@@ -913,18 +913,6 @@ bool Store::forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& h
     return true;
 }
 
-bool Store::forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                    const std::function<void(const Probe&)>& each) {
-    return forEachView(
-        fromMs, toMs, host,
-        [&](const ProbeView& view) {
-            each(Probe{view.timeMs,
-                       QString::fromUtf8(view.host.data(), static_cast<qsizetype>(view.host.size())),
-                       QString::fromUtf8(view.address.data(), static_cast<qsizetype>(view.address.size())),
-                       view.verdict, view.status, view.rttMicros});
-        });
-}
-
 bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                           const std::function<void(const Sample&)>& each) {
     Sample sample;
@@ -950,7 +938,12 @@ bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString&
 
 std::vector<Probe> Store::probes(std::int64_t fromMs, std::int64_t toMs, const QString& host) {
     std::vector<Probe> found;
-    forEach(fromMs, toMs, host, [&](const Probe& probe) { found.push_back(probe); });
+    forEachView(fromMs, toMs, host, [&](const ProbeView& view) {
+        found.push_back(
+            Probe{view.timeMs, QString::fromUtf8(view.host.data(), static_cast<qsizetype>(view.host.size())),
+                  QString::fromUtf8(view.address.data(), static_cast<qsizetype>(view.address.size())),
+                  view.verdict, view.status, view.rttMicros});
+    });
     return found;
 }
 

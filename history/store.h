@@ -103,9 +103,8 @@ public:
     // The longest a step of the last prune held the write lock, ms.
     double longestPruneStepMs() const { return longestPruneStepMs_; }
 
-    // The probes with fromMs <= time < toMs, of host (every host when empty), oldest first.
-    bool forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                 const std::function<void(const Probe&)>& each);
+    // The probes with fromMs <= time < toMs, of host (every host when empty), oldest first. The
+    // tests read the store back through it; the program reads views or samples.
     std::vector<Probe> probes(std::int64_t fromMs, std::int64_t toMs, const QString& host);
     // The same without building texts: the views live until the next probe.
     bool forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,

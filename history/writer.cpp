@@ -287,10 +287,17 @@ private:
         if (!store_ || failure_ != Store::Failure::Corrupt)
             return;
         if (const std::optional<FileId> found = store_->fileId())
-            moveAside(path_, *found);
+            if (const std::optional<QString> aside = moveAside(path_, *found))
+                std::fprintf(
+                    stderr,
+                    "tarvok: the history was found corrupt and moved aside to %s; a new one is begun\n",
+                    aside->toLocal8Bit().constData());
         store_.reset();
         pruning_ = false;
         reopened_ = true;
+        // Nothing is lost yet: the probes of the batch go into the new store at once.
+        failure_ = Store::Failure::None;
+        error_.clear();
     }
 
     // Closed before the writer hears it is done, so that the store is free once it has.

@@ -17,6 +17,7 @@
 #include "alerts/notice.h"
 #include "fakes/alerting_window.h"
 #include "fakes/manual_deadline.h"
+#include "monitor/duration_text.h"
 #include "ui/preferences.h"
 #include "ui/settings.h"
 
@@ -201,7 +202,7 @@ void TestAlerts::durationText_data() {
 void TestAlerts::durationText() {
     QFETCH(qint64, ms);
     QFETCH(QString, text);
-    QCOMPARE(alerts::durationText(ms), text);
+    QCOMPARE(monitor::durationText(ms), text);
 }
 
 void TestAlerts::noticeText() {

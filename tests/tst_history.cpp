@@ -45,13 +45,16 @@ Probe noDns(std::int64_t timeMs) {
 }
 
 // "u1500 o r n": probes one second apart from 0; u<µs> ONLINE with its round trip, o OFFLINE
-// timed out, r OFFLINE port unreachable, n NO DNS; "_" skips ten minutes.
+// timed out, r OFFLINE port unreachable, n NO DNS; "_" skips ten minutes, "_<ms>" puts the next
+// probe that far after the one before.
 std::vector<Probe> sequence(const QString& text) {
     std::vector<Probe> probes;
     std::int64_t t = 0;
     for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (word == QLatin1String("_"))
             t += 10 * 60 * 1000 - 1000;
+        else if (word.startsWith(QLatin1Char('_')))
+            t += word.mid(1).toLongLong() - 2000;
         else if (word.startsWith(QLatin1Char('u')))
             probes.push_back(online(t, word.mid(1).toLongLong()));
         else if (word == QLatin1String("o"))
@@ -65,16 +68,34 @@ std::vector<Probe> sequence(const QString& text) {
     return probes;
 }
 
-// "start-end what" per outage, oldest first; "start-ongoing(duration) what" while it lasts.
+// "start-end how: parts" per outage, oldest first: how it ended (up, unwatched after, ongoing), and
+// each part as verdict letter, status, probes and the time they held ("O11010 x2 2000").
 QString outagesText(const std::vector<history::Outage>& outages) {
     QStringList words;
-    for (const auto& o : outages)
-        words << QStringLiteral("%1-%2 %3")
+    for (const auto& o : outages) {
+        QStringList parts;
+        for (const history::OutagePart& part : o.parts)
+            parts << QStringLiteral("%1%2 x%3 %4")
+                         .arg(part.verdict == Verdict::NoDns ? QLatin1Char('N') : QLatin1Char('O'))
+                         .arg(part.status)
+                         .arg(part.probes)
+                         .arg(part.ms);
+        const char* how = o.end == history::Outage::End::Up              ? "up"
+                          : o.end == history::Outage::End::WatchingEnded ? "unwatched after"
+                                                                         : "ongoing";
+        words << QStringLiteral("%1-%2 %3: %4")
                      .arg(o.startMs)
-                     .arg(o.endMs ? QString::number(*o.endMs)
-                                  : QStringLiteral("ongoing(%1)").arg(o.durationMs))
-                     .arg(o.what);
+                     .arg(o.endMs)
+                     .arg(QLatin1String(how), parts.join(QStringLiteral(", ")));
+    }
     return words.join(QStringLiteral("; "));
+}
+
+std::vector<history::Sample> samplesOf(const QString& text) {
+    std::vector<history::Sample> samples;
+    for (const Probe& probe : sequence(text))
+        samples.push_back(history::sampleOf(probe));
+    return samples;
 }
 
 QString sqliteValue(const QString& path, const char* sql) {
@@ -294,6 +315,7 @@ private slots:
     void badStore();
     void fullDiskKeepsTheProbesUntilThereIsRoom();
     void corruptStoreIsMovedAside();
+    void storeThatGoesCorruptUnderTheWriterIsMovedAside();
     void killedWriterLeavesAnIntactStore();
     void storeReplacedByAnotherProgramIsLeftAlone();
     void rollupsAddUpAsTheProbes_data();
@@ -310,6 +332,8 @@ private slots:
 
     void outagesAndFigures_data();
     void outagesAndFigures();
+    void outagesReachPastTheRangeWhole();
+    void rollupsAddUpAsTheirProbes();
     void runsAddUpAsProbeByProbe_data();
     void runsAddUpAsProbeByProbe();
     void csvRecords_data();
@@ -482,6 +506,29 @@ void TestHistory::corruptStoreIsMovedAside() {
     QCOMPARE(QFileInfo(dir.filePath(aside.first())).size(), 8192);
     QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes"), QStringLiteral("1"));
     QCOMPARE(sqliteValue(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+}
+
+void TestHistory::storeThatGoesCorruptUnderTheWriterIsMovedAside() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    history::Writer writer(path, history::DefaultKeepDays);
+    QSignalSpy changed(&writer, &history::Writer::storeChanged);
+    writer.record(online(1000, 5));
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    sqliteExec(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+    // Everything past the header turns to garbage, in the file the writer has open.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    QVERIFY(file.seek(100));
+    file.write(QByteArray(size - 100, '\x5a'));
+    file.close();
+    writer.record(online(2000, 6));
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(writer.problem(), QString());
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("history.sqlite3.corrupt-*[0-9]")}).size(), 1);
+    QCOMPARE(sqliteValue(path, "SELECT group_concat(time_ms) FROM probes"), QStringLiteral("2000"));
 }
 
 void TestHistory::killedWriterLeavesAnIntactStore() {
@@ -828,64 +875,138 @@ void TestHistory::lockThatClearsIsWaitedFor() {
 
 void TestHistory::outagesAndFigures_data() {
     QTest::addColumn<QString>("probes");
-    QTest::addColumn<qint64>("endMs");
+    QTest::addColumn<qint64>("nowMs");     // the range runs from 0 to now
+    QTest::addColumn<bool>("watchingNow"); // someone watches the host now
     QTest::addColumn<QString>("outages");
-    QTest::addColumn<qint64>("lost");
+    QTest::addColumn<QString>("counts"); // "probes/NO DNS/echoes/lost"
+    QTest::addColumn<qint64>("downMs");
     QTest::addColumn<double>("uptime"); // -1: none
     QTest::addColumn<QString>("rtt");   // min/avg/max/mdev in ms, as ping prints them
     QTest::addColumn<qint64>("longestMs");
 
-    QTest::newRow("up, down, up") << "u1000 o o u3000" << 4000LL << "1000-3000 11010   [ ip req timed out ]"
-                                  << 2LL << 0.5 << "1.000/2.000/3.000/1.000" << 2000LL;
-    QTest::newRow("outage still going at the range's end")
-        << "u2000 u2000 o r" << 5000LL << "2000-ongoing(3000) 11010   [ ip req timed out ]" << 2LL << 0.4
-        << "2.000/2.000/2.000/0.000" << 3000LL;
-    QTest::newRow("NO DNS first makes the outage NO DNS, one outage through OFFLINE")
-        << "u1000 n n o u2000" << 5000LL << "1000-4000 NO DNS" << 3LL << 0.4 << "1.000/1.500/2.000/0.500"
-        << 3000LL;
-    QTest::newRow("two outages, the longer second")
-        << "u1000 r u1000 o o o u1000" << 7000LL
-        << "1000-2000 11005   [ ip dest port unreachable ]; 3000-6000 11010   [ ip req timed out ]" << 4LL
-        << 3.0 / 7 << "1.000/1.000/1.000/0.000" << 3000LL;
+    QTest::newRow("up, down, up") << "u1000 o o u3000" << 4000LL << true << "1000-3000 up: O11010 x2 2000"
+                                  << "4/0/4/2" << 2000LL << 0.5 << "1.000/2.000/3.000/1.000" << 2000LL;
+    QTest::newRow("down when the session stopped: ends at its last probe, not ongoing")
+        << "u2000 u2000 o r" << 200000LL << false << "2000-3000 unwatched after: O11010 x1 1000, O11005 x1 0"
+        << "4/0/4/2" << 1000LL << 2.0 / 3 << "2.000/2.000/2.000/0.000" << 1000LL;
+    QTest::newRow("down and watched now: ongoing until now")
+        << "u2000 u2000 o r" << 5000LL << true << "2000-5000 ongoing: O11010 x1 1000, O11005 x1 2000"
+        << "4/0/4/2" << 3000LL << 0.4 << "2.000/2.000/2.000/0.000" << 3000LL;
+    QTest::newRow("OFFLINE, NO DNS, OFFLINE: one outage of two parts; NO DNS sends no echo")
+        << "u1000 o o n n n o u1000" << 8000LL << true << "1000-7000 up: O11010 x3 3000, N11010 x3 3000"
+        << "8/3/5/3" << 6000LL << 0.25 << "1.000/1.000/1.000/0.000" << 6000LL;
+    QTest::newRow("a gap of exactly 90 s was watched")
+        << "u1000 o _90000 o u1000" << 93000LL << true << "1000-92000 up: O11010 x2 91000"
+        << "4/0/4/2" << 91000LL << 2.0 / 93 << "1.000/1.000/1.000/0.000" << 91000LL;
+    QTest::newRow("a gap of 90.001 s was not: the outage ends before it")
+        << "u1000 o _90001 o u1000" << 93001LL << true
+        << "1000-1000 unwatched after: O11010 x1 0; 91001-92001 up: O11010 x1 1000"
+        << "4/0/4/2" << 1000LL << 2.0 / 3 << "1.000/1.000/1.000/0.000" << 1000LL;
+    QTest::newRow("closed for ten minutes while down: the gap is no outage")
+        << "u1000 o _ o u1000" << 604000LL << true
+        << "1000-1000 unwatched after: O11010 x1 0; 602000-603000 up: O11010 x1 1000"
+        << "4/0/4/2" << 1000LL << 2.0 / 3 << "1.000/1.000/1.000/0.000" << 1000LL;
     QTest::newRow("mdev of 1, 2 and 4 ms as ping computes it")
-        << "u1000 u2000 u4000" << 3000LL << "" << 0LL << 1.0 << "1.000/2.333/4.000/1.247" << -1LL;
-    QTest::newRow("one probe at the range's end")
-        << "u500" << 0LL << "" << 0LL << 1.0 << "0.500/0.500/0.500/0.000" << -1LL;
-    QTest::newRow("one lost probe") << "o" << 0LL << "0-ongoing(0) 11010   [ ip req timed out ]" << 1LL << 0.0
-                                    << "" << 0LL;
-    QTest::newRow("ten minutes unwatched count neither way")
-        << "u1000 _ o u1000" << 603000LL << "601000-602000 11010   [ ip req timed out ]" << 1LL << 0.5
-        << "1.000/1.000/1.000/0.000" << 1000LL;
-    QTest::newRow("empty range") << "" << 5000LL << "" << 0LL << -1.0 << "" << -1LL;
+        << "u1000 u2000 u4000" << 3000LL << true << ""
+        << "3/0/3/0" << 0LL << 1.0 << "1.000/2.333/4.000/1.247" << -1LL;
+    QTest::newRow("avg truncated as ping does: 2.000, not 2.001")
+        << "u2000 u2001 u2001" << 3000LL << true << ""
+        << "3/0/3/0" << 0LL << 1.0 << "2.000/2.000/2.001/0.000" << -1LL;
+    QTest::newRow("mdev through ping's integer root: 0.002, not 0.003")
+        << "u1000 u1001 u1006" << 3000LL << true << ""
+        << "3/0/3/0" << 0LL << 1.0 << "1.000/1.002/1.006/0.002" << -1LL;
+    QTest::newRow("one probe") << "u500" << 500LL << true << ""
+                               << "1/0/1/0" << 0LL << 1.0 << "0.500/0.500/0.500/0.000" << -1LL;
+    QTest::newRow("one lost probe, watched now") << "o" << 500LL << true << "0-500 ongoing: O11010 x1 500"
+                                                 << "1/0/1/1" << 500LL << 0.0 << "" << 500LL;
+    QTest::newRow("empty range") << "" << 5000LL << true << ""
+                                 << "0/0/0/0" << 0LL << -1.0 << "" << -1LL;
 }
 
 void TestHistory::outagesAndFigures() {
     QFETCH(QString, probes);
-    QFETCH(qint64, endMs);
+    QFETCH(qint64, nowMs);
+    QFETCH(bool, watchingNow);
     QFETCH(QString, outages);
-    QFETCH(qint64, lost);
+    QFETCH(QString, counts);
+    QFETCH(qint64, downMs);
     QFETCH(double, uptime);
     QFETCH(QString, rtt);
     QFETCH(qint64, longestMs);
-    std::vector<history::Sample> sequenceOfProbes;
-    for (const Probe& probe : sequence(probes))
-        sequenceOfProbes.push_back(history::sampleOf(probe));
-    QCOMPARE(outagesText(history::outagesOf(sequenceOfProbes, endMs)), outages);
-    const history::Figures f = history::figuresOf(sequenceOfProbes, endMs);
-    QCOMPARE(f.sent, static_cast<std::int64_t>(sequenceOfProbes.size()));
-    QCOMPARE(f.lost, lost);
+    const std::vector<history::Sample> samples = samplesOf(probes);
+    const std::vector<history::Outage> found = history::outagesOf(samples, nowMs, watchingNow);
+    QCOMPARE(outagesText(found), outages);
+    const history::Figures f = history::figuresOf(samples, {}, 0, nowMs, nowMs, found);
+    QCOMPARE(QStringLiteral("%1/%2/%3/%4").arg(f.probes).arg(f.noDns).arg(f.echoes).arg(f.lost), counts);
+    QCOMPARE(f.downMs, downMs);
     if (uptime < 0)
         QVERIFY(!f.uptime);
     else
         QVERIFY2(f.uptime && qAbs(*f.uptime - uptime) < 1e-9,
                  qPrintable(QString::number(f.uptime.value_or(-1))));
+    const auto ms = [](std::int64_t us) { return QString::number(us / 1000.0, 'f', 3); };
     const QString rttText =
         f.rtt ? QStringLiteral("%1/%2/%3/%4")
-                    .arg(QString::number(f.rtt->minMs, 'f', 3), QString::number(f.rtt->avgMs, 'f', 3),
-                         QString::number(f.rtt->maxMs, 'f', 3), QString::number(f.rtt->mdevMs, 'f', 3))
+                    .arg(ms(f.rtt->minUs), ms(f.rtt->avgUs), ms(f.rtt->maxUs), ms(f.rtt->mdevUs))
               : QString();
     QCOMPARE(rttText, rtt);
-    QCOMPARE(f.longest ? f.longest->durationMs : -1, longestMs);
+    QCOMPARE(f.longest ? f.longest->durationMs() : -1, longestMs);
+}
+
+// A range that begins or ends inside an outage still counts its own time only, but names the
+// outage whole as its longest.
+void TestHistory::outagesReachPastTheRangeWhole() {
+    const std::vector<history::Sample> samples = samplesOf(QStringLiteral("u1000 o o o o u1000 u1000"));
+    const std::vector<history::Outage> outages = history::outagesOf(samples, 7000, true);
+    QCOMPARE(outagesText(outages), QStringLiteral("1000-5000 up: O11010 x4 4000"));
+    const history::Figures inside = history::figuresOf(samples, {}, 2000, 4000, 7000, outages);
+    QCOMPARE(inside.downMs, 2000);
+    QCOMPARE(inside.longest->startMs, 1000);
+    QCOMPARE(inside.longest->endMs, 5000);
+    QCOMPARE(history::outagesWithin(outages, 5000, 7000).size(), std::size_t{0});
+    QCOMPARE(history::outagesWithin(outages, 0, 1001).size(), std::size_t{1});
+}
+
+// A long range shows its figures from the store's minute roll-ups first: over whole minutes they
+// must be the figures of its probes, the round trip to the µs as ping sums it.
+void TestHistory::rollupsAddUpAsTheirProbes() {
+    QTemporaryDir dir;
+    QString error;
+    const std::unique_ptr<Store> store =
+        Store::open(dir.filePath(QStringLiteral("h.sqlite3")), Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    // Ten minutes a probe a second from a minute's start: an outage across a minute's edge, NO DNS,
+    // a port unreachable, two minutes unwatched, round trips of 0.3 to 40 ms.
+    const std::int64_t start = 1'800'000'000'000 / 60'000 * 60'000;
+    std::vector<Probe> probes;
+    for (int s = 0; s < 600; ++s) {
+        if (s >= 400 && s < 520)
+            continue;
+        const std::int64_t t = start + s * 1000LL;
+        probes.push_back(s >= 55 && s < 70     ? offline(t)
+                         : s >= 200 && s < 204 ? noDns(t)
+                         : s == 300            ? offline(t, PortUnreachable)
+                                               : online(t, 300 + s * 7919 % 40'000));
+        probes.back().host = QStringLiteral("10.0.0.1");
+    }
+    QVERIFY(store->append(probes));
+    const std::int64_t from = start + 60'000, to = start + 540'000; // minutes 1 to 8
+    history::Tally sums;
+    for (const history::Rollup& minute :
+         store->rollups(history::Resolution::Minute, QStringLiteral("10.0.0.1"), from, to))
+        history::addSums(sums, history::tallyOf(minute));
+    std::vector<history::Sample> samples;
+    for (const Probe& probe : probes)
+        samples.push_back(history::sampleOf(probe));
+    history::Figures byProbe = history::figuresOf(samples, {}, from, to, to, {});
+    const history::Figures bySums = history::figuresOfSums(sums);
+    QCOMPARE(bySums.probes, byProbe.probes);
+    QCOMPARE(bySums.noDns, byProbe.noDns);
+    QCOMPARE(bySums.lost, byProbe.lost);
+    QCOMPARE(bySums.watchedMs, byProbe.watchedMs);
+    QCOMPARE(bySums.downMs, byProbe.downMs);
+    QVERIFY(bySums.rtt && byProbe.rtt);
+    QVERIFY(*bySums.rtt == *byProbe.rtt);
 }
 
 void TestHistory::runsAddUpAsProbeByProbe_data() {
@@ -906,16 +1027,16 @@ void TestHistory::runsAddUpAsProbeByProbe() {
     QFETCH(int, first);
     QFETCH(int, last);
     // Outages across a run's edge (190-260), from a run's start (640-700), to a run of all ONLINE
-    // (310-320), of NO DNS (400-402), a short one inside a run (130-132), and ten minutes unwatched
-    // after probe 800; a run is 64 probes.
+    // (310-320), of NO DNS (400-402), a short one inside a run (130-132), one into ten minutes
+    // unwatched after probe 800; a run is 64 probes.
     std::vector<history::Sample> probes;
     std::int64_t t = 0;
     for (int i = 0; i < 1000; ++i) {
-        const Verdict verdict =
-            (i >= 190 && i < 260) || (i >= 640 && i < 700) || (i >= 130 && i < 132) || (i >= 310 && i < 320)
-                ? Verdict::Offline
-            : i >= 400 && i < 402 ? Verdict::NoDns
-                                  : Verdict::Online;
+        const Verdict verdict = (i >= 190 && i < 260) || (i >= 640 && i < 700) || (i >= 130 && i < 132) ||
+                                        (i >= 310 && i < 320) || (i >= 798 && i < 803)
+                                    ? Verdict::Offline
+                                : i >= 400 && i < 402 ? Verdict::NoDns
+                                                      : Verdict::Online;
         probes.push_back(history::Sample{
             t, verdict == Verdict::Online ? 0 : TimedOut,
             verdict == Verdict::Online ? 500 + i * 37 % 900 : history::Sample::NoReply, verdict});
@@ -925,12 +1046,16 @@ void TestHistory::runsAddUpAsProbeByProbe() {
     history::extendRuns(probes, runs);
     QCOMPARE(runs.size(), std::size_t{15});
     const std::int64_t end = t + 500;
-    const std::span<const history::Sample> range = std::span(probes).subspan(first, last - first);
-    const history::Summary byRuns = history::summarize(probes, first, last, runs, end);
-    const history::Figures byProbe = history::figuresOf(range, end);
-    QCOMPARE(outagesText(byRuns.outages), outagesText(history::outagesOf(range, end)));
-    QCOMPARE(history::figuresText(byRuns.figures), history::figuresText(byProbe));
-    QCOMPARE(byRuns.figures.uptime, byProbe.uptime);
+    const std::vector<history::Outage> byRuns = history::outagesOf(probes, runs, end, true);
+    const std::vector<history::Outage> byProbe = history::outagesOf(probes, end, true);
+    QCOMPARE(outagesText(byRuns), outagesText(byProbe));
+    const auto timeOf = [&](int i) { return i < int(probes.size()) ? probes[std::size_t(i)].timeMs : end; };
+    const history::Figures figuresByRuns =
+        history::figuresOf(probes, runs, timeOf(first), timeOf(last), end, byRuns);
+    const history::Figures figuresByProbe =
+        history::figuresOf(probes, {}, timeOf(first), timeOf(last), end, byProbe);
+    QCOMPARE(figuresByRuns.probes, std::int64_t(last - first));
+    QVERIFY(figuresByRuns == figuresByProbe);
 }
 
 void TestHistory::csvRecords_data() {

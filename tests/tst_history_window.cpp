@@ -1,13 +1,18 @@
 // The history window offscreen: its ranges, its outage list and figures, following new probes,
 // export, the way in from the main window, and the line that says history is not kept.
 #include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "fakes/window_fixture.h"
@@ -16,6 +21,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "ui/history_plot.h"
+#include "ui/history_text.h"
 #include "ui/history_window.h"
 
 using history::Probe;
@@ -55,16 +61,17 @@ struct HistoryFixture {
     }
     bool loaded() const { return !window->loading(); }
     QString cell(int row, int column) const { return window->outageTable().item(row, column)->text(); }
+    // The figure of that caption, by the name a screen reader reads: caption and value.
     QLabel* figure(const char* name) const {
-        for (QLabel* label : window->findChildren<QLabel*>())
-            if (label->accessibleName() == QLatin1String(name))
+        for (QLabel* label : window->figureLabels())
+            if (label->accessibleName().startsWith(QLatin1String(name) + QLatin1String(": ")))
                 return label;
         return nullptr;
     }
 };
 
-QPushButton* buttonOf(QWidget& window, const QString& text) {
-    for (QPushButton* button : window.findChildren<QPushButton*>())
+QAbstractButton* buttonOf(QWidget& window, const QString& text) {
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
         if (button->text() == text)
             return button;
     return nullptr;
@@ -83,6 +90,16 @@ private slots:
     void ctrlHAndTheContextMenuOpenIt();
     void withoutAHostItShowsTheFirstOfTheHistory();
     void problemLineSaysWhyHistoryIsNotKept();
+    void outagesPastTheViewAreWhole();
+    void outageEndsWhereWatchingEnded_data();
+    void outageEndsWhereWatchingEnded();
+    void screenReaderAndKeyboard();
+    void hostListSaysEachHostAndFindsOneByTyping();
+    void reloadsWhenTheStoreChangesUnderIt();
+    void longRangeShowsItsRollupsFirst();
+    void plotAxesFitTheData_data();
+    void plotAxesFitTheData();
+    void plotDrawsOutagesAndGapsInItsOwnColours();
     void pixelColumnsSumUpTheirProbes_data();
     void pixelColumnsSumUpTheirProbes();
 };
@@ -108,15 +125,16 @@ void TestHistoryWindow::rangeButtonsShowTheirSpan() {
                       online(now - 12 * 60 * Minute), online(now - 30 * Minute), online(now - 2 * Minute)});
     f.nowMs = now;
     QTRY_VERIFY(f.loaded());
-    QPushButton* rangeButton = buttonOf(*f.window, button);
+    QAbstractButton* rangeButton = buttonOf(*f.window, button);
     QVERIFY(rangeButton);
-    QTest::mouseClick(rangeButton, Qt::LeftButton);
+    // On the button's circle: a radio button takes clicks on its circle and its text only.
+    QTest::mouseClick(rangeButton, Qt::LeftButton, {}, QPoint(6, rangeButton->height() / 2));
     QVERIFY(rangeButton->isChecked());
     QTRY_VERIFY(f.loaded());
     QCOMPARE(static_cast<int>(f.window->probes().size()), probes);
     QCOMPARE(f.window->plot().viewTo(), now);
     QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), spanMs);
-    QCOMPARE(f.window->figures().sent, probes);
+    QCOMPARE(f.window->figures().probes, probes);
 }
 
 void TestHistoryWindow::outageListNewestFirstWithFigures() {
@@ -128,36 +146,46 @@ void TestHistoryWindow::outageListNewestFirstWithFigures() {
     QTRY_VERIFY(f.loaded());
     QTableWidget& table = f.window->outageTable();
     QCOMPARE(table.rowCount(), 2);
-    const auto time = [](std::int64_t ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    };
-    QCOMPARE(f.cell(0, 0), time(t + 4000));
-    QCOMPARE(f.cell(0, 1), QStringLiteral("ongoing"));
-    QCOMPARE(f.cell(0, 2), QStringLiteral("4 s"));
-    QCOMPARE(f.cell(0, 3), QStringLiteral("NO DNS"));
-    QCOMPARE(f.cell(1, 1), time(t + 3000));
+    QCOMPARE(f.cell(0, 0), ui::historyTimeText(t + 4000));
+    // Nobody watches the host now: the outage ended at its last probe, not "ongoing".
+    QCOMPARE(f.cell(0, 1), ui::historyTimeText(t + 5000) + QStringLiteral(", then not watched"));
+    QCOMPARE(f.cell(0, 2), QStringLiteral("1 s"));
+    QCOMPARE(f.cell(0, 3), QStringLiteral("NO DNS 1 s + OFFLINE 11010   [ ip req timed out ] 0 s"));
+    QCOMPARE(f.cell(1, 1), ui::historyTimeText(t + 3000));
     QCOMPARE(f.cell(1, 2), QStringLiteral("2 s"));
     QCOMPARE(f.cell(1, 3), QStringLiteral("11010   [ ip req timed out ]"));
-    // A screen reader reads the list as a table of cells, and each figure by its name.
+    // A screen reader reads the list as a table of cells, and each figure by its caption and value.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&table);
     QVERIFY(list && list->tableInterface());
     QCOMPARE(list->tableInterface()->cellAt(1, 3)->text(QAccessible::Name),
              QStringLiteral("11010   [ ip req timed out ]"));
-    QCOMPARE(f.figure("Probes sent")->text(), QStringLiteral("6"));
-    QCOMPARE(f.figure("Lost")->text(), QStringLiteral("4 (66.7%)"));
-    QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("25.00%")); // 2 of 8 s
+    QCOMPARE(f.figure("Probes")->text(), QStringLiteral("6"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.figure("Probes"))->text(QAccessible::Name),
+             QStringLiteral("Probes: 6"));
+    QCOMPARE(f.figure("Echoes lost")->text(), QStringLiteral("3 of 5 (60.0 %)"));
+    QCOMPARE(f.figure("NO DNS, no echo sent")->text(), QStringLiteral("1"));
+    QCOMPARE(f.figure("Down time")->text(), QStringLiteral("3 s of 5 s watched"));
+    QCOMPARE(f.figure("Uptime")->text(), QStringLiteral("40.00 %")); // 2 of 5 s
     QCOMPARE(f.figure("Round trip")->text(), QStringLiteral("min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms"));
-    QCOMPARE(f.figure("Longest outage")->text(), QStringLiteral("4 s (NO DNS)"));
+    QCOMPARE(f.figure("Longest outage")->text(), QStringLiteral("2 s (11010   [ ip req timed out ])"));
+    QSignalSpy copied(f.window.get(), &ui::HistoryWindow::figuresCopied);
     QTest::mouseClick(buttonOf(*f.window, QStringLiteral("&Copy figures")), Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral(
-                 "Probes sent: 6\nLost: 4 (66.7%)\nUptime: 25.00%\n"
-                 "Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 ms\nLongest outage: 4 s (NO DNS)"));
-    // Each probe that was not ONLINE marks its pixel column.
+    QCOMPARE(copied.count(), 1);
+    QCOMPARE(f.window->noteLine().text(), QStringLiteral("Copied the figures of 10.0.0.1"));
+    const QStringList copiedLines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(copiedLines.first(),
+             QStringLiteral("History of 10.0.0.1 from %1 to %2")
+                 .arg(ui::historyTimeText(t + 8000 - 60 * Minute), ui::historyTimeText(t + 8000)));
+    QCOMPARE(
+        copiedLines.mid(1).join(QLatin1Char('|')),
+        QStringLiteral("Probes: 6|Echoes lost: 3 of 5 (60.0 %)|NO DNS, no echo sent: 1|Down time: 3 s of 5 s "
+                       "watched|Uptime: 40.00 %|Round trip: min/avg/max/mdev = 1.000/2.000/3.000/1.000 "
+                       "ms|Longest outage: 2 s (11010   [ ip req timed out ])"));
+    // Each probe that was not ONLINE is counted in its pixel column.
     int offlineColumns = 0, noDnsColumns = 0;
     for (const auto& column : f.window->plot().columns()) {
-        offlineColumns += column.offline;
-        noDnsColumns += column.noDns;
+        offlineColumns += column.offline > 0;
+        noDnsColumns += column.noDns > 0;
     }
     QVERIFY(offlineColumns >= 1);
     QCOMPARE(noDnsColumns, 1);
@@ -174,7 +202,7 @@ void TestHistoryWindow::followsNewProbes() {
     monitor::ProbeOutcome down{t + 2000, Host, Host, Verdict::Offline, 11010, QString(), {}};
     f.writer->probeFinished(down);
     QTRY_VERIFY(refreshed.count() > 0);
-    QCOMPARE(f.window->figures().sent, 2);
+    QCOMPARE(f.window->figures().probes, 2);
     QCOMPARE(f.window->plot().viewTo(), t + 2001);
     QCOMPARE(f.window->outageTable().rowCount(), 1);
     QCOMPARE(f.cell(0, 1), QStringLiteral("ongoing"));
@@ -183,7 +211,7 @@ void TestHistoryWindow::followsNewProbes() {
         t + 2500, QStringLiteral("other.test"), QString(), Verdict::NoDns, 11010, QString(), {}});
     QCOMPARE(f.window->probes().size(), std::size_t{2});
     QVERIFY(
-        f.window->findChild<QComboBox*>(QStringLiteral("hosts"))->findText(QStringLiteral("other.test")) >=
+        f.window->findChild<QComboBox*>(QStringLiteral("hosts"))->findData(QStringLiteral("other.test")) >=
         0);
     // And what the window followed is in the store.
     QVERIFY(f.writer->flush(std::chrono::seconds(30)));
@@ -265,6 +293,300 @@ void TestHistoryWindow::problemLineSaysWhyHistoryIsNotKept() {
     QTRY_COMPARE(window.probes().size(), std::size_t{1}); // the window shows the probe all the same
 }
 
+// Probes every 30 s over the last 80 minutes: down from 70 to 50 minutes ago, from 20 to 10, and
+// one lost probe 5 minutes ago.
+static std::vector<Probe> halfMinuteProbes(std::int64_t now) {
+    std::vector<Probe> probes;
+    for (std::int64_t ago = 80 * Minute; ago > 0; ago -= Minute / 2) {
+        const bool down = (ago <= 70 * Minute && ago > 50 * Minute) ||
+                          (ago <= 20 * Minute && ago > 10 * Minute) || ago == 5 * Minute;
+        probes.push_back(down ? offline(now - ago) : online(now - ago));
+    }
+    return probes;
+}
+
+// Outages reaching past the view are shown whole and marked there; the table sorts by a header
+// click, selecting a row zooms the plot to it, and blips can be hidden.
+void TestHistoryWindow::outagesPastTheViewAreWhole() {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    HistoryFixture f(halfMinuteProbes(now));
+    f.nowMs = now;
+    f.window->selectRange(1);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_VERIFY(f.loaded());
+    QTableWidget& table = f.window->outageTable();
+    QCOMPARE(table.rowCount(), 3);
+    // Begun before the hour shown: read back to its start, 20 minutes long.
+    QVERIFY(f.window->probes().front().timeMs <= now - 70 * Minute);
+    QCOMPARE(f.cell(2, 0), QStringLiteral("◂ ") + ui::historyTimeText(now - 70 * Minute));
+    QCOMPARE(f.cell(2, 1), ui::historyTimeText(now - 50 * Minute));
+    QCOMPARE(f.cell(2, 2), QStringLiteral("20 min"));
+    QCOMPARE(f.cell(1, 0), ui::historyTimeText(now - 20 * Minute));
+    QCOMPARE(f.cell(0, 2), QStringLiteral("30 s"));
+
+    // A view that ends inside a past outage: its end is marked, never "ongoing".
+    QSignalSpy refreshed(f.window.get(), &ui::HistoryWindow::refreshed);
+    f.window->plot().zoomTo(now - 40 * Minute, now - 15 * Minute);
+    QTRY_VERIFY(refreshed.count() > 0);
+    QCOMPARE(table.rowCount(), 1);
+    QCOMPARE(f.cell(0, 1), ui::historyTimeText(now - 10 * Minute) + QStringLiteral(" ▸"));
+    QCOMPARE(f.cell(0, 2), QStringLiteral("10 min"));
+    QCOMPARE(f.window->figures().downMs, 5 * Minute); // its own time counts only what is shown
+
+    f.window->selectRange(1);
+    QTRY_COMPARE(table.rowCount(), 3);
+    QHeaderView* header = table.horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(2) + 4, 4));
+    const QStringList byLength{table.item(0, 2)->text(), table.item(1, 2)->text(), table.item(2, 2)->text()};
+    QVERIFY2(byLength == QStringList({"30 s", "10 min", "20 min"}) ||
+                 byLength == QStringList({"20 min", "10 min", "30 s"}),
+             qPrintable(byLength.join(QLatin1Char(','))));
+
+    // Selecting the 20 minutes zooms the plot to them.
+    for (int row = 0; row < table.rowCount(); ++row)
+        if (table.item(row, 2)->text() == QLatin1String("20 min"))
+            table.selectRow(row);
+    QVERIFY(f.window->plot().viewFrom() <= now - 70 * Minute);
+    QVERIFY(f.window->plot().viewTo() >= now - 50 * Minute);
+    QVERIFY(f.window->plot().viewTo() - f.window->plot().viewFrom() < 40 * Minute);
+    // The table is refreshed as new probes come; the outage stays selected.
+    refreshed.clear();
+    f.writer->record(online(now));
+    QTRY_VERIFY(refreshed.count() > 0);
+    const QList<QTableWidgetItem*> selected = table.selectedItems();
+    QCOMPARE(selected.size(), 5);
+    QCOMPARE(table.item(selected.front()->row(), 2)->text(), QStringLiteral("20 min"));
+
+    f.window->selectRange(1);
+    QTRY_COMPARE(table.rowCount(), 3);
+    f.window->hideBlips(2); // shorter than a minute
+    QTRY_COMPARE(table.rowCount(), 2);
+    f.window->hideBlips(4); // shorter than an hour
+    QTRY_COMPARE(table.rowCount(), 0);
+}
+
+void TestHistoryWindow::outageEndsWhereWatchingEnded_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the session stopped half a second after its last probe") << true << "stop";
+    QTest::newRow("another program's session still runs") << false << "ongoing";
+}
+
+// Down when a session stopped: the outage ends at the stop. Down while another program watches:
+// ongoing. The finding of where the break was stands beside it.
+void TestHistoryWindow::outageEndsWhereWatchingEnded() {
+    QFETCH(bool, stopped);
+    QFETCH(QString, end);
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 10 * Minute;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    QString error;
+    {
+        const std::unique_ptr<history::Store> store =
+            history::Store::open(path, history::Store::Mode::Write, &error);
+        QVERIFY2(store, qPrintable(error));
+        QVERIFY(store->startSession(Host, t));
+        QVERIFY(store->append(std::vector<Probe>{online(t), offline(t + 1000), offline(t + 2000)}));
+        QVERIFY(store->updateSession(Host, t, t + 2000, t + 2500,
+                                     stopped ? std::optional<std::int64_t>(t + 2500) : std::nullopt));
+        QVERIFY(store->addFinding(
+            Host, history::Finding{t + 1500, QStringLiteral("OFFLINE"), QStringLiteral("192.0.2.1"),
+                                   QStringLiteral("Hop 2, 192.0.2.1, answers; nothing after it")}));
+    }
+    const std::int64_t now = t + 2600;
+    ui::HistoryWindow window(path, nullptr, Host, nullptr, [now] { return now; });
+    QTRY_COMPARE(window.outageTable().rowCount(), 1);
+    const QString endCell = window.outageTable().item(0, 1)->text();
+    if (end == QLatin1String("stop")) {
+        QCOMPARE(endCell, ui::historyTimeText(t + 2500) + QStringLiteral(", then not watched"));
+        QCOMPARE(window.outageTable().item(0, 2)->text(), QStringLiteral("1 s"));
+    } else {
+        QCOMPARE(endCell, QStringLiteral("ongoing"));
+    }
+    QTableWidgetItem* where = window.outageTable().item(0, 4);
+    QCOMPARE(where->text(), QStringLiteral("Hop 2, 192.0.2.1, answers; nothing after it"));
+    QCOMPARE(where->toolTip(), where->text());
+}
+
+// What a screen reader and the keyboard meet: the range buttons are a group of radio buttons
+// whose accessible action switches the range, the figures say "Loading…" until the new range is
+// read, the host box is named with its host, and Escape closes the window.
+void TestHistoryWindow::screenReaderAndKeyboard() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t), online(t + 1000)});
+    f.nowMs = t + 2000;
+    QTRY_VERIFY(f.loaded());
+    QAccessibleInterface* hostBox = QAccessible::queryAccessibleInterface(&f.window->hostBox());
+    QVERIFY2(hostBox->text(QAccessible::Name).startsWith(Host), qPrintable(hostBox->text(QAccessible::Name)));
+    QCOMPARE(hostBox->relations(QAccessible::Label).size(), 1); // "Host:"
+    QAbstractButton* days = f.window->rangeButtons().button(4);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(days);
+    QCOMPARE(button->role(), QAccessible::RadioButton);
+    QVERIFY(button->actionInterface());
+    QVERIFY(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(days->isChecked());
+    QVERIFY(f.window->loading());
+    QCOMPARE(f.figure("Probes")->text(), QStringLiteral("Loading…"));
+    QVERIFY(f.window->plot().isLoading());
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.figure("Uptime"))->text(QAccessible::Name),
+             QStringLiteral("Uptime: Loading…"));
+    QTRY_VERIFY(f.loaded());
+    QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), ui::HistoryRanges[4].ms);
+    QCOMPARE(f.figure("Probes")->text(), QStringLiteral("2"));
+    QVERIFY(!f.window->plot().isLoading());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    QVERIFY(!f.window->isVisible());
+}
+
+// The host list says how each host is now and its uptime over the range, and typing finds a host.
+void TestHistoryWindow::hostListSaysEachHostAndFindsOneByTyping() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t), offline(t + 1000), online(t + 2000),
+                      Probe{t + 500, QStringLiteral("other.test"), QString(), Verdict::NoDns, 11010, {}}});
+    f.nowMs = t + 3000;
+    QComboBox& hosts = f.window->hostBox();
+    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 66.67 %"));
+    QTRY_COMPARE(hosts.itemText(hosts.findData(QStringLiteral("other.test"))),
+                 QStringLiteral("other.test – NO DNS, up 0.00 %"));
+    // A week's uptime comes from the store's hourly roll-ups, which count no time after the last probe.
+    f.window->selectRange(3);
+    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 50.00 %"));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    hosts.setFocus();
+    QTest::keyClicks(&hosts, QStringLiteral("oth"));
+    QTRY_COMPARE(f.window->host(), QStringLiteral("other.test"));
+}
+
+// A step of the wall clock or a store replaced under the window: it reads the store again.
+void TestHistoryWindow::reloadsWhenTheStoreChangesUnderIt() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - Minute;
+    HistoryFixture f({online(t)});
+    f.nowMs = t + 2000;
+    QTRY_VERIFY(f.loaded());
+    QCOMPARE(f.window->probes().size(), std::size_t{1});
+    QString error;
+    QVERIFY(history::Store::open(f.path, history::Store::Mode::Write, &error)
+                ->append(std::vector<Probe>{offline(t - 30'000), online(t + 1000)}));
+    emit f.writer->storeChanged();
+    QTRY_COMPARE(f.window->probes().size(), std::size_t{3});
+    QTRY_VERIFY(f.loaded());
+    QCOMPARE(f.window->outageTable().rowCount(), 1);
+}
+
+// A week shows its figures from the store's roll-ups while its probes are read: all but the
+// longest outage, which says "Loading…" until the probes are there.
+void TestHistoryWindow::longRangeShowsItsRollupsFirst() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 2 * 24 * 60 * Minute;
+    HistoryFixture f({online(t), offline(t + 30'000), online(t + 60'000)});
+    f.nowMs = t + 2 * 24 * 60 * Minute;
+    QTRY_VERIFY(f.loaded());
+    // One thread: the roll-ups, asked for first, are read and taken before the probes.
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QStringList seen;
+    connect(f.window.get(), &ui::HistoryWindow::figuresShown, this, [&] {
+        seen << QStringLiteral("%1: %2, %3")
+                    .arg(f.window->loading() ? "loading" : "loaded", f.figure("Probes")->text(),
+                         f.figure("Longest outage")->text());
+    });
+    f.window->selectRange(3);
+    QTRY_VERIFY(f.loaded());
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    QCOMPARE(seen, QStringList({"loading: 3, Loading…", "loaded: 3, 30 s (11010   [ ip req timed out ])"}));
+}
+
+void TestHistoryWindow::plotAxesFitTheData_data() {
+    QTest::addColumn<qint64>("spanMs");
+    QTest::addColumn<qint64>("stepMs"); // the least step the ticks may take
+    QTest::addColumn<QString>("label"); // the form of a tick's label
+    QTest::newRow("5 minutes: half minutes or minutes")
+        << 5 * Minute << 30'000LL << "^\\d\\d:\\d\\d(:\\d\\d)?$";
+    QTest::newRow("24 hours: whole hours") << 24 * 60 * Minute << 60 * Minute << "^\\d\\d:00$";
+    QTest::newRow("31 days: days") << 31 * 24 * 60 * Minute << 24 * 60 * Minute << "^[A-Z][a-z]+ \\d+$";
+}
+
+// Ticks at natural steps on the local clock, and a y axis that reaches just over the round trips.
+void TestHistoryWindow::plotAxesFitTheData() {
+    QFETCH(qint64, spanMs);
+    QFETCH(qint64, stepMs);
+    QFETCH(QString, label);
+    const std::int64_t to = 1'800'000'000'000; // 2027-01-15 08:00 UTC
+    std::vector<history::Sample> probes;
+    for (std::int64_t ms = to - spanMs; ms < to; ms += spanMs / 500)
+        probes.push_back(history::Sample{ms, 0, 50, Verdict::Online}); // 50 µs, a LAN's round trip
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
+    ui::HistoryPlot plot;
+    plot.resize(900, 240);
+    plot.setTimeZone(QTimeZone(3600)); // an hour ahead of UTC
+    plot.setProbes(&probes, &runs);
+    plot.setView(to - spanMs, to);
+    QVERIFY2(plot.axisTop() >= 55 && plot.axisTop() <= 100, qPrintable(QString::number(plot.axisTop())));
+    const std::vector<ui::HistoryPlot::Tick> ticks = plot.timeTicks();
+    QVERIFY2(ticks.size() >= 3 && ticks.size() <= 16, qPrintable(QString::number(ticks.size())));
+    const std::int64_t step = ticks[1].ms - ticks[0].ms;
+    QVERIFY(step >= stepMs);
+    for (const auto& tick : ticks) {
+        QVERIFY2((tick.ms + 3'600'000) % std::min<std::int64_t>(step, 24 * 60 * Minute) == 0,
+                 qPrintable(tick.label));
+        QVERIFY2(QRegularExpression(label).match(tick.label).hasMatch(), qPrintable(tick.label));
+    }
+}
+
+// The plot is a chart in its own colours: on a dark palette and under -reverse its background
+// stays white, its labels dark, an outage a red band where it was in time (the left half for the
+// first half of the view), and time nobody watched shaded.
+void TestHistoryWindow::plotDrawsOutagesAndGapsInItsOwnColours() {
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20)); // unreadable if the plot took it
+    dark.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+    QApplication::setPalette(dark);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    std::vector<history::Sample> probes;
+    for (std::int64_t s = 0; s < 600; ++s) {
+        if (s >= 400 && s < 500)
+            continue; // 100 s unwatched
+        const bool down = s >= 100 && s < 200;
+        probes.push_back(history::Sample{s * 1000, down ? 11010 : 0, down ? history::Sample::NoReply : 2000,
+                                         down ? Verdict::Offline : Verdict::Online});
+    }
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
+    ui::HistoryPlot plot;
+    plot.resize(800, 240);
+    plot.setProbes(&probes, &runs);
+    plot.setView(0, 600'000);
+    plot.setOutages(history::outagesOf(probes, runs, 600'000, true));
+    const QImage image = plot.grab().toImage();
+    QApplication::setPalette(before);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    const QRect area = plot.plotArea();
+    const auto xAt = [&](std::int64_t ms) { return area.left() + int(ms * area.width() / 600'000); };
+    const int y = area.top() + area.height() / 2;
+    const auto reddish = [](QColor c) { return c.red() > c.green() + 40 && c.red() > c.blue() + 40; };
+    QVERIFY(reddish(image.pixelColor(xAt(150'000), y)));
+    QVERIFY(!reddish(image.pixelColor(xAt(450'000), y)));
+    QVERIFY(!reddish(image.pixelColor(xAt(300'000), y)));
+    QCOMPARE(plot.unwatched().size(), std::size_t{1});
+    QCOMPARE(plot.unwatched().front(), std::make_pair(std::int64_t{399'000}, std::int64_t{500'000}));
+    // Background white; in the left margin, the y axis's labels in a dark colour.
+    QCOMPARE(image.pixelColor(xAt(300'000), y), QColor(Qt::white));
+    int darkPixels = 0;
+    for (int x = 0; x < area.left(); ++x)
+        for (int yy = area.top(); yy < area.bottom(); ++yy)
+            darkPixels += image.pixelColor(x, yy).lightness() < 100;
+    QVERIFY(darkPixels > 20);
+    QCOMPARE(image.pixelColor(2, area.bottom() - 2).lightness() > 200, true);
+}
+
 void TestHistoryWindow::pixelColumnsSumUpTheirProbes_data() {
     QTest::addColumn<qint64>("fromMs");
     QTest::addColumn<qint64>("toMs");
@@ -291,32 +613,26 @@ void TestHistoryWindow::pixelColumnsSumUpTheirProbes() {
                                              : history::Sample::NoReply,
                                          verdict});
     }
+    std::vector<history::Tally> runs;
+    history::extendRuns(probes, runs);
     ui::HistoryPlot plot;
     plot.setMinimumSize(0, 0);
     plot.resize(width, 200);
-    plot.setProbes(&probes);
+    plot.setProbes(&probes, &runs);
     plot.setView(fromMs, toMs);
     const auto& columns = plot.columns();
-    std::vector<ui::HistoryPlot::Column> expected(columns.size());
+    std::vector<history::Tally> expected(columns.size());
     const double perPixel = static_cast<double>(toMs - fromMs) / static_cast<double>(columns.size());
     for (const history::Sample& p : probes) {
         if (p.timeMs < fromMs || p.timeMs >= toMs)
             continue;
-        auto& c =
-            expected[std::min(columns.size() - 1, static_cast<std::size_t>((p.timeMs - fromMs) / perPixel))];
-        ++c.probes;
-        c.offline |= p.verdict == Verdict::Offline;
-        c.noDns |= p.verdict == Verdict::NoDns;
-        if (p.hasReply()) {
-            c.minRtt = c.replies ? std::min<std::int64_t>(c.minRtt, p.rttMicros) : p.rttMicros;
-            c.maxRtt = c.replies ? std::max<std::int64_t>(c.maxRtt, p.rttMicros) : p.rttMicros;
-            ++c.replies;
-        }
+        history::add(
+            expected[std::min(columns.size() - 1, static_cast<std::size_t>((p.timeMs - fromMs) / perPixel))],
+            p);
     }
     for (std::size_t x = 0; x < columns.size(); ++x) {
         const auto &got = columns[x], &want = expected[x];
-        QVERIFY2(got.probes == want.probes && got.replies == want.replies && got.minRtt == want.minRtt &&
-                     got.maxRtt == want.maxRtt && got.offline == want.offline && got.noDns == want.noDns,
+        QVERIFY2(got == want,
                  qPrintable(QStringLiteral("column %1: %2 probes, %3..%4 µs; expected %5 probes, %6..%7 µs")
                                 .arg(x)
                                 .arg(got.probes)

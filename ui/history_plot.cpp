@@ -6,18 +6,55 @@
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace ui {
 
 using history::Sample;
+using history::Tally;
 using monitor::Verdict;
 
 namespace {
 
 constexpr std::int64_t ShortestViewMs = 10 * 1000;
+constexpr std::int64_t Second = 1000, Minute = 60 * Second, Hour = 60 * Minute, Day = 24 * Hour;
+// The plot's own colours, whatever the palette: its background is always white, so its labels
+// are always dark.
+const QColor Background(0xFF, 0xFF, 0xFF);
+const QColor LabelColour(0x20, 0x20, 0x20);
+const QColor GridColour(0xE4, 0xE4, 0xE4);
+const QColor FrameColour(0x80, 0x80, 0x80);
 const QColor OfflineColour(0xFF, 0x00, 0x00); // the main window's OFFLINE red
 const QColor NoDnsColour(0x00, 0x00, 0xC0);   // and its NO DNS dark blue
 const QColor RoundTripColour(0x00, 0x80, 0x00);
+const QColor UnwatchedColour(0x90, 0x90, 0x90);
+
+QColor tint(QColor colour) {
+    colour.setAlpha(70);
+    return colour;
+}
+
+// Steps of the time axis, natural to read: seconds, minutes and hours that divide their next
+// unit, then days.
+constexpr std::array<std::int64_t, 20> TimeSteps{
+    Second,     2 * Second, 5 * Second,  10 * Second, 15 * Second, 30 * Second, Minute,
+    2 * Minute, 5 * Minute, 10 * Minute, 15 * Minute, 30 * Minute, Hour,        2 * Hour,
+    3 * Hour,   6 * Hour,   12 * Hour,   Day,         2 * Day,     7 * Day};
+
+// 1, 2 or 5 times a power of ten, at least value.
+double niceCeil(double value) {
+    const double power = std::pow(10.0, std::floor(std::log10(value)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= value * (1 - 1e-9))
+            return m * power;
+    return 10 * power;
+}
+
+QString millisText(double us, double stepUs) {
+    const int decimals = stepUs >= 1000 ? 0 : stepUs >= 100 ? 1 : stepUs >= 10 ? 2 : 3;
+    return QString::number(us / 1000.0, 'f', decimals) + QStringLiteral(" ms");
+}
 
 } // namespace
 
@@ -25,65 +62,65 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Round trip over time"));
     setAccessibleDescription(QStringLiteral("Mouse wheel or + and - zoom; dragging or the arrow keys pan"));
-    setMinimumSize(320, 140);
+    setMinimumSize(360, 160);
+    // Time runs from left to right in every language, as on a clock's timeline: -reverse mirrors
+    // the window around the plot, not the plot.
+    setLayoutDirection(Qt::LeftToRight);
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
+    p.setColor(QPalette::Window, Background);
+    p.setColor(QPalette::WindowText, LabelColour);
+    p.setColor(QPalette::Text, LabelColour);
     setPalette(p);
 }
 
-void HistoryPlot::setProbes(const std::vector<Sample>* probes, std::vector<Block> blocks) {
+void HistoryPlot::setProbes(const std::vector<Sample>* probes, const std::vector<Tally>* runs) {
     probes_ = probes;
-    blocks_ = std::move(blocks);
+    runs_ = runs;
+    gaps_.clear();
+    gapsFound_ = 0;
+    findGaps(0);
     columnsValid_ = false;
     update();
 }
 
 void HistoryPlot::probesAppended() {
+    findGaps(gapsFound_);
     columnsValid_ = false;
     update();
 }
 
-namespace {
-
-void add(HistoryPlot::Column& c, const Sample& probe) {
-    ++c.probes;
-    c.offline = c.offline || probe.verdict == Verdict::Offline;
-    c.noDns = c.noDns || probe.verdict == Verdict::NoDns;
-    if (probe.hasReply()) {
-        c.minRtt = c.replies ? std::min<std::int64_t>(c.minRtt, probe.rttMicros) : probe.rttMicros;
-        c.maxRtt = c.replies ? std::max<std::int64_t>(c.maxRtt, probe.rttMicros) : probe.rttMicros;
-        ++c.replies;
+void HistoryPlot::findGaps(std::size_t from) {
+    if (!probes_)
+        return;
+    const std::vector<Sample>& probes = *probes_;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < probes.size();) {
+        // A run whose time was watched throughout holds no gap, nor does the step into it.
+        const bool runStart = i % history::RunLength == 0;
+        if (runs_ && runStart && i / history::RunLength < runs_->size()) {
+            const Tally& run = (*runs_)[i / history::RunLength];
+            if (run.watchedMs == run.lastMs - run.firstMs &&
+                history::watched(run.firstMs - probes[i - 1].timeMs)) {
+                i += history::RunLength;
+                continue;
+            }
+        }
+        if (!history::watched(probes[i].timeMs - probes[i - 1].timeMs))
+            gaps_.emplace_back(probes[i - 1].timeMs, probes[i].timeMs);
+        ++i;
     }
+    gapsFound_ = probes.size();
 }
 
-void add(HistoryPlot::Column& c, const HistoryPlot::Column& block) {
-    if (block.replies) {
-        c.minRtt = c.replies ? std::min(c.minRtt, block.minRtt) : block.minRtt;
-        c.maxRtt = c.replies ? std::max(c.maxRtt, block.maxRtt) : block.maxRtt;
-    }
-    c.probes += block.probes;
-    c.replies += block.replies;
-    c.offline = c.offline || block.offline;
-    c.noDns = c.noDns || block.noDns;
+void HistoryPlot::setSums(std::vector<Tally> sums) {
+    sums_ = std::move(sums);
+    columnsValid_ = false;
+    update();
 }
 
-} // namespace
-
-void HistoryPlot::sumUpBlocks(const std::vector<Sample>& probes, std::vector<Block>& blocks) {
-    for (std::size_t start = blocks.size() * BlockSize; start + BlockSize <= probes.size();
-         start += BlockSize) {
-        Block block{probes[start].timeMs, probes[start + BlockSize - 1].timeMs, {}};
-        for (std::size_t i = start; i < start + BlockSize; ++i)
-            add(block.sum, probes[i]);
-        blocks.push_back(block);
-    }
-}
-
-std::vector<HistoryPlot::Block> HistoryPlot::blocksOf(const std::vector<Sample>& probes) {
-    std::vector<Block> blocks;
-    sumUpBlocks(probes, blocks);
-    return blocks;
+void HistoryPlot::setOutages(std::vector<history::Outage> outages) {
+    outages_ = std::move(outages);
+    update();
 }
 
 void HistoryPlot::setView(std::int64_t fromMs, std::int64_t toMs) {
@@ -98,88 +135,291 @@ void HistoryPlot::setLimits(std::int64_t fromMs, std::int64_t toMs) {
     limitTo_ = std::max(toMs, fromMs + 1);
 }
 
-QRect HistoryPlot::plotArea() const {
-    return rect().adjusted(56, 8, -8, -22);
+void HistoryPlot::zoomTo(std::int64_t fromMs, std::int64_t toMs) {
+    moveView(fromMs, toMs);
 }
 
-const std::vector<HistoryPlot::Column>& HistoryPlot::columns() const {
+void HistoryPlot::setLoading(bool loading) {
+    loading_ = loading;
+    update();
+}
+
+void HistoryPlot::setTimeZone(const QTimeZone& zone) {
+    zone_ = zone;
+    update();
+}
+
+int HistoryPlot::leftMargin() const {
+    return QFontMetrics(font()).horizontalAdvance(QStringLiteral("0000.0 ms")) + 10;
+}
+
+QRect HistoryPlot::plotArea() const {
+    const int line = QFontMetrics(font()).height();
+    // Above: the legend; below: a line of times and one of dates.
+    return rect().adjusted(leftMargin(), line + 10, -12, -(2 * line + 8));
+}
+
+double HistoryPlot::xOf(std::int64_t ms) const {
+    const QRect area = plotArea();
+    return area.left() + static_cast<double>(ms - from_) / static_cast<double>(to_ - from_) * area.width();
+}
+
+const std::vector<Tally>& HistoryPlot::columns() const {
     const int width = std::max(1, plotArea().width());
     if (columnsValid_ && columnsWidth_ == width)
         return columns_;
-    columns_.assign(static_cast<std::size_t>(width), Column{});
+    columns_.assign(static_cast<std::size_t>(width), Tally{});
     columnsWidth_ = width;
     columnsValid_ = true;
-    if (!probes_)
-        return columns_;
-    sumUpBlocks(*probes_, blocks_); // the runs completed since
-    const auto first = std::lower_bound(probes_->begin(), probes_->end(), from_,
-                                        [](const Sample& p, std::int64_t t) { return p.timeMs < t; });
     const double perPixel = static_cast<double>(to_ - from_) / width;
     const auto columnOf = [&](std::int64_t timeMs) {
         return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(timeMs - from_) / perPixel),
                                      columns_.size() - 1);
     };
-    for (auto i = static_cast<std::size_t>(first - probes_->begin()); i < probes_->size();) {
-        const Sample& probe = (*probes_)[i];
+    if (!sums_.empty()) {
+        for (const Tally& sum : sums_)
+            if (sum.probes > 0 && sum.firstMs >= from_ && sum.firstMs < to_)
+                history::addSums(columns_[columnOf(sum.firstMs)], sum);
+        return columns_;
+    }
+    if (!probes_)
+        return columns_;
+    const std::vector<Sample>& probes = *probes_;
+    const auto first = std::lower_bound(probes.begin(), probes.end(), from_,
+                                        [](const Sample& p, std::int64_t t) { return p.timeMs < t; });
+    for (auto i = static_cast<std::size_t>(first - probes.begin()); i < probes.size();) {
+        const Sample& probe = probes[i];
         if (probe.timeMs >= to_)
             break;
         const std::size_t column = columnOf(probe.timeMs);
         // A whole run at once where it lies within one column.
-        if (i % BlockSize == 0 && i / BlockSize < blocks_.size()) {
-            const Block& block = blocks_[i / BlockSize];
-            if (block.lastMs < to_ && columnOf(block.lastMs) == column) {
-                add(columns_[column], block.sum);
-                i += BlockSize;
+        if (runs_ && i % history::RunLength == 0 && i / history::RunLength < runs_->size()) {
+            const Tally& run = (*runs_)[i / history::RunLength];
+            if (run.lastMs < to_ && columnOf(run.lastMs) == column) {
+                history::join(columns_[column], run);
+                i += history::RunLength;
                 continue;
             }
         }
-        add(columns_[column], probe);
+        history::add(columns_[column], probe);
         ++i;
     }
     return columns_;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> HistoryPlot::unwatched() const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    if (!sums_.empty())
+        return spans; // the probes held are not yet those of the time shown
+    if (!probes_ || probes_->empty() || probes_->front().timeMs >= to_) {
+        spans.emplace_back(from_, to_);
+        return spans;
+    }
+    if (probes_->front().timeMs > from_)
+        spans.emplace_back(from_, probes_->front().timeMs);
+    const auto firstGap = std::lower_bound(gaps_.begin(), gaps_.end(), from_,
+                                           [](const auto& gap, std::int64_t t) { return gap.second <= t; });
+    for (auto gap = firstGap; gap != gaps_.end() && gap->first < to_; ++gap)
+        spans.emplace_back(std::max(gap->first, from_), std::min(gap->second, to_));
+    // After the last probe, once it is longer ago than a probe cycle takes.
+    const std::int64_t last = probes_->back().timeMs;
+    if (last < to_ && !history::watched(to_ - last))
+        spans.emplace_back(std::max(last, from_), to_);
+    return spans;
+}
+
+std::int64_t HistoryPlot::axisStep() const {
+    std::int64_t greatest = 0;
+    for (const Tally& c : columns())
+        if (c.replies)
+            greatest = std::max<std::int64_t>(greatest, c.maxRtt);
+    // A tenth of room above the greatest round trip, and 10 µs at least, so that a LAN's 50 µs
+    // fill most of the plot rather than its bottom pixel; about five steps of 1, 2 or 5.
+    return static_cast<std::int64_t>(niceCeil(std::max(10.0, static_cast<double>(greatest) * 1.1) / 5));
+}
+
+std::int64_t HistoryPlot::axisTop() const {
+    std::int64_t greatest = 0;
+    for (const Tally& c : columns())
+        if (c.replies)
+            greatest = std::max<std::int64_t>(greatest, c.maxRtt);
+    const std::int64_t step = axisStep();
+    const auto wanted = static_cast<std::int64_t>(std::max(10.0, static_cast<double>(greatest) * 1.1));
+    return (wanted + step - 1) / step * step;
+}
+
+std::vector<HistoryPlot::Tick> HistoryPlot::timeTicks() const {
+    const int width = std::max(1, plotArea().width());
+    const QFontMetrics metrics(font());
+    // Labels at least twice their own width apart.
+    const int room = metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 2;
+    const double span = static_cast<double>(to_ - from_);
+    std::int64_t step = TimeSteps.back();
+    for (const std::int64_t s : TimeSteps)
+        if (span / static_cast<double>(s) * room <= width) {
+            step = s;
+            break;
+        }
+    // Steps fall on the local clock's round times: midnight, the hour, the minute.
+    const std::int64_t offset =
+        static_cast<std::int64_t>(zone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(from_, zone_))) * 1000;
+    const std::int64_t alignBy = step == 7 * Day ? Day : step;
+    std::int64_t t = (from_ + offset) / alignBy * alignBy - offset;
+    if (t < from_)
+        t += alignBy;
+    const QString format = step >= Day     ? QStringLiteral("MMM d")
+                           : step < Minute ? QStringLiteral("HH:mm:ss")
+                                           : QStringLiteral("HH:mm");
+    std::vector<Tick> ticks;
+    for (; t < to_; t += step)
+        ticks.push_back(Tick{t, QDateTime::fromMSecsSinceEpoch(t, zone_).toString(format)});
+    return ticks;
+}
+
 void HistoryPlot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = plotArea();
-    const std::vector<Column>& cols = columns();
-    std::int64_t top = 1000; // µs: the scale reaches at least 1 ms
-    for (const Column& c : cols)
-        if (c.replies)
-            top = std::max(top, c.maxRtt);
-
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawRect(area.adjusted(0, 0, -1, -1));
-    painter.setPen(palette().color(QPalette::Text));
     const QFontMetrics metrics(font());
-    painter.drawText(QRect(0, area.top(), area.left() - 4, metrics.height()), Qt::AlignRight,
-                     QStringLiteral("%1 ms").arg(QString::number(static_cast<double>(top) / 1000.0, 'f', 1)));
-    painter.drawText(QRect(0, area.bottom() - metrics.height(), area.left() - 4, metrics.height()),
-                     Qt::AlignRight, QStringLiteral("0 ms"));
-    const QString format =
-        to_ - from_ > 2LL * 24 * 3600 * 1000 ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss");
-    painter.drawText(QRect(area.left(), area.bottom() + 4, area.width(), metrics.height()), Qt::AlignLeft,
-                     QDateTime::fromMSecsSinceEpoch(from_).toString(format));
-    painter.drawText(QRect(area.left(), area.bottom() + 4, area.width(), metrics.height()), Qt::AlignRight,
-                     QDateTime::fromMSecsSinceEpoch(to_).toString(format));
+    const std::vector<Tally>& cols = columns();
+    const double top = static_cast<double>(axisTop());
+    const auto yOf = [&](double rtt) { return area.bottom() - rtt / top * (area.height() - 1); };
 
-    const auto yOf = [&](std::int64_t rtt) {
-        return area.bottom() -
-               static_cast<int>(static_cast<double>(rtt) / static_cast<double>(top) * (area.height() - 1));
-    };
-    const int markHeight = std::max(4, area.height() / 12);
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-        const Column& c = cols[i];
-        const int x = area.left() + static_cast<int>(i);
-        if (c.replies) {
-            painter.setPen(RoundTripColour);
-            painter.drawLine(x, yOf(c.minRtt), x, std::min(yOf(c.maxRtt), yOf(c.minRtt) - 1));
-        }
-        if (c.offline || c.noDns) {
-            painter.setPen(c.offline ? OfflineColour : NoDnsColour);
-            painter.drawLine(x, area.top() + 1, x, area.top() + markHeight);
+    // Unwatched time, hatched.
+    for (const auto& [from, to] : unwatched()) {
+        const QRectF span(QPointF(xOf(from), area.top()),
+                          QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
+        painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
+        painter.fillRect(span, QBrush(UnwatchedColour, Qt::BDiagPattern));
+    }
+
+    // Grid and the y axis: 1, 2 or 5 times a power of ten, about five of them.
+    const auto stepUs = static_cast<double>(axisStep());
+    painter.setPen(GridColour);
+    for (double v = stepUs; v < top * 1.0001; v += stepUs)
+        painter.drawLine(QPointF(area.left(), yOf(v)), QPointF(area.right(), yOf(v)));
+    const std::vector<Tick> ticks = timeTicks();
+    for (const Tick& tick : ticks)
+        painter.drawLine(QPointF(xOf(tick.ms), area.top()), QPointF(xOf(tick.ms), area.bottom()));
+
+    // Outages: a band across the time each lasted, in the colour of what its probes were.
+    const int markHeight = std::max(4, area.height() / 14);
+    for (const history::Outage& outage : outages_) {
+        if (outage.startMs >= to_ || outage.endMs < from_)
+            continue;
+        const double x0 = std::max<double>(xOf(outage.startMs), area.left());
+        const double x1 = std::min<double>(std::max(xOf(outage.endMs), x0 + 2), area.right() + 1);
+        // A mixed outage changes colour where its probes do; empty columns keep the last colour.
+        // Each stretch of one colour is filled at once.
+        QColor colour = outage.parts.front().verdict == Verdict::NoDns ? NoDnsColour : OfflineColour;
+        const int first = static_cast<int>(x0), end = static_cast<int>(std::ceil(x1));
+        int stretch = first;
+        for (int x = first; x <= end; ++x) {
+            QColor here = colour;
+            if (x < end) {
+                const auto column =
+                    static_cast<std::size_t>(std::clamp(x - area.left(), 0, int(cols.size()) - 1));
+                if (cols[column].offline > 0 || cols[column].noDns > 0)
+                    here = cols[column].noDns > cols[column].offline ? NoDnsColour : OfflineColour;
+            }
+            if (x == end || here != colour) {
+                painter.fillRect(QRect(stretch, area.top(), x - stretch, area.height()), tint(colour));
+                painter.fillRect(QRect(stretch, area.top(), x - stretch, markHeight), colour);
+                stretch = x;
+                colour = here;
+            }
         }
     }
+
+    // From sums alone, without the outages: each column that held a probe not ONLINE is marked.
+    if (!sums_.empty())
+        for (std::size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].offline > 0 || cols[i].noDns > 0)
+                painter.fillRect(QRectF(area.left() + static_cast<double>(i), area.top(), 1, markHeight),
+                                 cols[i].noDns > cols[i].offline ? NoDnsColour : OfflineColour);
+
+    // The round trip: least to greatest in each column, the means joined while watched.
+    painter.setPen(RoundTripColour);
+    const Tally* previous = nullptr;
+    double previousX = 0;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const Tally& c = cols[i];
+        if (!c.replies)
+            continue;
+        const double x = area.left() + static_cast<double>(i) + 0.5;
+        const double mean = static_cast<double>(c.sum) / static_cast<double>(c.replies);
+        painter.drawLine(QPointF(x, yOf(c.minRtt)), QPointF(x, std::min(yOf(c.maxRtt), yOf(c.minRtt) - 1)));
+        if (previous && history::watched(c.firstMs - previous->lastMs))
+            painter.drawLine(QPointF(previousX, yOf(static_cast<double>(previous->sum) / previous->replies)),
+                             QPointF(x, yOf(mean)));
+        previous = &c;
+        previousX = x;
+    }
+
+    // Axes, labels and the legend in the plot's own colours.
+    painter.setPen(FrameColour);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    painter.setPen(LabelColour);
+    for (double v = 0; v < top * 1.0001; v += stepUs) {
+        const int y = static_cast<int>(yOf(v));
+        painter.drawText(QRect(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
+                         Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextForceLeftToRight,
+                         millisText(v, stepUs));
+    }
+    QString lastDate;
+    for (const Tick& tick : ticks) {
+        const int x = static_cast<int>(xOf(tick.ms));
+        const int w = metrics.horizontalAdvance(tick.label) + 4;
+        painter.drawText(QRect(x - w / 2, area.bottom() + 3, w, metrics.height()), Qt::AlignHCenter,
+                         tick.label);
+        const QString date =
+            QDateTime::fromMSecsSinceEpoch(tick.ms, zone_).toString(QStringLiteral("ddd yyyy-MM-dd"));
+        if (date != lastDate && !tick.label.contains(QLatin1Char(' '))) {
+            const int dw = metrics.horizontalAdvance(date) + 4;
+            painter.drawText(QRect(x - dw / 2, area.bottom() + 3 + metrics.height(), dw, metrics.height()),
+                             Qt::AlignHCenter | Qt::TextForceLeftToRight, date);
+            lastDate = date;
+        }
+    }
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(to_, zone_);
+    const int offset = end.offsetFromUtc() / 60;
+    const QString zone = QStringLiteral("%1 (UTC%2%3:%4)")
+                             .arg(zone_.displayName(end, QTimeZone::ShortName))
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    if (loading_) {
+        const QString text = QStringLiteral("Loading…");
+        const QRect box(area.center() - QPoint(metrics.horizontalAdvance(text) / 2 + 8, metrics.height()),
+                        QSize(metrics.horizontalAdvance(text) + 16, metrics.height() * 2));
+        painter.fillRect(box, QColor(0xFF, 0xFF, 0xFF, 0xE0));
+        painter.setPen(LabelColour);
+        painter.drawText(box, Qt::AlignCenter | Qt::TextForceLeftToRight, text);
+    }
+    int x = area.left();
+    const int y = 4, box = metrics.height() - 4;
+    const auto legend = [&](const QString& text, auto drawSwatch) {
+        drawSwatch(QRect(x, y + 2, box * 2, box));
+        x += box * 2 + 4;
+        painter.setPen(LabelColour);
+        painter.drawText(QRect(x, y, metrics.horizontalAdvance(text) + 2, metrics.height()), Qt::AlignLeft,
+                         text);
+        x += metrics.horizontalAdvance(text) + 14;
+    };
+    legend(
+        QStringLiteral("Round trip"),
+        [&](QRect r) {
+            painter.setPen(RoundTripColour);
+            painter.drawLine(r.left(), r.center().y(), r.right(), r.center().y());
+        });
+    legend(
+        QStringLiteral("OFFLINE"), [&](QRect r) { painter.fillRect(r, OfflineColour); });
+    legend(QStringLiteral("NO DNS"), [&](QRect r) { painter.fillRect(r, NoDnsColour); });
+    legend(QStringLiteral("Not watched"), [&](QRect r) {
+        painter.fillRect(r, QColor(0xF0, 0xF0, 0xF0));
+        painter.fillRect(r, QBrush(UnwatchedColour, Qt::BDiagPattern));
+    });
+    painter.drawText(QRect(x, y, area.right() - x, metrics.height()), Qt::AlignRight,
+                     QStringLiteral("Times in ") + zone);
 }
 
 void HistoryPlot::moveView(std::int64_t fromMs, std::int64_t toMs) {

@@ -1,6 +1,9 @@
 #pragma once
-// The round trip over time: one column of pixels sums up the probes that fall into it (least and
-// greatest round trip, any probe lost), so that a month of probes draws as fast as a minute.
+// The round trip over time, as a chart: one column of pixels sums up the probes that fall into it
+// (least, mean and greatest round trip, any probe lost), so that a month of probes draws as fast
+// as a minute; outages are bands of their verdict's colour across the time they lasted, time
+// nobody watched is shaded, and the axes carry natural steps, the date and the zone.
+#include <QTimeZone>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -15,37 +18,46 @@ class HistoryPlot : public QWidget {
 public:
     explicit HistoryPlot(QWidget* parent = nullptr);
 
-    // One pixel column: the probes that began in it.
-    struct Column {
-        int probes = 0;
-        std::int64_t minRtt = 0, maxRtt = 0; // µs, over the replies
-        int replies = 0;
-        bool offline = false;
-        bool noDns = false;
-    };
-    // A run of probes summed up once, so that a column spanning many of them takes each run whole;
-    // the runs are those the figures are tallied by.
-    static constexpr std::size_t BlockSize = history::RunLength;
-    struct Block {
-        std::int64_t firstMs = 0, lastMs = 0;
-        Column sum;
-    };
-    // The runs of probes, summed up; away from the window's thread for a long history.
-    static std::vector<Block> blocksOf(const std::vector<history::Sample>& probes);
-
-    // The probes to draw, sorted by time, with their runs when the maker has them at hand; the
-    // plot keeps the pointer. Call again after they change, or probesAppended() when probes only
-    // came at the end.
-    void setProbes(const std::vector<history::Sample>* probes, std::vector<Block> blocks = {});
+    // The probes to draw, sorted by time, and their runs as history::extendRuns makes them (the
+    // same the figures are tallied by); the plot keeps both pointers. Call again after they
+    // change, or probesAppended() when probes only came at the end and the runs were extended.
+    void setProbes(const std::vector<history::Sample>* probes, const std::vector<history::Tally>* runs);
     void probesAppended();
+    // Sums of the time shown made elsewhere (the store's roll-ups), each drawn in the column of its
+    // first probe, while the probes are still being read; none to draw the probes again.
+    void setSums(std::vector<history::Tally> sums);
+    // The outages to draw as bands.
+    void setOutages(std::vector<history::Outage> outages);
     // The time shown, [fromMs, toMs), and the bounds that zooming and panning stay within.
     void setView(std::int64_t fromMs, std::int64_t toMs);
     void setLimits(std::int64_t fromMs, std::int64_t toMs);
+    // As the user would zoom: within the limits, and viewChanged() tells.
+    void zoomTo(std::int64_t fromMs, std::int64_t toMs);
+    // While the window reads a range the plot says so over what it still shows.
+    void setLoading(bool loading);
+    bool isLoading() const { return loading_; }
+    // Where the axis labels are read; tests give a zone of their own.
+    void setTimeZone(const QTimeZone& zone);
     std::int64_t viewFrom() const { return from_; }
     std::int64_t viewTo() const { return to_; }
-    const std::vector<Column>& columns() const;
 
-    QSize sizeHint() const override { return {640, 200}; }
+    // One pixel column: the tally of the probes that began in it.
+    const std::vector<history::Tally>& columns() const;
+    // The spans of the view nobody watched: between probes further apart than history's gap, and
+    // before the first probe.
+    std::vector<std::pair<std::int64_t, std::int64_t>> unwatched() const;
+    // The round trip the y axis reaches to, and the step of its labels, µs.
+    std::int64_t axisTop() const;
+    std::int64_t axisStep() const;
+    // The x axis's ticks: the time of each and its label.
+    struct Tick {
+        std::int64_t ms;
+        QString label;
+    };
+    std::vector<Tick> timeTicks() const;
+    QRect plotArea() const;
+
+    QSize sizeHint() const override { return {640, 220}; }
 
 signals:
     // The user zoomed or panned.
@@ -60,20 +72,29 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    static void sumUpBlocks(const std::vector<history::Sample>& probes, std::vector<Block>& blocks);
-    QRect plotArea() const;
+    void findGaps(std::size_t fromProbe);
     void zoom(double factor, double anchorShare);
     void pan(std::int64_t byMs);
     void moveView(std::int64_t fromMs, std::int64_t toMs);
+    int leftMargin() const;
+    double xOf(std::int64_t ms) const;
 
     const std::vector<history::Sample>* probes_ = nullptr;
+    const std::vector<history::Tally>* runs_ = nullptr;
+    std::vector<history::Outage> outages_;
+    std::vector<history::Tally> sums_;
+    // Gaps between consecutive probes longer than history's watched gap, oldest first, and the
+    // number of probes they were looked for in.
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
+    std::size_t gapsFound_ = 0;
+    QTimeZone zone_ = QTimeZone::systemTimeZone();
+    bool loading_ = false;
     std::int64_t from_ = 0, to_ = 1;
     std::int64_t limitFrom_ = 0, limitTo_ = 1;
     // The columns are summed up again only when what they depend on changes.
-    mutable std::vector<Column> columns_;
+    mutable std::vector<history::Tally> columns_;
     mutable bool columnsValid_ = false;
     mutable int columnsWidth_ = 0;
-    mutable std::vector<Block> blocks_; // of the probes from the first, BlockSize each
     int dragX_ = -1;
     std::int64_t dragFrom_ = 0;
 };

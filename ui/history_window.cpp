@@ -5,16 +5,18 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,36 +25,105 @@
 #include "history/csv.h"
 #include "history/store.h"
 #include "history/writer.h"
+#include "monitor/duration_text.h"
 #include "ui/Form1.h"
 #include "ui/history_plot.h"
+#include "ui/history_text.h"
+#include "ui/verdict_announcement.h"
 
 namespace ui {
 
+using history::Outage;
 using history::Probe;
 using history::Sample;
 
 namespace {
 
-QString timeText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+// How far back the window looks for the start of an outage that was going on when its range began.
+constexpr std::int64_t LookBackStepMs = 60LL * 60 * 1000;
+constexpr std::int64_t LookBackMostMs = 31LL * 24 * 60 * 60 * 1000;
 
-std::span<const Sample> probesBetween(const std::vector<Sample>& probes, std::int64_t fromMs,
-                                      std::int64_t toMs) {
-    const auto byTime = [](const Sample& p, std::int64_t t) { return p.timeMs < t; };
-    const auto first = std::lower_bound(probes.begin(), probes.end(), fromMs, byTime);
-    const auto last = std::lower_bound(first, probes.end(), toMs, byTime);
-    return {first, last};
+// A cell that sorts by a number of its own (a time, a length) rather than by its text.
+class SortedItem : public QTableWidgetItem {
+public:
+    SortedItem() : QTableWidgetItem(UserType) {}
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QVariant mine = data(SortRole), theirs = other.data(SortRole);
+        if (mine.isValid() && theirs.isValid())
+            return mine.toLongLong() < theirs.toLongLong();
+        return QTableWidgetItem::operator<(other);
+    }
+    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int StartRole = Qt::UserRole + 1; // of the row's outage, on every cell
+    static constexpr int EndRole = Qt::UserRole + 2;
+};
+
+enum OutageColumn { StartColumn, EndColumn, DurationColumn, WhatColumn, WhereColumn, OutageColumns };
+
+// Probes of host from fromMs on; an outage going on at fromMs is read back to its start, so that
+// it is shown whole.
+std::vector<Sample> readProbes(history::Store& store, const QString& host, std::int64_t fromMs) {
+    std::vector<Sample> probes;
+    store.forEachSample(fromMs, std::numeric_limits<std::int64_t>::max(), host,
+                        [&](const Sample& sample) { probes.push_back(sample); });
+    std::int64_t before = fromMs;
+    while (!probes.empty() && probes.front().verdict != monitor::Verdict::Online &&
+           fromMs - before < LookBackMostMs) {
+        std::vector<Sample> earlier;
+        store.forEachSample(before - LookBackStepMs, before, host,
+                            [&](const Sample& sample) { earlier.push_back(sample); });
+        before -= LookBackStepMs;
+        if (earlier.empty()) {
+            if (!history::watched(probes.front().timeMs - before))
+                break; // an hour without probes before it: it began at the first
+            continue;
+        }
+        // From the last ONLINE probe or the last one before a gap on.
+        std::size_t keep = 0;
+        bool found = false;
+        for (std::size_t i = earlier.size(); i-- > 0;) {
+            const std::int64_t next = i + 1 < earlier.size() ? earlier[i + 1].timeMs : probes.front().timeMs;
+            if (!history::watched(next - earlier[i].timeMs)) {
+                keep = i + 1;
+                found = true;
+                break;
+            }
+            if (earlier[i].verdict == monitor::Verdict::Online) {
+                keep = i;
+                found = true;
+                break;
+            }
+        }
+        probes.insert(probes.begin(), earlier.begin() + static_cast<std::ptrdiff_t>(keep), earlier.end());
+        if (found)
+            break;
+    }
+    return probes;
 }
 
 } // namespace
 
 struct HistoryWindow::Loaded {
     std::vector<Sample> probes;
-    std::vector<HistoryPlot::Block> blocks;
     std::vector<history::Tally> runs;
+    std::vector<std::int64_t> stopsMs; // of the host's sessions, sorted
+    std::vector<history::Finding> findings;
+    bool watchedNow = false;
     QStringList hosts;
     QString error;
+};
+
+// A long range summed up from the store's minute roll-ups, shown while its probes are read.
+struct HistoryWindow::Sums {
+    std::uint64_t reload = 0; // the reload it was read for
+    std::vector<history::Tally> minutes;
+    history::Tally total;
+};
+
+// A host of the list: how it is now and its uptime over the range.
+struct HistoryWindow::HostState {
+    QString host;
+    QString state;
 };
 
 HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, const QString& host,
@@ -67,106 +138,203 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
                                             QStringLiteral("tarvok-history.csv"),
                                             QStringLiteral("CSV (*.csv)"));
     };
-
-    auto* layout = new QVBoxLayout(this);
-    problem_ = new QLabel(this);
-    problem_->setObjectName(QStringLiteral("problem"));
-    problem_->setStyleSheet(QStringLiteral("color: #c00000"));
-    problem_->setAccessibleName(QStringLiteral("History not kept"));
-    problem_->hide();
-    layout->addWidget(problem_);
-
-    auto* top = new QHBoxLayout;
-    auto* hostLabel = new QLabel(QStringLiteral("&Host:"), this);
-    hosts_ = new QComboBox(this);
-    hosts_->setObjectName(QStringLiteral("hosts"));
-    hosts_->setAccessibleName(QStringLiteral("Host"));
-    hosts_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    hostLabel->setBuddy(hosts_);
-    if (!host_.isEmpty())
-        hosts_->addItem(host_);
-    top->addWidget(hostLabel);
-    top->addWidget(hosts_);
-    top->addSpacing(12);
-    rangeButtons_ = new QButtonGroup(this);
-    for (std::size_t i = 0; i < HistoryRanges.size(); ++i) {
-        auto* button = new QPushButton(QString::fromUtf8(HistoryRanges[i].label), this);
-        button->setCheckable(true);
-        button->setAccessibleName(QStringLiteral("Last ") + button->text());
-        rangeButtons_->addButton(button, static_cast<int>(i));
-        top->addWidget(button);
-    }
-    top->addStretch();
-    layout->addLayout(top);
-
-    plot_ = new HistoryPlot(this);
-    plot_->setProbes(&probes_);
-    layout->addWidget(plot_, 3);
-
-    auto* lower = new QHBoxLayout;
-    outages_ = new QTableWidget(0, 4, this);
-    outages_->setObjectName(QStringLiteral("outages"));
-    outages_->setAccessibleName(QStringLiteral("Outages, newest first"));
-    outages_->setHorizontalHeaderLabels(
-        {QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Duration"), QStringLiteral("What")});
-    outages_->verticalHeader()->hide();
-    outages_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    outages_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    outages_->horizontalHeader()->setStretchLastSection(true);
-    outages_->setTabKeyNavigation(false); // Tab leaves the table for the next control
-    lower->addWidget(outages_, 3);
-
-    auto* figures = new QFormLayout;
-    for (const history::FigureText& figure : history::figureTexts(history::Figures{})) {
-        auto* label = new QLabel(this);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
-        label->setAccessibleName(figure.name);
-        figures->addRow(figure.name + QLatin1Char(':'), label);
-        figureLabels_.push_back(label);
-    }
-    auto* buttons = new QHBoxLayout;
-    auto* exportButton = new QPushButton(QStringLiteral("&Export CSV…"), this);
-    auto* copyButton = new QPushButton(QStringLiteral("&Copy figures"), this);
-    buttons->addWidget(exportButton);
-    buttons->addWidget(copyButton);
-    figures->addRow(buttons);
-    note_ = new QLabel(this);
-    note_->setAccessibleName(QStringLiteral("Export"));
-    figures->addRow(note_);
-    lower->addLayout(figures, 2);
-    layout->addLayout(lower, 2);
-
-    refreshTimer_.setSingleShot(true);
-    refreshTimer_.setInterval(0);
-    connect(&refreshTimer_, &QTimer::timeout, this, &HistoryWindow::refresh);
-    connect(&loader_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &HistoryWindow::takeLoaded);
-    connect(&exporter_, &QFutureWatcher<QString>::finished, this, &HistoryWindow::exportFinished);
-    connect(
-        rangeButtons_, &QButtonGroup::idClicked, this,
-        [this](int id) { selectRange(static_cast<std::size_t>(id)); });
-    connect(hosts_, &QComboBox::activated, this, [this](int index) { showHost(hosts_->itemText(index)); });
-    connect(plot_, &HistoryPlot::viewChanged, this, &HistoryWindow::viewMoved);
-    connect(exportButton, &QPushButton::clicked, this, &HistoryWindow::exportClicked);
-    connect(copyButton, &QPushButton::clicked, this, &HistoryWindow::copyFigures);
-    if (writer_) {
-        connect(writer_, &history::Writer::recorded, this, &HistoryWindow::probeRecorded);
-        connect(writer_, &history::Writer::problemChanged, this, &HistoryWindow::showProblem);
-        showProblem(writer_->problem());
-    }
-    resize(900, 560);
+    new QVBoxLayout(this);
+    addProblemLine();
+    addHostAndRangeRow();
+    addPlot();
+    addOutageTableAndFigures();
+    connectParts();
+    resize(980, 620);
     showHost(host_);
 }
 
 HistoryWindow::~HistoryWindow() = default;
 
+void HistoryWindow::addProblemLine() {
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("problem"));
+    problem_->setStyleSheet(QStringLiteral("color: #c00000"));
+    problem_->setAccessibleName(QStringLiteral("History not kept"));
+    problem_->hide();
+    layout()->addWidget(problem_);
+}
+
+void HistoryWindow::addHostAndRangeRow() {
+    auto* top = new QHBoxLayout;
+    auto* hostLabel = new QLabel(QStringLiteral("&Host:"), this);
+    hosts_ = new QComboBox(this);
+    hosts_->setObjectName(QStringLiteral("hosts"));
+    hosts_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    hosts_->setToolTip(
+        QStringLiteral("Each host with how it is now and its uptime over the range; type to find one"));
+    hostLabel->setBuddy(hosts_);
+    top->addWidget(hostLabel);
+    top->addWidget(hosts_);
+    top->addSpacing(12);
+    // Radio buttons: one range of several, as a screen reader should say it.
+    auto* ranges = new QGroupBox(QStringLiteral("Range"), this);
+    ranges->setObjectName(QStringLiteral("ranges"));
+    ranges->setFlat(true);
+    auto* rangeRow = new QHBoxLayout(ranges);
+    rangeRow->setContentsMargins(4, 0, 4, 0);
+    rangeButtons_ = new QButtonGroup(this);
+    for (std::size_t i = 0; i < HistoryRanges.size(); ++i) {
+        auto* button = new QRadioButton(QString::fromUtf8(HistoryRanges[i].label), ranges);
+        button->setAccessibleName(QStringLiteral("Last ") + button->text());
+        rangeButtons_->addButton(button, static_cast<int>(i));
+        rangeRow->addWidget(button);
+    }
+    top->addWidget(ranges);
+    top->addStretch();
+    auto* blipLabel = new QLabel(QStringLiteral("&Show:"), this);
+    blipBox_ = new QComboBox(this);
+    blipBox_->setObjectName(QStringLiteral("blips"));
+    blipBox_->setAccessibleName(QStringLiteral("Outages shown"));
+    for (const BlipLength& blip : BlipLengths)
+        blipBox_->addItem(blip.ms == 0 ? QString::fromUtf8(blip.label)
+                                       : QStringLiteral("%1 and longer").arg(QString::fromUtf8(blip.label)));
+    blipLabel->setBuddy(blipBox_);
+    top->addWidget(blipLabel);
+    top->addWidget(blipBox_);
+    static_cast<QVBoxLayout*>(layout())->addLayout(top);
+}
+
+void HistoryWindow::addPlot() {
+    plot_ = new HistoryPlot(this);
+    plot_->setProbes(&probes_, &runs_);
+    static_cast<QVBoxLayout*>(layout())->addWidget(plot_, 3);
+}
+
+void HistoryWindow::addOutageTableAndFigures() {
+    auto* lower = new QHBoxLayout;
+    outageTable_ = new QTableWidget(0, OutageColumns, this);
+    outageTable_->setObjectName(QStringLiteral("outages"));
+    outageTable_->setAccessibleName(QStringLiteral("Outages"));
+    outageTable_->setHorizontalHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
+                                             QStringLiteral("Duration"), QStringLiteral("What"),
+                                             QStringLiteral("Where")});
+    outageTable_->verticalHeader()->hide();
+    outageTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    outageTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    outageTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    outageTable_->horizontalHeader()->setStretchLastSection(true);
+    outageTable_->horizontalHeader()->setSortIndicatorShown(true);
+    outageTable_->horizontalHeader()->setSortIndicator(StartColumn, Qt::DescendingOrder); // newest first
+    outageTable_->setSortingEnabled(true);
+    outageTable_->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    lower->addWidget(outageTable_, 3);
+
+    auto* figures = new QFormLayout;
+    for (const FigureText& figure : figureTexts(history::Figures{})) {
+        auto* label = new QLabel(this);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
+        label->setWordWrap(true);
+        figures->addRow(figure.name + QLatin1Char(':'), label);
+        figureLabels_.push_back(label);
+        figureNames_.push_back(figure.name);
+    }
+    auto* buttons = new QHBoxLayout;
+    exportButton_ = new QPushButton(QStringLiteral("&Export CSV…"), this);
+    copyButton_ = new QPushButton(QStringLiteral("&Copy figures"), this);
+    buttons->addWidget(exportButton_);
+    buttons->addWidget(copyButton_);
+    figures->addRow(buttons);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setWordWrap(true);
+    figures->addRow(note_);
+    lower->addLayout(figures, 2);
+    static_cast<QVBoxLayout*>(layout())->addLayout(lower, 2);
+    announcement_ = new VerdictAnnouncement(this);
+}
+
+void HistoryWindow::connectParts() {
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(0);
+    connect(&refreshTimer_, &QTimer::timeout, this, &HistoryWindow::refresh);
+    connect(&loader_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &HistoryWindow::takeLoaded);
+    connect(&sums_, &QFutureWatcher<std::shared_ptr<Sums>>::finished, this, &HistoryWindow::takeSums);
+    connect(&hostStates_, &QFutureWatcher<std::vector<HostState>>::finished, this,
+            &HistoryWindow::takeHostStates);
+    connect(&exporter_, &QFutureWatcher<QString>::finished, this, &HistoryWindow::exportFinished);
+    // Toggled rather than clicked: a screen reader's action toggles a radio button without a click.
+    connect(rangeButtons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && static_cast<std::size_t>(id) != range_) {
+            selectRange(static_cast<std::size_t>(id));
+            rangeJustToggled_ = true;
+            QTimer::singleShot(0, this, [this] { rangeJustToggled_ = false; });
+        }
+    });
+    // A click on the range shown takes the view back to the present; one that just chose the
+    // range has done that already.
+    connect(
+        rangeButtons_, &QButtonGroup::idClicked, this,
+        [this](int id) {
+            if (!rangeJustToggled_)
+                selectRange(static_cast<std::size_t>(id));
+            rangeJustToggled_ = false;
+        });
+    connect(
+        hosts_, &QComboBox::activated, this,
+        [this](int index) { showHost(hosts_->itemData(index).toString()); });
+    connect(blipBox_, &QComboBox::activated, this,
+            [this](int index) { hideBlips(static_cast<std::size_t>(index)); });
+    connect(plot_, &HistoryPlot::viewChanged, this, &HistoryWindow::viewMoved);
+    connect(outageTable_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::outageSelected);
+    connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::exportClicked);
+    connect(copyButton_, &QPushButton::clicked, this, &HistoryWindow::copyFigures);
+    if (writer_) {
+        connect(writer_, &history::Writer::recorded, this, &HistoryWindow::probeRecorded);
+        connect(writer_, &history::Writer::problemChanged, this, &HistoryWindow::showProblem);
+        // The clock stepped or the store was replaced: what the window holds is no longer what is
+        // there.
+        connect(
+            writer_, &history::Writer::storeChanged, this,
+            [this] {
+                if (following_)
+                    selectRange(range_);
+                else
+                    reload();
+            },
+            Qt::QueuedConnection);
+        showProblem(writer_->problem());
+    }
+}
+
+void HistoryWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HistoryWindow::setTimeZone(const QTimeZone& zone) {
+    zone_ = zone;
+    plot_->setTimeZone(zone);
+    scheduleRefresh();
+}
+
+void HistoryWindow::setHostItem(const QString& host, const QString& state) {
+    if (host.isEmpty())
+        return;
+    int index = hosts_->findData(host);
+    if (index < 0) {
+        hosts_->addItem(host, host);
+        index = hosts_->count() - 1;
+    }
+    if (!state.isEmpty())
+        hosts_->setItemText(index, host + QStringLiteral(" – ") + state);
+}
+
 void HistoryWindow::showHost(const QString& host) {
     host_ = host;
     setWindowTitle(
         QStringLiteral("History of %1 – Tarvok").arg(host.isEmpty() ? QStringLiteral("every host") : host));
-    if (hosts_->findText(host) < 0 && !host.isEmpty())
-        hosts_->addItem(host);
-    hosts_->setCurrentIndex(hosts_->findText(host));
+    setHostItem(host, QString());
+    hosts_->setCurrentIndex(hosts_->findData(host));
+    hosts_->setAccessibleName(QStringLiteral("Host: ") + host);
     selectRange(range_);
 }
 
@@ -180,21 +348,55 @@ void HistoryWindow::selectRange(std::size_t index) {
     reload();
 }
 
+void HistoryWindow::hideBlips(std::size_t index) {
+    blips_ = std::min(index, BlipLengths.size() - 1);
+    blipBox_->setCurrentIndex(static_cast<int>(blips_));
+    scheduleRefresh();
+}
+
 void HistoryWindow::reload() {
     loading_ = true;
+    sumsShown_ = false;
+    plot_->setLoading(true);
     arrivedWhileLoading_.clear();
+    showFigures(); // "Loading…" rather than the figures of the range before
     const QString path = storePath_, host = host_;
-    const std::int64_t from = now_() - HistoryRanges[range_].ms;
+    const std::int64_t now = now_(), from = now - HistoryRanges[range_].ms;
+    // A week or a month: its roll-ups first, a few thousand rows, so that the plot and the figures
+    // show at once; the probes, millions of them, follow.
+    const std::uint64_t serial = ++reloads_;
+    if (HistoryRanges[range_].ms > 24 * history::HourMs)
+        sums_.setFuture(QtConcurrent::run([path, host, from, now, serial] {
+            auto sums = std::make_shared<Sums>();
+            sums->reload = serial;
+            QString error;
+            const std::unique_ptr<history::Store> store =
+                history::Store::open(path, history::Store::Mode::Read, &error);
+            if (!store || !store->hasRollups())
+                return sums;
+            for (const history::Rollup& r : store->rollups(history::Resolution::Minute, host, from, now)) {
+                sums->minutes.push_back(history::tallyOf(r));
+                history::addSums(sums->total, sums->minutes.back());
+            }
+            return sums;
+        }));
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
-    loader_.setFuture(QtConcurrent::run([path, host, from] {
+    loader_.setFuture(QtConcurrent::run([path, host, from, now] {
         auto loaded = std::make_shared<Loaded>();
         const std::unique_ptr<history::Store> store =
             history::Store::open(path, history::Store::Mode::Read, &loaded->error);
         if (store) {
-            store->forEachSample(from, std::numeric_limits<std::int64_t>::max(), host,
-                                 [&](const Sample& sample) { loaded->probes.push_back(sample); });
-            loaded->blocks = HistoryPlot::blocksOf(loaded->probes);
+            loaded->probes = readProbes(*store, host, from);
             history::extendRuns(loaded->probes, loaded->runs);
+            const std::int64_t first =
+                loaded->probes.empty() ? from : std::min(from, loaded->probes.front().timeMs);
+            for (const history::Session& session :
+                 store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
+                if (session.stopMs)
+                    loaded->stopsMs.push_back(*session.stopMs);
+            std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
+            loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
+            loaded->watchedNow = store->watchedNow(host, now);
             loaded->hosts = store->hosts();
             loaded->error = store->error();
         }
@@ -205,16 +407,26 @@ void HistoryWindow::reload() {
 void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
     loading_ = false;
+    sumsShown_ = false;
+    plot_->setLoading(false);
+    plot_->setSums({});
     probes_ = std::move(loaded->probes);
     runs_ = std::move(loaded->runs);
+    stopsMs_ = std::move(loaded->stopsMs);
+    findings_ = std::move(loaded->findings);
+    watchedAtLoad_ = loaded->watchedNow;
+    recordedSinceLoad_ = !arrivedWhileLoading_.empty();
     for (const Sample& probe : arrivedWhileLoading_)
         if (probes_.empty() || probe.timeMs > probes_.back().timeMs)
             probes_.push_back(probe);
     arrivedWhileLoading_.clear();
-    plot_->setProbes(&probes_, std::move(loaded->blocks));
+    history::extendRuns(probes_, runs_);
+    plot_->setProbes(&probes_, &runs_);
+    // An outage going on when the range began was read back to its start: the view may go there.
+    if (!probes_.empty() && probes_.front().timeMs < plot_->viewFrom())
+        plot_->setLimits(probes_.front().timeMs, plot_->viewTo());
     for (const QString& host : loaded->hosts)
-        if (hosts_->findText(host) < 0)
-            hosts_->addItem(host);
+        setHostItem(host, QString());
     // Opened with no host in the main window: the first host of the history, if there is one.
     if (host_.isEmpty() && !loaded->hosts.isEmpty()) {
         showHost(loaded->hosts.first());
@@ -223,27 +435,95 @@ void HistoryWindow::takeLoaded() {
     note_->setText(loaded->error.isEmpty() ? QString()
                                            : QStringLiteral("Cannot read the history: ") + loaded->error);
     refresh();
+    reloadHostStates();
+}
+
+void HistoryWindow::takeSums() {
+    const std::shared_ptr<Sums> sums = sums_.result();
+    if (!loading_ || sums->reload != reloads_ || sums->total.probes == 0)
+        return; // the probes came first, the range changed since, or the store keeps no roll-ups
+    figures_ = history::figuresOfSums(sums->total);
+    sumsShown_ = true;
+    plot_->setSums(std::move(sums->minutes));
+    showFigures();
+    emit figuresShown();
+}
+
+void HistoryWindow::reloadHostStates() {
+    QStringList hosts;
+    for (int i = 0; i < hosts_->count(); ++i)
+        hosts << hosts_->itemData(i).toString();
+    const QString path = storePath_;
+    const std::int64_t to = now_(), from = to - HistoryRanges[range_].ms;
+    hostStates_.setFuture(QtConcurrent::run([path, hosts, from, to] {
+        std::vector<HostState> states;
+        QString error;
+        const std::unique_ptr<history::Store> store =
+            history::Store::open(path, history::Store::Mode::Read, &error);
+        if (!store)
+            return states;
+        for (const QString& host : hosts) {
+            // Up to a day probe by probe; a week or a month from the store's hourly roll-ups,
+            // which sum the same time watched and down, so that a month is a few hundred rows.
+            std::int64_t watchedMs = 0, downMs = 0;
+            history::Tally last; // the probes of the last cycle's time
+            if (to - from > 24 * history::HourMs && store->hasRollups()) {
+                for (const history::Rollup& hour :
+                     store->rollups(history::Resolution::Hour, host, from, to)) {
+                    watchedMs += hour.watchedMs;
+                    downMs += hour.downMs;
+                }
+                store->forEachSample(to - history::WatchedGapMs, to, host,
+                                     [&](const Sample& sample) { history::add(last, sample); });
+            } else {
+                store->forEachSample(from, to, host,
+                                     [&](const Sample& sample) { history::add(last, sample); });
+                last = history::heldUntil(last, to);
+                watchedMs = last.watchedMs;
+                downMs = last.watchedMs - last.upMs;
+            }
+            QString state;
+            if (last.probes == 0 || !history::watched(to - last.lastMs))
+                state = QStringLiteral("not watched now");
+            else
+                state = monitor::verdictWord(last.lastVerdict);
+            if (watchedMs > 0)
+                state += QStringLiteral(", up %1 %")
+                             .arg(QString::number(100.0 * static_cast<double>(watchedMs - downMs) /
+                                                      static_cast<double>(watchedMs),
+                                                  'f', 2));
+            states.push_back(HostState{host, state});
+        }
+        return states;
+    }));
+}
+
+void HistoryWindow::takeHostStates() {
+    for (const HostState& state : hostStates_.result())
+        setHostItem(state.host, state.state);
 }
 
 void HistoryWindow::probeRecorded(const Probe& recorded) {
-    if (hosts_->findText(recorded.host) < 0)
-        hosts_->addItem(recorded.host);
+    setHostItem(recorded.host, QString());
     if (recorded.host != host_)
         return;
     const Sample probe = history::sampleOf(recorded);
+    recordedSinceLoad_ = true;
     if (loading_) {
         arrivedWhileLoading_.push_back(probe);
         return;
     }
     if (probes_.empty() || probe.timeMs >= probes_.back().timeMs) {
         probes_.push_back(probe);
+        history::extendRuns(probes_, runs_);
         plot_->probesAppended();
     } else {
-        runs_.clear(); // tallied again from the start at the next refresh
+        runs_.clear(); // tallied again from the start
         probes_.insert(std::upper_bound(probes_.begin(), probes_.end(), probe,
                                         [](const Sample& a, const Sample& b) { return a.timeMs < b.timeMs; }),
                        probe);
-        plot_->setProbes(&probes_);
+        history::extendRuns(probes_, runs_);
+        plot_->setProbes(&probes_, &runs_);
     }
     if (following_) {
         const std::int64_t to = std::max(now_(), probe.timeMs + 1);
@@ -269,36 +549,134 @@ void HistoryWindow::scheduleRefresh() {
     refreshTimer_.start();
 }
 
-void HistoryWindow::refresh() {
-    const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
-    const std::span<const Sample> shown = probesBetween(probes_, from, to);
-    const auto first = static_cast<std::size_t>(shown.data() - probes_.data());
-    history::extendRuns(probes_, runs_);
-    history::Summary summary =
-        history::summarize(probes_, first, first + shown.size(), runs_, std::min(to, now_()));
-    figures_ = summary.figures;
-    const std::vector<history::Outage>& outages = summary.outages;
+bool HistoryWindow::watchingNow() const {
+    // A probe of the host within the watched gap, by this program or by one whose session the
+    // store knows to be running.
+    return !probes_.empty() && history::watched(now_() - probes_.back().timeMs) &&
+           (recordedSinceLoad_ || watchedAtLoad_);
+}
 
-    outages_->setRowCount(static_cast<int>(outages.size()));
-    int row = 0;
-    for (auto it = outages.rbegin(); it != outages.rend(); ++it, ++row) {
-        const QString cells[] = {timeText(it->startMs),
-                                 it->endMs ? timeText(*it->endMs) : QStringLiteral("ongoing"),
-                                 history::durationText(it->durationMs), it->what};
-        for (int column = 0; column < 4; ++column) {
-            QTableWidgetItem* item = outages_->item(row, column);
-            if (!item) {
-                item = new QTableWidgetItem;
-                outages_->setItem(row, column, item);
-            }
+void HistoryWindow::refresh() {
+    if (loading_)
+        return;
+    const std::int64_t now = now_();
+    const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
+    outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
+    // Unwatched now, the last probe's verdict holds no further than itself.
+    const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
+    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_);
+    std::vector<Outage> shown;
+    for (const Outage& outage : history::outagesWithin(outages_, from, to))
+        if (outage.durationMs() >= BlipLengths[blips_].ms)
+            shown.push_back(outage);
+    plot_->setOutages(shown);
+    fillOutageTable(shown);
+    showFigures();
+    emit figuresShown();
+    emit refreshed();
+}
+
+void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
+    const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
+    // Each probe followed refreshes the window: the table is made again only when what it says
+    // changed, since laying out the texts of a month's outages takes far longer than finding them.
+    const bool marksChanged = std::any_of(shown.begin(), shown.end(), [&](const Outage& o) {
+        return (o.startMs < from) != (o.startMs < tableFrom_) || (o.endMs > to) != (o.endMs > tableTo_);
+    });
+    if (shown == tableOutages_ && !marksChanged && zone_ == tableZone_)
+        return;
+    const bool wasEmpty = tableOutages_.empty();
+    tableOutages_ = shown;
+    tableFrom_ = from;
+    tableTo_ = to;
+    tableZone_ = zone_;
+    const QSignalBlocker quiet(outageTable_);
+    // The outage selected stays selected as new probes come in.
+    const QList<QTableWidgetItem*> selected = outageTable_->selectedItems();
+    const QVariant selectedStart =
+        selected.isEmpty() ? QVariant() : selected.front()->data(SortedItem::StartRole);
+    outageTable_->setSortingEnabled(false);
+    outageTable_->clearContents();
+    outageTable_->setRowCount(static_cast<int>(shown.size()));
+    for (std::size_t row = 0; row < shown.size(); ++row) {
+        const Outage& o = shown[row];
+        QString end;
+        switch (o.end) {
+        case Outage::End::Up:
+            end = historyTimeText(o.endMs, zone_);
+            break;
+        case Outage::End::WatchingEnded:
+            end = historyTimeText(o.endMs, zone_) + QStringLiteral(", then not watched");
+            break;
+        case Outage::End::Ongoing:
+            end = QStringLiteral("ongoing");
+            break;
+        }
+        QString start = historyTimeText(o.startMs, zone_);
+        // Marked where it reaches past the time shown: its times and length are whole.
+        if (o.startMs < from)
+            start = QStringLiteral("◂ ") + start;
+        if (o.endMs > to && o.end != Outage::End::Ongoing)
+            end += QStringLiteral(" ▸");
+        const QString cells[OutageColumns] = {start, end, monitor::durationText(o.durationMs()),
+                                              outageWhatText(o), whereOf(o)};
+        const std::int64_t keys[OutageColumns] = {o.startMs, o.endMs, o.durationMs(), -1, -1};
+        for (int column = 0; column < OutageColumns; ++column) {
+            auto* item = new SortedItem;
             item->setText(cells[column]);
+            if (keys[column] >= 0)
+                item->setData(SortedItem::SortRole, QVariant::fromValue<qint64>(keys[column]));
+            item->setData(SortedItem::StartRole, QVariant::fromValue<qint64>(o.startMs));
+            item->setData(SortedItem::EndRole, QVariant::fromValue<qint64>(o.endMs));
+            if (column == StartColumn && o.startMs < from)
+                item->setToolTip(QStringLiteral("Began before the time shown"));
+            else if (column == EndColumn && o.endMs > to && o.end != Outage::End::Ongoing)
+                item->setToolTip(QStringLiteral("Lasted past the time shown"));
+            else
+                item->setToolTip(cells[column]);
+            outageTable_->setItem(static_cast<int>(row), column, item);
         }
     }
+    outageTable_->setSortingEnabled(true);
+    if (wasEmpty)
+        outageTable_->resizeColumnsToContents();
+    for (int row = 0; selectedStart.isValid() && row < outageTable_->rowCount(); ++row)
+        if (outageTable_->item(row, StartColumn)->data(SortedItem::StartRole) == selectedStart)
+            outageTable_->selectRow(row);
+}
 
-    const std::vector<history::FigureText> texts = history::figureTexts(figures_);
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        figureLabels_[i]->setText(texts[i].value);
-    emit refreshed();
+QString HistoryWindow::whereOf(const Outage& outage) const {
+    // The last finding made while it lasted: the diagnosis runs after the break is seen.
+    QString where;
+    for (const history::Finding& finding : findings_)
+        if (finding.atUtcMs >= outage.startMs && finding.atUtcMs <= outage.endMs)
+            where = finding.text;
+    return where;
+}
+
+void HistoryWindow::showFigures() {
+    const std::vector<FigureText> texts = figureTexts(figures_);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        // While a range loads, its figures are not yet known, never those of the range before;
+        // from its roll-ups all but the longest outage, which needs the probes.
+        const bool known = !loading_ || (sumsShown_ && figureNames_[i] != QLatin1String("Longest outage"));
+        const QString value = known ? texts[i].value : QStringLiteral("Loading…");
+        figureLabels_[i]->setText(value);
+        // Read as caption and value together, the way the screen shows them.
+        figureLabels_[i]->setAccessibleName(figureNames_[i] + QStringLiteral(": ") + value);
+    }
+    copyButton_->setEnabled(!loading_);
+}
+
+void HistoryWindow::outageSelected() {
+    const QList<QTableWidgetItem*> selected = outageTable_->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const std::int64_t start = selected.front()->data(SortedItem::StartRole).toLongLong();
+    const std::int64_t end = selected.front()->data(SortedItem::EndRole).toLongLong();
+    // The outage with a quarter of its length on either side, and half a minute at least.
+    const std::int64_t margin = std::max<std::int64_t>((end - start) / 4, 30'000);
+    plot_->zoomTo(start - margin, end + margin);
 }
 
 void HistoryWindow::exportTo(const QString& path) {
@@ -325,7 +703,14 @@ void HistoryWindow::exportClicked() {
 }
 
 void HistoryWindow::copyFigures() {
-    QGuiApplication::clipboard()->setText(history::figuresText(figures_));
+    if (loading_)
+        return;
+    const std::int64_t to = std::min(plot_->viewTo(), now_());
+    QGuiApplication::clipboard()->setText(figuresText(figures_, host_, plot_->viewFrom(), to, zone_));
+    const QString said = QStringLiteral("Copied the figures of %1").arg(host_);
+    note_->setText(said);
+    announcement_->announce(said); // a screen reader says it at once
+    emit figuresCopied();
 }
 
 QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer& writer) {

@@ -3,6 +3,7 @@
 // of that range and its figures, with export to CSV. It reads the store on a thread of the pool
 // and follows new probes as the writer records them, so it never waits for the disk.
 #include <QFutureWatcher>
+#include <QTimeZone>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -12,10 +13,12 @@
 
 #include "history/figures.h"
 #include "history/probe.h"
+#include "history/store.h"
 
 class QButtonGroup;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QTableWidget;
 
 namespace history {
@@ -28,6 +31,7 @@ namespace ui {
 
 class Form1;
 class HistoryPlot;
+class VerdictAnnouncement;
 
 struct HistoryRange {
     const char* label;
@@ -38,6 +42,14 @@ inline constexpr std::array<HistoryRange, 5> HistoryRanges{{{"5 min", 5LL * 60 *
                                                             {"24 h", 24LL * 60 * 60 * 1000},
                                                             {"7 days", 7LL * 24 * 60 * 60 * 1000},
                                                             {"31 days", 31LL * 24 * 60 * 60 * 1000}}};
+
+// The lengths below which outages can be hidden, as blips: none hidden first.
+struct BlipLength {
+    const char* label;
+    std::int64_t ms;
+};
+inline constexpr std::array<BlipLength, 5> BlipLengths{
+    {{"all outages", 0}, {"10 s", 10'000}, {"1 min", 60'000}, {"5 min", 300'000}, {"1 h", 3'600'000}}};
 
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -51,9 +63,13 @@ public:
 
     void showHost(const QString& host);
     void selectRange(std::size_t index);
+    // Outages shorter than BlipLengths[index] are left out of the table and the plot.
+    void hideBlips(std::size_t index);
     // Writes the probes of the range shown as CSV, read from the store away from the window's
     // thread; exported() tells how it went.
     void exportTo(const QString& path);
+    // Where times are read; tests give a zone of their own.
+    void setTimeZone(const QTimeZone& zone);
 
     // Asks where to export; tests answer it themselves.
     std::function<QString()> askExportPath;
@@ -63,48 +79,99 @@ public:
     bool loading() const { return loading_; }
     const std::vector<history::Sample>& probes() const { return probes_; }
     const history::Figures& figures() const { return figures_; }
+    // Every outage of the probes held, oldest first, and those the table lists.
+    const std::vector<history::Outage>& outages() const { return outages_; }
     HistoryPlot& plot() const { return *plot_; }
-    QTableWidget& outageTable() const { return *outages_; }
+    QTableWidget& outageTable() const { return *outageTable_; }
+    QComboBox& hostBox() const { return *hosts_; }
+    QButtonGroup& rangeButtons() const { return *rangeButtons_; }
     QLabel& problemLine() const { return *problem_; }
+    QLabel& noteLine() const { return *note_; }
+    const std::vector<QLabel*>& figureLabels() const { return figureLabels_; }
 
 signals:
     void refreshed();
+    // The figures of the range are on the screen: from the store's roll-ups while its probes are
+    // read, or from the probes.
+    void figuresShown();
     // Empty on success, else why not.
     void exported(const QString& error);
+    void figuresCopied();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Loaded;
+    struct Sums;
+    struct HostState;
+    void addProblemLine();
+    void addHostAndRangeRow();
+    void addPlot();
+    void addOutageTableAndFigures();
+    void connectParts();
+
     void reload();
     void takeLoaded();
+    void takeSums();
+    void reloadHostStates();
+    void takeHostStates();
     void probeRecorded(const history::Probe& probe);
     void showProblem(const QString& problem);
     void viewMoved(std::int64_t fromMs, std::int64_t toMs);
     void scheduleRefresh();
     void refresh();
+    void fillOutageTable(const std::vector<history::Outage>& shown);
+    void showFigures();
+    void outageSelected();
     void exportClicked();
     void exportFinished();
     void copyFigures();
+    bool watchingNow() const;
+    QString whereOf(const history::Outage& outage) const;
+    void setHostItem(const QString& host, const QString& state);
 
     Clock now_;
     QString storePath_;
     history::Writer* writer_;
     QString host_;
+    QTimeZone zone_ = QTimeZone::systemTimeZone();
     std::size_t range_ = 1;
+    std::size_t blips_ = 0;
     bool following_ = true;
+    bool rangeJustToggled_ = false;
     bool loading_ = false;
+    bool sumsShown_ = false; // while loading, the figures from the roll-ups
+    std::uint64_t reloads_ = 0;
     std::vector<history::Sample> probes_;
     std::vector<history::Sample> arrivedWhileLoading_;
     std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
+    std::vector<history::Outage> outages_;
+    std::vector<std::int64_t> stopsMs_; // when the host's sessions stopped
+    std::vector<history::Finding> findings_;
+    // What the outage table says now: its outages and the view and zone it marked them for.
+    std::vector<history::Outage> tableOutages_;
+    std::int64_t tableFrom_ = 0, tableTo_ = 0;
+    QTimeZone tableZone_;
+    bool watchedAtLoad_ = false;     // a session of the host ran when the store was read
+    bool recordedSinceLoad_ = false; // this program recorded a probe of the host since
     history::Figures figures_;
 
     QComboBox* hosts_ = nullptr;
     QButtonGroup* rangeButtons_ = nullptr;
+    QComboBox* blipBox_ = nullptr;
     HistoryPlot* plot_ = nullptr;
-    QTableWidget* outages_ = nullptr;
+    QTableWidget* outageTable_ = nullptr;
     QLabel* problem_ = nullptr;
     QLabel* note_ = nullptr;
-    std::vector<QLabel*> figureLabels_; // in the order of history::figureTexts
+    std::vector<QLabel*> figureLabels_; // in the order of figureTexts
+    std::vector<QString> figureNames_;
+    QPushButton* exportButton_ = nullptr;
+    QPushButton* copyButton_ = nullptr;
+    VerdictAnnouncement* announcement_ = nullptr;
     QFutureWatcher<std::shared_ptr<Loaded>> loader_;
+    QFutureWatcher<std::shared_ptr<Sums>> sums_;
+    QFutureWatcher<std::vector<HostState>> hostStates_;
     QFutureWatcher<QString> exporter_;
     QString exportPath_;
     QTimer refreshTimer_;

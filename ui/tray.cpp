@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "alerts/notice.h"
+#include "monitor/duration_text.h"
 #include "ui/Form1.h"
 
 namespace ui {
@@ -135,7 +136,7 @@ QString Tray::toolTipText() const {
             QLocale().toString(QDateTime::fromMSecsSinceEpoch(since).time(), QLocale::ShortFormat);
         lines << (*state == alerts::LinkState::Up ? QStringLiteral("up since ")
                                                   : QStringLiteral("down since ")) +
-                     when + QStringLiteral(" (") + alerts::durationText(toolkit_.nowUtcMs() - since) +
+                     when + QStringLiteral(" (") + monitor::durationText(toolkit_.nowUtcMs() - since) +
                      QLatin1Char(')');
     }
     return lines.join(QLatin1Char('\n'));

@@ -104,12 +104,12 @@ for row in "TERM:$waiting" "HUP:$left" "INT:$waiting"; do
 done
 
 # The X server goes away mid-command: one of the test's own, behind a socket folder of its own,
-# so that no other server's display is touched.
+# so that no other server's socket is touched; its number is the first without a live lock.
 mount -t tmpfs tmpfs /tmp/.X11-unix
-Xvfb :7 -screen 0 800x600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 xserver=$!
-until_true 10 test -S /tmp/.X11-unix/X7 || fail "our X server did not start: $(cat "$WORK/xvfb.log")"
-export DISPLAY=:7
+until_true 10 test -s "$WORK/display" || fail "our X server did not start: $(cat "$WORK/xvfb.log")"
+export DISPLAY=:$(cat "$WORK/display")
 PIDS="$WORK/pids.X" run X "PIDS='$WORK/pids.X'; $waiting" 2
 kill "$xserver"
 wait "$xserver" 2>/dev/null || true
