@@ -345,8 +345,11 @@ QString hopTable(const std::vector<Hop>& hops) {
         addressWidth = std::max(addressWidth, hop.address.size());
         nameWidth = std::max(nameWidth, hop.name.size());
     }
-    const auto ms = [](std::optional<std::int64_t> micros) {
-        return micros ? QString::number(static_cast<double>(*micros) / 1000.0, 'f', 1) : QStringLiteral("-");
+    const auto msOf = [](std::int64_t micros) {
+        return QString::number(static_cast<double>(micros) / 1000.0, 'f', 1);
+    };
+    const auto ms = [&msOf](const std::optional<std::int64_t>& micros) {
+        return micros ? msOf(*micros) : QStringLiteral("-");
     };
     QString table = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8\n")
                         .arg(QStringLiteral("hop"), 3)
@@ -360,15 +363,14 @@ QString hopTable(const std::vector<Hop>& hops) {
     for (const auto& hop : hops) {
         const double loss =
             hop.sent > 0 ? 100.0 * (hop.sent - std::min(hop.received, hop.sent)) / hop.sent : 100.0;
-        const std::optional<std::int64_t> average =
-            hop.received > 0 ? std::optional<std::int64_t>(hop.sumMicros / hop.received) : std::nullopt;
+        const QString average = hop.received > 0 ? msOf(hop.sumMicros / hop.received) : QStringLiteral("-");
         table += QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
                      .arg(hop.number, 3)
                      .arg(hop.address.isEmpty() ? QStringLiteral("*") : hop.address, -addressWidth)
                      .arg(hop.name, -nameWidth)
                      .arg(QString::number(loss, 'f', 1), 6)
                      .arg(ms(hop.lastMicros), 7)
-                     .arg(ms(average), 7)
+                     .arg(average, 7)
                      .arg(ms(hop.bestMicros), 7)
                      .arg(ms(hop.worstMicros), 7)
                      .trimmed()
