@@ -3,15 +3,18 @@
 // session's probes, post through the toolkit's notification, read the window's beep options and
 // hear when it is restored; the tray and the window's context menu open the preferences.
 #include <QObject>
+#include <memory>
 #include <optional>
 
 #include "alerts/alert_monitor.h"
 #include "alerts/change_command.h"
+#include "diagnosis/diagnosis.h"
 #include "ui/settings.h"
 #include "ui/tray.h"
 
 namespace ui {
 
+class BreakFinding;
 class Form1;
 class QtToolkit;
 
@@ -19,14 +22,18 @@ class Alerting : public QObject, private alerts::NoticeSurface {
     Q_OBJECT
 public:
     // commandLineOverride: --on-change, which holds for this run over the saved command.
-    // settingsFile: the settings file; empty for the user's own.
+    // settingsFile: the settings file; empty for the user's own. diagnoser: where the alerts find
+    // where the break is; none looks for nothing.
     Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> commandLineOverride,
-             const QString& settingsFile = QString(), alerts::Deadline* commandDeadline = nullptr);
+             const QString& settingsFile = QString(), alerts::Deadline* commandDeadline = nullptr,
+             diagnosis::Diagnoser* diagnoser = nullptr);
     ~Alerting() override;
 
     alerts::AlertMonitor& monitor() { return monitor_; }
     alerts::ChangeCommand& command() { return command_; }
     Tray& tray() { return tray_; }
+    // Null without a diagnoser.
+    BreakFinding* breakFinding() { return breakFinding_.get(); }
     void apply(const Settings& settings);
     void openPreferences();
 
@@ -46,6 +53,7 @@ private:
     alerts::ChangeCommand command_;
     alerts::AlertMonitor monitor_;
     Tray tray_;
+    std::unique_ptr<BreakFinding> breakFinding_;
 };
 
 } // namespace ui

@@ -17,11 +17,13 @@ struct AlertingWindow {
     std::unique_ptr<ui::Alerting> alerting;
 
     // The settings are written before the alerts read them.
+    // With a diagnoser, the alerts look for where the break is through it.
     explicit AlertingWindow(const ui::Settings& settings = {}, std::optional<QString> onChange = std::nullopt,
-                            alerts::Deadline* commandDeadline = nullptr) {
+                            alerts::Deadline* commandDeadline = nullptr,
+                            diagnosis::Diagnoser* diagnoser = nullptr) {
         ui::writeSettings(settingsFile(), settings);
-        alerting =
-            std::make_unique<ui::Alerting>(*f.form, f.toolkit, onChange, settingsFile(), commandDeadline);
+        alerting = std::make_unique<ui::Alerting>(*f.form, f.toolkit, onChange, settingsFile(),
+                                                  commandDeadline, diagnoser);
         f.form->setText(monitor::Control::Text2, QStringLiteral("1"));
     }
     ~AlertingWindow() {
