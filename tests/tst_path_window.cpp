@@ -216,13 +216,13 @@ void TestPathWindow::oneWindowFromEveryEntry() {
     QVERIFY(trayEntry);
 
     w.probe('x'); // watching: the rounds go to the address probed
-    entry->trigger();
+    trayEntry->trigger();
     const QList<ui::PathWindow*> windows = w.f.form->findChildren<ui::PathWindow*>();
     QCOMPARE(windows.size(), 1);
     ui::PathWindow* window = windows.first();
     QTRY_VERIFY(window->isVisible());
     QCOMPARE(source.targets, QStringList{"10.0.0.2"});
-    trayEntry->trigger();
+    entry->trigger();
     QCOMPARE(w.f.form->findChildren<ui::PathWindow*>().size(), 1);
     QCOMPARE(source.targets.size(), 1); // raised, not a second round at once
 
