@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "diagnosis/engine.h"
 #include "history/csv.h"
 #include "history/places.h"
 #include "history/writer.h"
@@ -139,6 +140,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "tarvok: --export-history: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
+    case ui::CommandLine::Action::Diagnose:
+        return diagnosis::runDiagnoseCommand(line.diagnoseHost, stdout);
     case ui::CommandLine::Action::Window:
         break;
     }

@@ -113,6 +113,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         } else if (argument == QLatin1String("--export-history")) {
             if (line.action == CommandLine::Action::Window)
                 line.action = CommandLine::Action::ExportHistory;
+        } else if (is("--diagnose")) {
+            const auto host = value("--diagnose");
+            if (!host || host->trimmed().isEmpty())
+                return failure(QStringLiteral("--diagnose needs a host"));
+            line.diagnoseHost = *host;
+            if (line.action == CommandLine::Action::Window)
+                line.action = CommandLine::Action::Diagnose;
         } else if (is("--host")) {
             const auto host = value("--host");
             if (!host)
@@ -154,6 +161,7 @@ QString helpText(const QString& program) {
                "\n"
                "  HOST                    the host to watch at once (an address or a name)\n"
                "  --on-change COMMAND     run COMMAND through /bin/sh at each change of state\n"
+               "  --diagnose HOST         say where the break to HOST is, and its hops, then exit\n"
                "  --export-history        write the probe history as CSV to standard output\n"
                "    --host HOST           only the probes of HOST\n"
                "    --since DURATION      only the last DURATION (90s, 15m, 24h, 7d)\n"

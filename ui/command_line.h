@@ -1,7 +1,7 @@
 #pragma once
 // The program's command line: its own options, Qt's options passed on untouched, and the host to
 // watch. Read before the application object exists, so that --help, --version and
-// --export-history need no display.
+// --export-history and --diagnose need no display.
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -9,12 +9,13 @@
 namespace ui {
 
 struct CommandLine {
-    enum class Action { Window, Help, Version, ExportHistory, Error };
+    enum class Action { Window, Help, Version, ExportHistory, Diagnose, Error };
     Action action = Action::Window;
     QString host;                    // the arguments that are not options, joined by single blanks
     QString exportHost;              // --host: only this host's probes; empty for every host
     std::optional<qint64> sinceMs;   // --since: how far back, in milliseconds
     std::optional<QString> onChange; // --on-change: the change command for this run
+    QString diagnoseHost;            // --diagnose: the host whose break to find
     QString error;                   // with Action::Error: what is wrong, in one line
     QStringList qtArguments;         // the program name and Qt's own options, for QApplication
 };

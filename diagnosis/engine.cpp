@@ -1,0 +1,522 @@
+#include "diagnosis/engine.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMetaObject>
+#include <QObject>
+#include <QUrl>
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+
+#include "net/name_lookup.h"
+#include "platform/hop_round.h"
+#include "platform/kernel_route.h"
+#include "platform/name_server_probe.h"
+#include "platform/resolver_client.h"
+#include "platform/resolver_wire.h"
+
+namespace diagnosis {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int NameServerBoundMs = 2000;
+constexpr int NameBoundMs = 2900; // from the round's start: the names share the round's 3 s
+
+bool isIpv6(const QString& address) {
+    return address.contains(QLatin1Char(':'));
+}
+
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool usable(const platform::InterfaceState& state, bool ipv6) {
+    return state.up && state.carrier && !(ipv6 ? state.ipv6Global.empty() : state.ipv4.empty());
+}
+
+LinkSeen linkOf(const platform::InterfaceState& state, bool ipv6) {
+    LinkSeen link;
+    link.name = fromStd(state.name);
+    link.up = state.up;
+    link.carrier = state.carrier;
+    link.hasAddress = !(ipv6 ? state.ipv6Global.empty() : state.ipv4.empty());
+    return link;
+}
+
+// The official names of addresses, looked up side by side in the resolver helper until deadline.
+std::map<QString, QString> namesOf(const std::set<QString>& addresses, Clock::time_point deadline) {
+    std::vector<std::pair<QString, std::future<QString>>> lookups;
+    for (const QString& address : addresses) {
+        QByteArray bytes(16, '\0');
+        const QByteArray text = address.toLatin1();
+        int length = 0;
+        if (::inet_pton(AF_INET, text.constData(), bytes.data()) == 1)
+            length = 4;
+        else if (::inet_pton(AF_INET6, text.constData(), bytes.data()) == 1)
+            length = 16;
+        if (length == 0)
+            continue;
+        bytes.truncate(length);
+        lookups.emplace_back(
+            address, std::async(std::launch::async, [bytes, deadline] {
+                platform::ResolverLookup lookup(
+                    platform::resolver_wire::LookUpAddress,
+                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                              static_cast<std::size_t>(bytes.size())));
+                QString name;
+                while (const auto answer = lookup.next(deadline))
+                    if (answer->tag == platform::resolver_wire::OfficialName && answer->bytes.size() < 256)
+                        name = QString::fromLocal8Bit(reinterpret_cast<const char*>(answer->bytes.data()),
+                                                      static_cast<qsizetype>(answer->bytes.size()));
+                return name;
+            }));
+    }
+    std::map<QString, QString> names;
+    for (auto& [address, name] : lookups)
+        names[address] = name.get();
+    return names;
+}
+
+// What a round's answers add to the hops: one row a TTL, the newest address that answered at it.
+struct RoundSeen {
+    bool targetEcho = false;
+    bool targetOther = false;
+    bool gatewayEcho = false;
+    bool refusedLocally = false;
+};
+
+RoundSeen addRound(std::vector<Hop>& hops, const platform::HopRoundResult& round, const QString& target,
+                   const std::set<QString>& ownAddresses) {
+    RoundSeen seen;
+    seen.refusedLocally = round.sendRefused;
+    if (hops.size() < static_cast<std::size_t>(round.highestTtl))
+        for (int number = static_cast<int>(hops.size()) + 1; number <= round.highestTtl; ++number) {
+            Hop hop;
+            hop.number = number;
+            hops.push_back(hop);
+        }
+    for (int ttl = 1; ttl <= round.highestTtl && ttl < static_cast<int>(round.sentAtTtl.size()); ++ttl)
+        hops[static_cast<std::size_t>(ttl - 1)].sent += round.sentAtTtl[static_cast<std::size_t>(ttl)];
+    for (const auto& answer : round.answers) {
+        const QString from = fromStd(answer.from);
+        // This machine answering for itself is its own firewall rejecting the probe on the way out.
+        if (ownAddresses.count(from) && from != target) {
+            seen.refusedLocally = true;
+            continue;
+        }
+        if (answer.ttl == 0) {
+            seen.gatewayEcho = seen.gatewayEcho || answer.report == platform::HopReport::EchoReply;
+            continue;
+        }
+        if (answer.ttl > static_cast<int>(hops.size()))
+            continue;
+        const bool fromTarget = from == target;
+        if (fromTarget && answer.report == platform::HopReport::EchoReply)
+            seen.targetEcho = true;
+        else if (fromTarget && answer.report != platform::HopReport::TimeExceeded)
+            seen.targetOther = true;
+        Hop& hop = hops[static_cast<std::size_t>(answer.ttl - 1)];
+        if (hop.address != from)
+            hop.name.clear();
+        hop.address = from;
+        hop.isTarget = fromTarget;
+        ++hop.received;
+        const std::int64_t micros = answer.roundTripMicros;
+        hop.lastMicros = micros;
+        hop.bestMicros = hop.bestMicros ? std::min(*hop.bestMicros, micros) : micros;
+        hop.worstMicros = hop.worstMicros ? std::max(*hop.worstMicros, micros) : micros;
+        hop.sumMicros += micros;
+    }
+    return seen;
+}
+
+// The hops worth showing: up to the host where it answered, else up to one past the last that did.
+std::vector<Hop> shown(const std::vector<Hop>& hops) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        if (hops[i].received > 0)
+            end = i + 1;
+        if (hops[i].isTarget && hops[i].received > 0)
+            return {hops.begin(), hops.begin() + static_cast<std::ptrdiff_t>(i + 1)};
+    }
+    end = std::min(end + 1, hops.size());
+    return {hops.begin(), hops.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::set<QString> ownAddresses(const std::vector<platform::InterfaceState>& interfaces) {
+    std::set<QString> own;
+    for (const auto& state : interfaces) {
+        for (const auto& address : state.ipv4)
+            own.insert(fromStd(address));
+        for (const auto& address : state.ipv6Global)
+            own.insert(fromStd(address));
+    }
+    return own;
+}
+
+void nameHops(std::vector<Hop>& hops, std::map<QString, QString>& known, Clock::time_point deadline) {
+    std::set<QString> wanted;
+    for (const auto& hop : hops)
+        if (!hop.address.isEmpty() && !known.count(hop.address))
+            wanted.insert(hop.address);
+    for (auto& [address, name] : namesOf(wanted, deadline))
+        known[address] = name;
+    for (auto& hop : hops)
+        if (const auto it = known.find(hop.address); it != known.end())
+            hop.name = it->second;
+}
+
+// The kernel's route and the link it leaves by, into seen.
+void observeRoute(Observation& seen, const QString& address,
+                  const std::vector<platform::InterfaceState>& interfaces, platform::KernelRoute& route) {
+    const bool ipv6 = isIpv6(address);
+    route = platform::RouteTo(address.toStdString());
+    seen.routeFound = route.error == 0;
+    seen.gateway = fromStd(route.gateway);
+    if (seen.routeFound) {
+        for (const auto& state : interfaces)
+            if (state.index == route.interfaceIndex)
+                seen.link = linkOf(state, ipv6);
+        // An address of this machine's own is reached over loopback, whatever the interface it sits on.
+        if (route.local)
+            seen.link = LinkSeen{fromStd(route.interfaceName), true, true, true};
+        return;
+    }
+    seen.defaultRoute = platform::HasDefaultRoute(ipv6 ? AF_INET6 : AF_INET);
+    seen.anyLinkUsable = false;
+    const platform::InterfaceState* broken = nullptr;
+    for (const auto& state : interfaces) {
+        if (state.loopback)
+            continue;
+        if (usable(state, ipv6))
+            seen.anyLinkUsable = true;
+        else if (!broken)
+            broken = &state;
+    }
+    if (broken)
+        seen.link = linkOf(*broken, ipv6);
+}
+
+} // namespace
+
+QString breakWord(Break kind) {
+    switch (kind) {
+    case Break::None:
+        return QStringLiteral("none");
+    case Break::Link:
+        return QStringLiteral("link");
+    case Break::Gateway:
+        return QStringLiteral("gateway");
+    case Break::Path:
+        return QStringLiteral("path");
+    case Break::Host:
+        return QStringLiteral("host");
+    case Break::NameServer:
+        return QStringLiteral("nameserver");
+    case Break::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+Finding diagnoseNow(const Request& request, std::optional<int> usualHops, const std::atomic<bool>* stop) {
+    const auto start = Clock::now();
+    Observation seen;
+    seen.host = request.host;
+    seen.learnOnly = request.learnOnly;
+    seen.usualHops = usualHops;
+    const auto interfaces = platform::Interfaces();
+    platform::KernelRoute route;
+    if (request.noDns || request.address.isEmpty()) {
+        seen.noDns = true;
+        seen.probed = false;
+        const auto servers = platform::ConfiguredNameServers();
+        if (servers.empty()) {
+            seen.dns = DnsSeen::NoServer;
+        } else {
+            seen.address = fromStd(servers.front());
+            observeRoute(seen, seen.address, interfaces, route);
+            const std::string name = QUrl::toAce(request.host.trimmed()).toStdString();
+            const auto answer = name.empty()
+                                    ? platform::NameServerResult{platform::NameServerVerdict::BadName, {}}
+                                    : platform::ProbeNameServers(name, servers, NameServerBoundMs);
+            seen.nameServer = fromStd(answer.server);
+            switch (answer.verdict) {
+            case platform::NameServerVerdict::NoServer:
+                seen.dns = DnsSeen::NoServer;
+                break;
+            case platform::NameServerVerdict::NoAnswer:
+                seen.dns = DnsSeen::NoAnswer;
+                break;
+            case platform::NameServerVerdict::NxDomain:
+                seen.dns = DnsSeen::NxDomain;
+                break;
+            case platform::NameServerVerdict::ServFail:
+                seen.dns = DnsSeen::ServFail;
+                break;
+            case platform::NameServerVerdict::Refused:
+                seen.dns = DnsSeen::Refused;
+                break;
+            case platform::NameServerVerdict::NoAddress:
+                seen.dns = DnsSeen::NoAddress;
+                break;
+            case platform::NameServerVerdict::Answers:
+                seen.dns = DnsSeen::Answers;
+                break;
+            case platform::NameServerVerdict::BadName:
+                seen.dns = DnsSeen::BadName;
+                break;
+            }
+        }
+    } else {
+        seen.address = request.address;
+        observeRoute(seen, seen.address, interfaces, route);
+        const bool linkBroken =
+            !seen.routeFound || !seen.link.up || !seen.link.carrier || !seen.link.hasAddress;
+        if (linkBroken && !request.learnOnly) {
+            seen.probed = false;
+        } else {
+            platform::HopRoundRequest round;
+            round.address = seen.address.toStdString();
+            round.gateway = route.gateway;
+            round.gatewayInterface = route.interfaceIndex;
+            // On the local link every TTL reaches the host: one is enough.
+            if (route.gateway.empty())
+                round.maxHops = 1;
+            const auto result = platform::RunHopRound(round, stop);
+            seen.echoDenied = result.echoDenied;
+            std::vector<Hop> hops;
+            const auto roundSeen = addRound(hops, result, seen.address, ownAddresses(interfaces));
+            seen.targetEcho = roundSeen.targetEcho;
+            seen.targetOther = roundSeen.targetOther;
+            seen.gatewayEcho = roundSeen.gatewayEcho;
+            seen.refusedLocally = roundSeen.refusedLocally;
+            seen.hops = shown(hops);
+            std::map<QString, QString> names;
+            if (!(stop && stop->load()))
+                nameHops(seen.hops, names, start + std::chrono::milliseconds(NameBoundMs));
+        }
+    }
+    Finding finding = classify(seen);
+    finding.finishedUtcMs = QDateTime::currentMSecsSinceEpoch();
+    return finding;
+}
+
+QString hopTable(const std::vector<Hop>& hops) {
+    qsizetype addressWidth = 7;
+    qsizetype nameWidth = 4;
+    for (const auto& hop : hops) {
+        addressWidth = std::max(addressWidth, hop.address.size());
+        nameWidth = std::max(nameWidth, hop.name.size());
+    }
+    const auto ms = [](std::optional<std::int64_t> micros) {
+        return micros ? QString::number(static_cast<double>(*micros) / 1000.0, 'f', 1) : QStringLiteral("-");
+    };
+    QString table = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8\n")
+                        .arg(QStringLiteral("hop"), 3)
+                        .arg(QStringLiteral("address"), -addressWidth)
+                        .arg(QStringLiteral("name"), -nameWidth)
+                        .arg(QStringLiteral("loss%"), 6)
+                        .arg(QStringLiteral("last"), 7)
+                        .arg(QStringLiteral("avg"), 7)
+                        .arg(QStringLiteral("best"), 7)
+                        .arg(QStringLiteral("worst"), 7);
+    for (const auto& hop : hops) {
+        const double loss =
+            hop.sent > 0 ? 100.0 * (hop.sent - std::min(hop.received, hop.sent)) / hop.sent : 100.0;
+        const std::optional<std::int64_t> average =
+            hop.received > 0 ? std::optional<std::int64_t>(hop.sumMicros / hop.received) : std::nullopt;
+        table += QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+                     .arg(hop.number, 3)
+                     .arg(hop.address.isEmpty() ? QStringLiteral("*") : hop.address, -addressWidth)
+                     .arg(hop.name, -nameWidth)
+                     .arg(QString::number(loss, 'f', 1), 6)
+                     .arg(ms(hop.lastMicros), 7)
+                     .arg(ms(average), 7)
+                     .arg(ms(hop.bestMicros), 7)
+                     .arg(ms(hop.worstMicros), 7)
+                     .trimmed()
+                     .prepend(QString(hop.number < 100 ? 3 - QString::number(hop.number).size() : 0,
+                                      QLatin1Char(' ')));
+        table += QLatin1Char('\n');
+    }
+    return table;
+}
+
+int runDiagnoseCommand(const QString& host, std::FILE* out) {
+    Request request;
+    request.host = host.trimmed();
+    const QByteArray text = request.host.toLatin1();
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, text.constData(), bytes) == 1 ||
+        ::inet_pton(AF_INET6, text.constData(), bytes) == 1)
+        request.address = request.host;
+    else
+        request.address = net::lookUpName(request.host);
+    request.noDns = request.address.isEmpty();
+    const Finding finding = diagnoseNow(request, std::nullopt);
+    QString report = QStringLiteral("break: %1").arg(breakWord(finding.kind));
+    if (!finding.at.isEmpty())
+        report += QLatin1Char(' ') + finding.at;
+    report += QLatin1Char('\n') + finding.text + QLatin1Char('\n');
+    if (!finding.hops.empty())
+        report += hopTable(finding.hops);
+    std::fputs(report.toLocal8Bit().constData(), out);
+    std::fflush(out);
+    return finding.kind == Break::None ? 0 : 1;
+}
+
+// The Diagnoser: one thread that takes the newest request.
+namespace {
+
+class Engine final : public Diagnoser {
+public:
+    Engine() : live_(std::make_shared<std::atomic<std::uint64_t>>(0)), worker_([this] { work(); }) {}
+
+    ~Engine() override {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            stop_ = true;
+            live_->store(~std::uint64_t{0});
+            dropPending();
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+
+    void diagnose(const Request& request, std::function<void(const Finding&)> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            dropPending();
+            const std::uint64_t generation = ++generation_;
+            live_->store(generation);
+            stop_ = true; // whatever runs is cancelled
+            pending_ = Job{request, std::move(done), new QObject, generation};
+        }
+        wake_.notify_all();
+    }
+
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        dropPending();
+        live_->store(++generation_);
+        stop_ = true;
+    }
+
+private:
+    struct Job {
+        Request request;
+        std::function<void(const Finding&)> done;
+        QObject* receiver; // on the caller's thread: done() is posted to it
+        std::uint64_t generation;
+    };
+
+    // Called with the mutex held, on the caller's thread.
+    void dropPending() {
+        if (pending_) {
+            pending_->receiver->deleteLater();
+            pending_.reset();
+        }
+    }
+
+    void work() {
+        for (;;) {
+            Job job;
+            std::optional<int> usual;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return quit_ || pending_; });
+                if (quit_)
+                    return;
+                job = std::move(*pending_);
+                pending_.reset();
+                stop_ = false;
+                if (const auto it = usual_.find(job.request.address); it != usual_.end())
+                    usual = it->second;
+            }
+            const Finding finding = diagnoseNow(job.request, usual, &stop_);
+            if (job.request.learnOnly)
+                if (const auto hop = targetHop(finding.hops)) {
+                    std::lock_guard lock(mutex_);
+                    usual_[job.request.address] = *hop;
+                }
+            QObject* receiver = job.receiver;
+            QMetaObject::invokeMethod(
+                receiver,
+                [live = live_, generation = job.generation, done = std::move(job.done), finding, receiver] {
+                    if (live->load() == generation && done)
+                        done(finding);
+                    receiver->deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Job> pending_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+    std::atomic<bool> stop_{false};
+    bool quit_ = false;
+    std::map<QString, int> usual_;
+    std::thread worker_;
+};
+
+} // namespace
+
+std::unique_ptr<Diagnoser> makeDiagnoser() {
+    return std::make_unique<Engine>();
+}
+
+// The Path window's rounds.
+struct PathRounds::State {
+    QString address;
+    std::vector<Hop> hops;
+    std::map<QString, QString> names;
+    std::optional<Clock::time_point> lastStart;
+    std::atomic<bool> stop{false};
+};
+
+PathRounds::PathRounds(QString address) : state_(std::make_unique<State>()) {
+    state_->address = std::move(address);
+}
+
+PathRounds::~PathRounds() = default;
+
+void PathRounds::stop() {
+    state_->stop = true;
+}
+
+std::vector<Hop> PathRounds::next() {
+    State& state = *state_;
+    if (state.lastStart)
+        while (!state.stop && Clock::now() < *state.lastStart + std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (state.stop)
+        return shown(state.hops);
+    const auto start = Clock::now();
+    state.lastStart = start;
+    platform::HopRoundRequest round;
+    round.address = state.address.toStdString();
+    const auto result = platform::RunHopRound(round, &state.stop);
+    (void)addRound(state.hops, result, state.address, ownAddresses(platform::Interfaces()));
+    auto hops = shown(state.hops);
+    if (!state.stop)
+        nameHops(hops, state.names, start + std::chrono::milliseconds(NameBoundMs));
+    for (auto& hop : state.hops)
+        if (const auto it = state.names.find(hop.address); it != state.names.end())
+            hop.name = it->second;
+    return hops;
+}
+
+} // namespace diagnosis

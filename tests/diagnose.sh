@@ -1,0 +1,209 @@
+#!/bin/sh
+# Where the break is, on real paths: this machine (me) -> gateway (gw) -> two provider routers (r1,
+# r2) -> the host (tgt), veth pairs and forwarding in network namespaces of this test's own, IPv4 and
+# IPv6 in the documentation ranges, and a name server of the test's own on the gateway. Each row of
+# the table below builds the path afresh, breaks one thing, runs `tarvok --diagnose` on this
+# machine and checks its first line, its line in words, its hop table and its exit status; nft
+# counters on every hop count the probes a diagnosis sends there.
+#
+# usage: diagnose.sh TARVOK TEST_DNS   (run by ctest inside unshare --net --mount and netns-run)
+set -u
+tarvok=$1
+test_dns=$2
+for tool in ip nft mount; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+
+# The namespaces' names live in a /run/netns of this mount namespace alone.
+mkdir -p /run/netns
+mount -t tmpfs tarvok-netns /run/netns || { echo "cannot mount /run/netns"; exit 1; }
+work=$(mktemp -d)
+dns_pid=
+cleanup() {
+    [ -n "$dns_pid" ] && kill "$dns_pid" 2>/dev/null
+    for ns in me gw r1 r2 tgt; do ip netns del "$ns" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+run_in() { ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+veth() { ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"; }
+
+address() { # ns dev ipv4/len ipv6/len
+    run_in "$1" ip addr add "$3" dev "$2"
+    run_in "$1" ip -6 addr add "$4" dev "$2" nodad
+    run_in "$1" ip link set "$2" up
+}
+
+# The probes that reach each hop: those whose TTL ends there, and those sent to it.
+count_probes() {
+    run_in "$1" nft -f - <<NFT
+table inet count {
+    counter expiring {}
+    counter addressed {}
+    chain pre {
+        type filter hook prerouting priority -300;
+        ip ttl 1 ip saddr 192.0.2.2 fib daddr type != local counter name expiring
+        ip6 hoplimit 1 ip6 saddr 2001:db8:1::2 fib daddr type != local counter name expiring
+    }
+    chain input {
+        type filter hook input priority -300;
+        ip saddr 192.0.2.2 icmp type echo-request counter name addressed
+        ip6 saddr 2001:db8:1::2 icmpv6 type echo-request counter name addressed
+        ip saddr 192.0.2.2 udp dport >= 33434 counter name addressed
+        ip6 saddr 2001:db8:1::2 udp dport >= 33434 counter name addressed
+    }
+}
+NFT
+}
+
+# What this machine sends: echoes and datagrams with a TTL of 30 or less.
+count_sent() {
+    run_in me nft -f - <<NFT
+table inet count {
+    counter echoes {}
+    counter datagrams {}
+    chain out {
+        type filter hook output priority -300;
+        ip ttl <= 30 icmp type echo-request counter name echoes
+        ip6 hoplimit <= 30 icmpv6 type echo-request counter name echoes
+        ip ttl <= 30 udp dport >= 33434 counter name datagrams
+        ip6 hoplimit <= 30 udp dport >= 33434 counter name datagrams
+    }
+}
+NFT
+}
+
+packets() { run_in "$1" nft list counter inet count "$2" | sed -n 's/.*packets \([0-9]*\).*/\1/p'; }
+
+build() {
+    for ns in me gw r1 r2 tgt; do
+        ip netns add "$ns"
+        run_in "$ns" ip link set lo up
+        # No duplicate address detection: a tentative link-local address would hold up neighbour
+        # discovery, and with it the first answers, for a second or two.
+        run_in "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
+    done
+    veth me me0 gw gw0
+    veth gw gw1 r1 r10
+    veth r1 r11 r2 r20
+    veth r2 r21 tgt tgt0
+    address me me0 192.0.2.2/24 2001:db8:1::2/64
+    address gw gw0 192.0.2.1/24 2001:db8:1::1/64
+    run_in gw ip addr add 192.0.2.53/24 dev gw0
+    address gw gw1 198.51.100.1/30 2001:db8:2::1/64
+    address r1 r10 198.51.100.2/30 2001:db8:2::2/64
+    address r1 r11 198.51.100.5/30 2001:db8:3::1/64
+    address r2 r20 198.51.100.6/30 2001:db8:3::2/64
+    address r2 r21 203.0.113.1/24 2001:db8:4::1/64
+    address tgt tgt0 203.0.113.9/24 2001:db8:4::9/64
+    run_in me ip route add default via 192.0.2.1
+    run_in me ip -6 route add default via 2001:db8:1::1
+    run_in gw ip route add default via 198.51.100.2
+    run_in gw ip -6 route add default via 2001:db8:2::2
+    run_in r1 ip route add 203.0.113.0/24 via 198.51.100.6
+    run_in r1 ip route add 192.0.2.0/24 via 198.51.100.1
+    run_in r1 ip -6 route add 2001:db8:4::/64 via 2001:db8:3::2
+    run_in r1 ip -6 route add 2001:db8:1::/64 via 2001:db8:2::1
+    run_in r2 ip route add default via 198.51.100.5
+    run_in r2 ip -6 route add default via 2001:db8:3::1
+    run_in tgt ip route add default via 203.0.113.1
+    run_in tgt ip -6 route add default via 2001:db8:4::1
+    for ns in gw r1 r2; do
+        run_in "$ns" sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
+    done
+    # Routers answer as fast as probes come: no rate limit of their own skews a count.
+    for ns in gw r1 r2 tgt; do
+        run_in "$ns" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0
+        count_probes "$ns"
+    done
+    count_sent
+}
+
+# A filter of its own in ns at hook, holding the one rule.
+filter() { # ns hook rule...
+    ns=$1 hook=$2
+    shift 2
+    run_in "$ns" nft add table inet break
+    run_in "$ns" nft add chain inet break "$hook" "{ type filter hook $hook priority 0; }"
+    run_in "$ns" nft add rule inet break "$hook" "$@"
+}
+
+serve_dns() { # mode [address]
+    run_in gw "$test_dns" 192.0.2.53 "$@" >"$work/dns.out" 2>&1 &
+    dns_pid=$!
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        grep -q ready "$work/dns.out" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the test name server did not start"
+    return 1
+}
+
+printf '198.51.100.2 core1.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
+printf 'nameserver 192.0.2.53\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
+: >"$work/resolv.none"
+
+# The table: name | host | what breaks | exit status | first line | the line in words | a line
+# the hop table must hold (empty for none)
+failures=0
+while IFS='|' read -r name host breakage status first words hop; do
+    [ -z "$name" ] && continue
+    build
+    resolv=$work/resolv.conf
+    eval "$breakage"
+    run_in me sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && shift 2 && exec "$@"' \
+        - "$work/hosts" "$resolv" "$tarvok" --diagnose "$host" >"$work/out" 2>"$work/err"
+    got=$?
+    fail=
+    [ "$got" = "$status" ] || fail="$fail exit $got, not $status;"
+    [ "$(sed -n 1p "$work/out")" = "$first" ] || fail="$fail first line;"
+    [ "$(sed -n 2p "$work/out")" = "$words" ] || fail="$fail line in words;"
+    if [ -n "$hop" ] && ! grep -qx -- "$hop.*" "$work/out"; then fail="$fail hop table;"; fi
+    # The cost: at most 3 probes reach any hop, and no TTL above 30 is sent.
+    for ns in gw r1 r2 tgt; do
+        reached=$(( $(packets "$ns" expiring) + $(packets "$ns" addressed) ))
+        [ "$reached" -le 3 ] || fail="$fail $reached probes reached $ns;"
+    done
+    [ "$(packets me echoes)" -le 31 ] || fail="$fail $(packets me echoes) echoes sent;"
+    [ "$(packets me datagrams)" -le 30 ] || fail="$fail $(packets me datagrams) datagrams sent;"
+    if [ -n "$fail" ]; then
+        echo "FAIL $name:$fail"
+        sed 's/^/    /' "$work/out" "$work/err"
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+    [ -n "$dns_pid" ] && kill "$dns_pid" 2>/dev/null && wait "$dns_pid" 2>/dev/null
+    dns_pid=
+    for ns in me gw r1 r2 tgt; do ip netns del "$ns"; done
+done <<'TABLE'
+healthy|203.0.113.9|:|0|break: none|the host answers|  4  203.0.113.9
+healthy over IPv6|2001:db8:4::9|:|0|break: none|the host answers|  4  2001:db8:4::9
+a hop's name from the hosts file|203.0.113.9|:|0|break: none|the host answers|  2  198.51.100.2  core1.isp.example
+a host on the local link|192.0.2.1|:|0|break: none|the host answers|  1  192.0.2.1
+interface down|203.0.113.9|run_in me ip link set me0 down|1|break: link me0|the link is down: me0 is down|
+carrier off: the gateway's end is down|203.0.113.9|run_in gw ip link set gw0 down|1|break: link me0|the link is down: me0 has no carrier|
+no address|203.0.113.9|run_in me ip -4 addr flush dev me0|1|break: link me0|me0 has no address|
+default route removed|203.0.113.9|run_in me ip route del default|1|break: link|no route to 203.0.113.9 (no default route)|
+default route removed, IPv6|2001:db8:4::9|run_in me ip -6 route del default|1|break: link|no route to 2001:db8:4::9 (no default route)|
+the gateway drops everything|203.0.113.9|filter gw prerouting drop|1|break: gateway 192.0.2.1|the gateway 192.0.2.1 does not answer|
+the gateway forwards nothing|203.0.113.9|filter gw forward drop|1|break: path 192.0.2.1|the path stops after hop 1 (192.0.2.1)|  1  192.0.2.1
+the first provider router forwards nothing|203.0.113.9|filter r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example)|  2  198.51.100.2
+the second provider router forwards nothing|203.0.113.9|filter r2 forward drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  3  198.51.100.6
+the second provider router forwards nothing, IPv6|2001:db8:4::9|filter r2 forward drop|1|break: path 2001:db8:3::2|the path stops after hop 3 (2001:db8:3::2)|
+a router that drops its time-exceeded reports is a silent hop|203.0.113.9|filter r1 output icmp type time-exceeded drop|0|break: none|the host answers|  2  *
+the host's firewall drops echoes, not datagrams|203.0.113.9|filter tgt input icmp type echo-request drop|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the host's firewall drops echoes, IPv6|2001:db8:4::9|filter tgt input icmpv6 type echo-request drop|1|break: host 2001:db8:4::9|every hop answers up to 2001:db8:4::9, the host itself does not|
+the host's firewall rejects everything|203.0.113.9|filter tgt input reject with icmpx admin-prohibited|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the host on the local link does not answer|192.0.2.1|filter gw input drop|1|break: host 192.0.2.1|the host 192.0.2.1 on the local link me0 does not answer|
+this machine's firewall drops the probes|203.0.113.9|filter me output ip daddr 203.0.113.9 drop|1|break: unknown|this machine's firewall refuses the probes|
+the name server is dead|nosuch.example|:|1|break: nameserver 192.0.2.53|the name server 192.0.2.53 does not answer|
+the name server says no such name|nosuch.example|serve_dns nxdomain|1|break: nameserver 192.0.2.53|the name server says there is no such name (NXDOMAIN)|
+the name server fails|nosuch.example|serve_dns servfail|1|break: nameserver 192.0.2.53|the name server fails (SERVFAIL)|
+no name server configured|nosuch.example|resolv=$work/resolv.none|1|break: nameserver|no name server is configured|
+a name the server answers|www.example|serve_dns answer 203.0.113.9|0|break: none|the host answers|  4  203.0.113.9
+a name while the link is down|nosuch.example|run_in me ip link set me0 down|1|break: link me0|the link is down: me0 is down|
+TABLE
+[ "$failures" = 0 ] || { echo "$failures rows failed"; exit 1; }
