@@ -17,7 +17,9 @@
 #include "ui/Form1.h"
 #include "ui/alerting.h"
 #include "ui/command_line.h"
+#include "ui/engine_rounds.h"
 #include "ui/history_window.h"
+#include "ui/path_window.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -111,8 +113,13 @@ int runWindow(const ui::CommandLine& line) {
         history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
-    ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
+    // Where the break is, found on the engine's own thread; the Path window's rounds on the pool's.
+    const std::unique_ptr<diagnosis::Diagnoser> diagnoser = diagnosis::makeDiagnoser();
+    ui::EngineRounds pathRounds;
+    // The tray, the alerts, the change command, where the break is.
+    ui::Alerting alerting(form, toolkit, line.onChange, QString(), nullptr, diagnoser.get());
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
+    ui::addPathWindow(form, alerting, pathRounds);
     form.show();
     return QApplication::exec();
 }
