@@ -529,6 +529,17 @@ void TestUi::commandLine_data() {
         << int(Action::ExportHistory) << QString() << bare;
     QTest::newRow("since not a duration") << QStringList{"tarvok", "--export-history", "--since", "15x"}
                                           << int(Action::Error) << QString() << QStringList{};
+    QTest::newRow("export refuses a stray host word") << QStringList{"tarvok", "--export-history", "10.0.0.1"}
+                                                      << int(Action::Error) << QString() << QStringList{};
+    QTest::newRow("--host refuses an option as its host")
+        << QStringList{"tarvok", "--export-history", "--host", "--since", "24h"} << int(Action::Error)
+        << QString() << QStringList{};
+    QTest::newRow("--host refuses an option as its host, the last word too")
+        << QStringList{"tarvok", "--export-history", "--host", "--since=24h"} << int(Action::Error)
+        << QString() << QStringList{};
+    QTest::newRow("--host= may name a host that begins with a dash")
+        << QStringList{"tarvok", "--export-history", "--host=-a"} << int(Action::ExportHistory) << QString()
+        << bare;
 }
 
 void TestUi::commandLine() {

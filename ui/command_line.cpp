@@ -124,10 +124,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             const auto host = value("--host");
             if (!host)
                 return failure(QStringLiteral("--host needs a host"));
+            // "--host --since 24h" forgot the host; "--host=-x" still names one on purpose.
+            if (!argument.contains(QLatin1Char('=')) && host->startsWith(QLatin1Char('-')))
+                return failure(QStringLiteral("--host needs a host, not the option \"%1\"").arg(*host));
             line.exportHost = *host;
         } else if (is("--since")) {
             const auto text = value("--since");
-            if (!text)
+            if (!text || (!argument.contains(QLatin1Char('=')) && text->startsWith(QLatin1Char('-'))))
                 return failure(QStringLiteral("--since needs a duration, such as 90s, 15m, 24h or 7d"));
             line.sinceMs = parseDuration(*text);
             if (!line.sinceMs)
@@ -149,6 +152,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     line.host = hostWords.join(QLatin1Char(' '));
+    // The export names its host with --host; a word beside it would be silently ignored.
+    if (line.action == CommandLine::Action::ExportHistory && !hostWords.isEmpty())
+        return failure(QStringLiteral("--export-history takes no host of its own: \"%1\" (use --host %1)")
+                           .arg(line.host));
     if (line.action == CommandLine::Action::Window && (!line.exportHost.isEmpty() || line.sinceMs))
         return failure(QStringLiteral("--host and --since go with --export-history"));
     return line;
