@@ -16,6 +16,7 @@
 #include "platform/startup.h"
 #include "ui/Form1.h"
 #include "ui/alerting.h"
+#include "ui/break_finding.h"
 #include "ui/command_line.h"
 #include "ui/engine_rounds.h"
 #include "ui/history_window.h"
@@ -120,6 +121,12 @@ int runWindow(const ui::CommandLine& line) {
     ui::Alerting alerting(form, toolkit, line.onChange, QString(), nullptr, diagnoser.get());
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
     ui::addPathWindow(form, alerting, pathRounds);
+    // Each finding of a down state is kept with the outage, in the history's table of findings.
+    alerting.breakFinding()->keep = [&historyWriter](const QString& host, std::int64_t atUtcMs,
+                                                     const diagnosis::Finding& finding) {
+        historyWriter.recordBreak(host, atUtcMs, diagnosis::breakWord(finding.kind), finding.at,
+                                  finding.text);
+    };
     form.show();
     return QApplication::exec();
 }
