@@ -12,6 +12,7 @@
 #include "fakes/fake_diagnoser.h"
 #include "fakes/fake_round_source.h"
 #include "fakes/manual_deadline.h"
+#include "ui/engine_rounds.h"
 #include "ui/path_window.h"
 
 using diagnosis::Hop;
@@ -70,6 +71,7 @@ private slots:
     void breakIsMarkedOnItsHop();
     void roundsOnlyWhileOpenAtMostOneASecond();
     void oneWindowFromEveryEntry();
+    void engineSumsBecomeEachRoundsOwn();
 };
 
 void TestPathWindow::roundsAddUp_data() {
@@ -241,6 +243,36 @@ void TestPathWindow::oneWindowFromEveryEntry() {
     window->close(); // closing ends it and its rounds
     QTRY_VERIFY(w.f.form->findChildren<ui::PathWindow*>().isEmpty());
     QVERIFY(!source.underway());
+}
+
+// The engine's rounds hold the sums of every round so far; the window adds up rounds itself, so it
+// gets each round's own counts, and adding them up gives the engine's sums back.
+void TestPathWindow::engineSumsBecomeEachRoundsOwn() {
+    const QString gw = QStringLiteral("192.0.2.1"), host = QStringLiteral("203.0.113.9");
+    const std::vector<Hop> first{hop(1, gw, 3, {1.0, 3.0}), hop(2, host, 3, {10.0}, true)};
+    std::vector<Hop> second{hop(1, gw, 6, {1.0, 3.0, 0.5}), hop(2, host, 6, {10.0}, true),
+                            hop(3, QString(), 3, {})};
+    second[1].lastMicros = 10'000; // the engine keeps the last answer of an earlier round
+    const std::vector<Hop> own = ui::EngineRounds::thisRound(second, first);
+    QCOMPARE(own.size(), 3u);
+    QCOMPARE(own[0].sent, 3);
+    QCOMPARE(own[0].received, 1);
+    QCOMPARE(own[0].sumMicros, 500);
+    QCOMPARE(own[0].lastMicros, std::optional<std::int64_t>(500));
+    QCOMPARE(own[1].received, 0);
+    QCOMPARE(own[1].lastMicros, std::nullopt); // nothing came back this round
+    QCOMPARE(own[2].sent, 3);                  // a hop new in this round is all its own
+
+    ui::PathTally tally;
+    tally.add(ui::EngineRounds::thisRound(first, {}));
+    tally.add(own);
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        QCOMPARE(tally.hops()[i].sent, second[i].sent);
+        QCOMPARE(tally.hops()[i].received, second[i].received);
+        QCOMPARE(ui::PathTally::averageMicros(tally.hops()[i]), ui::PathTally::averageMicros(second[i]));
+        QCOMPARE(tally.hops()[i].bestMicros, second[i].bestMicros);
+        QCOMPARE(tally.hops()[i].worstMicros, second[i].worstMicros);
+    }
 }
 
 QTEST_MAIN(TestPathWindow)
