@@ -141,11 +141,12 @@ PathWindow::PathWindow(RoundSource& source, QWidget* parent, Clock clock, alerts
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setTabKeyNavigation(false);
     heading_->setBuddy(table_);
     layout->addWidget(table_);
-    resize(760, 420);
+    resize(900, 420);
     showTally();
 }
 
@@ -254,7 +255,7 @@ void PathWindow::showTally() {
             }
             item->setText(cells[column]);
             item->setFont(font);
-            if (column == 0 || column >= 3)
+            if (column == 0 || (column >= 3 && column + 1 < cells.size())) // the figures
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         }
     }
