@@ -109,14 +109,15 @@ int runWindow(const ui::CommandLine& line) {
         std::fprintf(stderr, "tarvok: cannot start a thread for the probes: %s\n", error.what());
         return 1;
     }
+    // Where the break is, found on the engine's own thread; the Path window's rounds on the pool's.
+    // Made before the window, so that they outlive the windows that use them.
+    const std::unique_ptr<diagnosis::Diagnoser> diagnoser = diagnosis::makeDiagnoser();
+    ui::EngineRounds pathRounds;
     ui::Form1 form(toolkit, network, *worker);
     history::Writer historyWriter(
         history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
-    // Where the break is, found on the engine's own thread; the Path window's rounds on the pool's.
-    const std::unique_ptr<diagnosis::Diagnoser> diagnoser = diagnosis::makeDiagnoser();
-    ui::EngineRounds pathRounds;
     // The tray, the alerts, the change command, where the break is.
     ui::Alerting alerting(form, toolkit, line.onChange, QString(), nullptr, diagnoser.get());
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };

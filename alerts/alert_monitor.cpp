@@ -90,7 +90,8 @@ void AlertMonitor::releaseCommand(const std::optional<diagnosis::Finding>& findi
         return;
     }
     diagnosis::Finding notFound;
-    notFound.text = QStringLiteral("where the break is was not found within %1 s").arg(FindingWait.count());
+    // Within the wait, or before the next change or the session's end, whichever came first.
+    notFound.text = QStringLiteral("where the break is was not found in time");
     command_.changed(change, notFound);
 }
 

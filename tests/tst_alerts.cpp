@@ -419,7 +419,7 @@ void TestAlerts::downCommandWaitsForItsFinding_data() {
     QTest::addColumn<QString>("then");
     QTest::addColumn<QStringList>("runs"); // state, TARVOK_BREAK, _AT, _TEXT of each run
     const QString gateway = QStringLiteral("down|gateway|192.0.2.1|the gateway 192.0.2.1 does not answer");
-    const QString notFound = QStringLiteral("down|unknown||where the break is was not found within 4 s");
+    const QString notFound = QStringLiteral("down|unknown||where the break is was not found in time");
     QTest::newRow("the finding comes: the command runs with it") << "f" << QStringList{gateway};
     QTest::newRow("no finding within the wait: it runs without") << "t" << QStringList{notFound};
     QTest::newRow("a later finding changes nothing of a command already run")
