@@ -172,6 +172,7 @@ private:
     std::map<int, Sent> echoes_;    // by sequence number
     std::map<int, Sent> datagrams_; // by port
     int limit_ = MaxHops;           // no TTL above it is sent: the host or a refusing router answered there
+    int highestAnswered_ = 0;       // the highest TTL that brought an answer
     std::array<std::uint8_t, 2048> buffer_{};
 };
 
@@ -245,6 +246,7 @@ void Round::note(std::map<int, Sent>::iterator probe, HopReport report, const st
     const int ttl = probe->second.ttl;
     if (ttl == 0)
         return;
+    highestAnswered_ = std::max(highestAnswered_, ttl);
     // Past the host, or past a router that says it cannot go on, every probe would only end there too.
     if (report != HopReport::TimeExceeded && ttl < limit_)
         limit_ = ttl;
@@ -340,11 +342,15 @@ HopRoundResult Round::run() {
         if (stop_ && stop_->load(std::memory_order_relaxed))
             break;
         auto now = Clock::now();
-        if (nextTtl <= std::min(maxHops, limit_) && now >= nextSend && now < bound) {
+        const auto mayGoOn = [&] {
+            return nextTtl <= std::min({maxHops, limit_, highestAnswered_ + MaxSilentHops});
+        };
+        if (mayGoOn() && now >= nextSend && now < bound) {
             sendTtl(nextTtl++);
             nextSend = now + std::chrono::milliseconds(request_.paceMs);
         }
-        const bool sending = nextTtl <= std::min(maxHops, limit_);
+        // A late answer may still let the round go on, until every probe is answered or given up.
+        const bool sending = mayGoOn();
         now = Clock::now();
         if ((!sending && finished(now)) || now >= bound)
             break;

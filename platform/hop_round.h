@@ -5,7 +5,8 @@
 // number or port. Routers on the way report "time exceeded" with their own address (the error queue's
 // SO_EE_OFFENDER, or the raw socket's datagram); the host answers the echo, and "port unreachable"
 // to the datagram even when a firewall of its own drops echoes. A round sends no TTL past the one at
-// which the host answered, none past 30, and ends within RoundBoundMs.
+// which the host answered, none more than MaxSilentHops past the highest that answered, none past 30,
+// and ends within RoundBoundMs.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,9 @@ namespace platform {
 inline constexpr int MaxHops = 30;
 inline constexpr int RoundBoundMs = 3000;
 inline constexpr std::uint16_t FirstUdpPort = 33434; // the TTL-1 datagram's port; one port a TTL
+// No TTL is sent more than this far past the highest one answered so far: past a path that stops, or a
+// host that answers nothing, the probes would all end at the same silent place.
+inline constexpr int MaxSilentHops = 5;
 
 enum class HopReport {
     TimeExceeded,    // a router on the way

@@ -22,7 +22,7 @@ dns_pid=
 cleanup() {
     [ -n "$dns_pid" ] && kill "$dns_pid" 2>/dev/null
     for ns in me gw r1 r2 tgt; do ip netns del "$ns" 2>/dev/null; done
-    rm -rf "$work"
+    rm -rf "$work" "$nobody_dir"
 }
 trap cleanup EXIT
 
@@ -58,21 +58,26 @@ table inet count {
 NFT
 }
 
-# What this machine sends: echoes and datagrams with a TTL of 30 or less.
+# What this machine sends, by TTL: every probe with a TTL of 1 to 30, and any with 31 to 63 (the
+# gateway's own echo goes out with 64).
 count_sent() {
-    run_in me nft -f - <<NFT
-table inet count {
-    counter echoes {}
-    counter datagrams {}
-    chain out {
-        type filter hook output priority -300;
-        ip ttl <= 30 icmp type echo-request counter name echoes
-        ip6 hoplimit <= 30 icmpv6 type echo-request counter name echoes
-        ip ttl <= 30 udp dport >= 33434 counter name datagrams
-        ip6 hoplimit <= 30 udp dport >= 33434 counter name datagrams
-    }
-}
-NFT
+    {
+        echo 'table inet count {'
+        echo '    counter beyond {}'
+        for ttl in $(seq 30); do echo "    counter ttl$ttl {}"; done
+        echo '    chain out {'
+        echo '        type filter hook output priority -300;'
+        for ttl in $(seq 30); do
+            echo "        ip ttl $ttl icmp type echo-request counter name ttl$ttl"
+            echo "        ip ttl $ttl udp dport >= 33434 counter name ttl$ttl"
+            echo "        ip6 hoplimit $ttl icmpv6 type echo-request counter name ttl$ttl"
+            echo "        ip6 hoplimit $ttl udp dport >= 33434 counter name ttl$ttl"
+        done
+        echo '        ip ttl 31-63 counter name beyond'
+        echo '        ip6 hoplimit 31-63 counter name beyond'
+        echo '    }'
+        echo '}'
+    } | run_in me nft -f -
 }
 
 packets() { run_in "$1" nft list counter inet count "$2" | sed -n 's/.*packets \([0-9]*\).*/\1/p'; }
@@ -141,6 +146,21 @@ serve_dns() { # mode [address]
     return 1
 }
 
+# Ping sockets for this machine's users (a fresh namespace allows none, so root's probes go over a
+# raw socket).
+ping_sockets() { run_in me sysctl -qw net.ipv4.ping_group_range="0 2147483647"; }
+
+# The program as a user with neither ping sockets nor a raw socket, from a copy that user may read.
+nobody_dir=$(mktemp -d)
+chmod 755 "$nobody_dir"
+cp "$tarvok" "$nobody_dir/tarvok"
+cp "$(dirname "$tarvok")/tarvok-resolver" "$nobody_dir/"
+chmod 755 "$nobody_dir"/*
+as_nobody() {
+    user=nobody
+    run=$nobody_dir/tarvok
+}
+
 printf '198.51.100.2 core1.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
 printf 'nameserver 192.0.2.53\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
 : >"$work/resolv.none"
@@ -150,24 +170,35 @@ printf 'nameserver 192.0.2.53\noptions timeout:1 attempts:1\n' >"$work/resolv.co
 failures=0
 while IFS='|' read -r name host breakage status first words hop; do
     [ -z "$name" ] && continue
+    # DIAGNOSE_ROWS: only the rows whose name holds it (for a run by hand).
+    case "$name" in *"${DIAGNOSE_ROWS:-}"*) ;; *) continue ;; esac
     build
     resolv=$work/resolv.conf
+    user=root
+    run=$tarvok
     eval "$breakage"
     run_in me sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && shift 2 && exec "$@"' \
-        - "$work/hosts" "$resolv" "$tarvok" --diagnose "$host" >"$work/out" 2>"$work/err"
+        - "$work/hosts" "$resolv" setpriv --reuid "$user" --regid "$(id -g "$user")" --init-groups \
+        "$run" --diagnose "$host" >"$work/out" 2>"$work/err"
     got=$?
     fail=
     [ "$got" = "$status" ] || fail="$fail exit $got, not $status;"
     [ "$(sed -n 1p "$work/out")" = "$first" ] || fail="$fail first line;"
     [ "$(sed -n 2p "$work/out")" = "$words" ] || fail="$fail line in words;"
     if [ -n "$hop" ] && ! grep -qx -- "$hop.*" "$work/out"; then fail="$fail hop table;"; fi
-    # The cost: at most 3 probes reach any hop, and no TTL above 30 is sent.
-    for ns in gw r1 r2 tgt; do
+    # The cost: at most 3 probes reach any router, and the host too where it answers anything (a host
+    # that answers nothing looks like silent hops past the last router, each probed once); at most 3
+    # probes a TTL, and none above 30.
+    nodes="gw r1 r2"
+    case "$first" in "break: none" | "break: host"*) nodes="$nodes tgt" ;; esac
+    for ns in $nodes; do
         reached=$(( $(packets "$ns" expiring) + $(packets "$ns" addressed) ))
         [ "$reached" -le 3 ] || fail="$fail $reached probes reached $ns;"
     done
-    [ "$(packets me echoes)" -le 31 ] || fail="$fail $(packets me echoes) echoes sent;"
-    [ "$(packets me datagrams)" -le 30 ] || fail="$fail $(packets me datagrams) datagrams sent;"
+    for ttl in $(seq 30); do
+        [ "$(packets me "ttl$ttl")" -le 3 ] || fail="$fail $(packets me "ttl$ttl") probes with TTL $ttl;"
+    done
+    [ "$(packets me beyond)" = 0 ] || fail="$fail $(packets me beyond) probes with a TTL above 30;"
     if [ -n "$fail" ]; then
         echo "FAIL $name:$fail"
         sed 's/^/    /' "$work/out" "$work/err"
@@ -180,6 +211,9 @@ while IFS='|' read -r name host breakage status first words hop; do
     for ns in me gw r1 r2 tgt; do ip netns del "$ns"; done
 done <<'TABLE'
 healthy|203.0.113.9|:|0|break: none|the host answers|  4  203.0.113.9
+healthy over ping sockets|203.0.113.9|ping_sockets|0|break: none|the host answers|  4  203.0.113.9
+healthy over IPv6 ping sockets|2001:db8:4::9|ping_sockets|0|break: none|the host answers|  4  2001:db8:4::9
+no permission to ping|203.0.113.9|as_nobody|1|break: unknown|no permission to ping: only the link was looked at, and me0 is up|
 healthy over IPv6|2001:db8:4::9|:|0|break: none|the host answers|  4  2001:db8:4::9
 a hop's name from the hosts file|203.0.113.9|:|0|break: none|the host answers|  2  198.51.100.2  core1.isp.example
 a host on the local link|192.0.2.1|:|0|break: none|the host answers|  1  192.0.2.1
@@ -190,14 +224,20 @@ default route removed|203.0.113.9|run_in me ip route del default|1|break: link|n
 default route removed, IPv6|2001:db8:4::9|run_in me ip -6 route del default|1|break: link|no route to 2001:db8:4::9 (no default route)|
 the gateway drops everything|203.0.113.9|filter gw prerouting drop|1|break: gateway 192.0.2.1|the gateway 192.0.2.1 does not answer|
 the gateway forwards nothing|203.0.113.9|filter gw forward drop|1|break: path 192.0.2.1|the path stops after hop 1 (192.0.2.1)|  1  192.0.2.1
+the first provider router forwards nothing, over ping sockets|203.0.113.9|ping_sockets; filter r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example)|
 the first provider router forwards nothing|203.0.113.9|filter r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example)|  2  198.51.100.2
 the second provider router forwards nothing|203.0.113.9|filter r2 forward drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  3  198.51.100.6
 the second provider router forwards nothing, IPv6|2001:db8:4::9|filter r2 forward drop|1|break: path 2001:db8:3::2|the path stops after hop 3 (2001:db8:3::2)|
 a router that drops its time-exceeded reports is a silent hop|203.0.113.9|filter r1 output icmp type time-exceeded drop|0|break: none|the host answers|  2  *
 the host's firewall drops echoes, not datagrams|203.0.113.9|filter tgt input icmp type echo-request drop|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the host's firewall drops echoes, over IPv6 ping sockets|2001:db8:4::9|ping_sockets; filter tgt input icmpv6 type echo-request drop|1|break: host 2001:db8:4::9|every hop answers up to 2001:db8:4::9, the host itself does not|
+a silent hop over ping sockets|203.0.113.9|ping_sockets; filter r1 output icmp type time-exceeded drop|0|break: none|the host answers|  2  *
 the host's firewall drops echoes, IPv6|2001:db8:4::9|filter tgt input icmpv6 type echo-request drop|1|break: host 2001:db8:4::9|every hop answers up to 2001:db8:4::9, the host itself does not|
 the host's firewall rejects everything|203.0.113.9|filter tgt input reject with icmpx admin-prohibited|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the host answers nothing|203.0.113.9|filter tgt input drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  4  *
+the host answers nothing, IPv6|2001:db8:4::9|filter tgt input drop|1|break: path 2001:db8:3::2|the path stops after hop 3 (2001:db8:3::2)|  4  *
 the host on the local link does not answer|192.0.2.1|filter gw input drop|1|break: host 192.0.2.1|the host 192.0.2.1 on the local link me0 does not answer|
+this machine's firewall rejects the probes|203.0.113.9|filter me output ip daddr 203.0.113.9 reject|1|break: unknown|this machine's firewall refuses the probes|
 this machine's firewall drops the probes|203.0.113.9|filter me output ip daddr 203.0.113.9 drop|1|break: unknown|this machine's firewall refuses the probes|
 the name server is dead|nosuch.example|:|1|break: nameserver 192.0.2.53|the name server 192.0.2.53 does not answer|
 the name server says no such name|nosuch.example|serve_dns nxdomain|1|break: nameserver 192.0.2.53|the name server says there is no such name (NXDOMAIN)|
