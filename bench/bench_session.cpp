@@ -59,11 +59,9 @@ public:
     void SocketsCleanup(net::Alerts& alerts) override { real_.SocketsCleanup(alerts); }
     QString ResolveName(const QString& name) override { return real_.ResolveName(name); }
     QString ResolveAddress(const QString& address) override { return real_.ResolveAddress(address); }
-    std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
-        return real_.PingHost(host, data, reply);
+    Module1::EchoResult Echo(const QString& host, const QString& data) override {
+        return real_.Echo(host, data);
     }
-    bool EchoNotPermitted() override { return real_.EchoNotPermitted(); }
-    std::optional<std::int64_t> RoundTripMicros() override { return real_.RoundTripMicros(); }
     void AbandonWaits() override { real_.AbandonWaits(); }
 
 private:

@@ -131,9 +131,13 @@ ON CONFLICT (host_id, start_ms) DO UPDATE SET
 
 // Another program holding the write lock keeps it for one short transaction.
 constexpr int BusyTimeoutMs = 5000;
-// A prune step aims at half of the 50 ms it may hold the write lock.
-constexpr double PruneStepAimMs = 25;
-constexpr int VacuumPagesPerStep = 1024;
+// A prune step holds the write lock for at most 50 ms: its chunk of rows halves beyond 20 ms
+// and doubles below 5 ms. The time a chunk takes grows more than in proportion at times (a commit
+// that writes many pages), so the aim stays well below the bound.
+constexpr double PruneStepSlowMs = 20;
+constexpr double PruneStepFastMs = 5;
+constexpr std::int64_t PruneChunkMost = 16384;
+constexpr int VacuumPagesPerStep = 256;
 // A prune of more rows than this leaves a WAL worth truncating.
 constexpr std::int64_t BigPruneRows = 10000;
 
@@ -505,17 +509,6 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
     return nullptr;
 }
 
-std::optional<std::int64_t> Store::hostId(const QString& host) {
-    Statement select;
-    if (sqlite3_prepare_v2(db_, "SELECT id FROM hosts WHERE host = ?", -1, &select.handle, nullptr) !=
-        SQLITE_OK)
-        return std::nullopt;
-    bind(select.handle, 1, host);
-    if (sqlite3_step(select.handle) != SQLITE_ROW)
-        return std::nullopt;
-    return sqlite3_column_int64(select.handle, 0);
-}
-
 std::int64_t Store::idFor(const char* table, const char* column, const QString& value) {
     const QByteArray insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
                                      .arg(QLatin1String(table), QLatin1String(column))
@@ -666,7 +659,15 @@ bool Store::append(std::span<const Probe> probes) {
 }
 
 bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
+    if (pruneStepOrFail(beforeMs, done))
+        return true;
+    endPrune();
+    return false;
+}
+
+bool Store::pruneStepOrFail(std::int64_t beforeMs, bool* done) {
     *done = false;
+    // How long the step held the write lock: from taking it to giving it up.
     const auto started = std::chrono::steady_clock::now();
     const auto took = [&] {
         const double ms =
@@ -674,10 +675,16 @@ bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
         longestPruneStepMs_ = std::max(longestPruneStepMs_, ms);
         return ms;
     };
+    // The journal is copied into the database between the steps, where it holds no write lock,
+    // rather than by the commit that fills it (sqlite.org/wal.html#ckpt).
+    const auto checkpoint = [this] {
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    };
     if (prunePhase_ == 0) {
         longestPruneStepMs_ = 0;
         prunedRows_ = 0;
         prunePhase_ = 1;
+        sqlite3_wal_autocheckpoint(db_, 0);
     }
     if (prunePhase_ == 1) {
         // Up to a chunk of one host's oldest rows of each table that grows with time, per step.
@@ -719,6 +726,7 @@ bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
         if (deleted < pruneChunk_) {
             // The rest is small: sessions and steps of the clock, the roll-ups that straddle the
             // cut, and hosts left without probes (each a lookup by key, never a scan of the probes).
+            // Addresses stay: they are few, and finding those unused would read every probe.
             Statement sessions, steps;
             if (sqlite3_prepare_v2(
                     db_, "DELETE FROM sessions WHERE max(coalesce(stop_ms, alive_ms), start_ms) < ?", -1,
@@ -736,9 +744,6 @@ bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
                 !exec("DELETE FROM hosts WHERE NOT EXISTS (SELECT 1 FROM samples WHERE host_id = hosts.id) "
                       "AND NOT EXISTS (SELECT 1 FROM sessions WHERE host_id = hosts.id) "
                       "AND NOT EXISTS (SELECT 1 FROM findings WHERE host_id = hosts.id)",
-                      "cannot prune the history") ||
-                !exec("DELETE FROM addresses WHERE NOT EXISTS (SELECT 1 FROM samples WHERE address_id = "
-                      "addresses.id)",
                       "cannot prune the history")) {
                 const QString why = error_;
                 const Failure kind = failure_;
@@ -755,10 +760,11 @@ bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
         }
         prunedRows_ += deleted;
         const double ms = took();
-        if (ms > PruneStepAimMs && pruneChunk_ > 64)
+        if (ms > PruneStepSlowMs && pruneChunk_ > 64)
             pruneChunk_ /= 2;
-        else if (ms < PruneStepAimMs / 3 && pruneChunk_ < 65536)
+        else if (ms < PruneStepFastMs && pruneChunk_ < PruneChunkMost)
             pruneChunk_ *= 2;
+        checkpoint();
         return true;
     }
     // Gives the freed pages back to the file system, a few at a time, copying the journal into the
@@ -779,27 +785,37 @@ bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
     if (incremental && *free > 0) {
         const QByteArray sql =
             QByteArray("PRAGMA incremental_vacuum(") + QByteArray::number(VacuumPagesPerStep) + ")";
+        const auto vacuuming = std::chrono::steady_clock::now();
         if (!exec(sql.constData(), "cannot prune the history"))
             return false;
-        took();
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        longestPruneStepMs_ = std::max(
+            longestPruneStepMs_,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - vacuuming).count());
+        checkpoint();
         return true;
     }
+    // What is left of the journal is little by now; a big prune leaves it truncated.
+    const auto truncating = std::chrono::steady_clock::now();
     if (prunedRows_ > BigPruneRows)
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    took();
-    prunePhase_ = 0;
+    longestPruneStepMs_ = std::max(
+        longestPruneStepMs_,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - truncating).count());
+    endPrune();
     *done = true;
     return true;
+}
+
+void Store::endPrune() {
+    prunePhase_ = 0;
+    sqlite3_wal_autocheckpoint(db_, 1000); // SQLite's default
 }
 
 bool Store::prune(std::int64_t beforeMs) {
     bool done = false;
     while (!done)
-        if (!pruneStep(beforeMs, &done)) {
-            prunePhase_ = 0;
+        if (!pruneStep(beforeMs, &done))
             return false;
-        }
     return true;
 }
 

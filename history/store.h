@@ -153,10 +153,11 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
-    std::optional<std::int64_t> hostId(const QString& host);
     std::int64_t idFor(const char* table, const char* column, const QString& value);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
-    bool finishPrune(std::int64_t beforeMs);
+    bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
+    // Back to committing as usual after a prune, done or given up.
+    void endPrune();
     // Runs sql with ?1 = fromMs, ?2 = toMs and, unless host is empty, ?3 = host; row for each row.
     bool select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
                 const std::function<void(sqlite3_stmt*)>& row);

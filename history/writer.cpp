@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <variant>
 #include <vector>
 
@@ -66,11 +67,13 @@ QString problemLine(Store::Failure kind, const QString& error) {
 } // namespace
 
 Clocks Clocks::system() {
+    // CLOCK_BOOTTIME goes on through a suspend, as the wall clock does, so that a suspend is not
+    // taken for a step (clock_gettime(2)).
     return Clocks{[] { return QDateTime::currentMSecsSinceEpoch(); },
                   [] {
-                      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+                      timespec now{};
+                      clock_gettime(CLOCK_BOOTTIME, &now);
+                      return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
                   }};
 }
 

@@ -14,7 +14,7 @@
 namespace history {
 
 // The two clocks a writer compares to notice a step of the wall clock: ms since the epoch, and ms
-// of a clock that never steps. Tests give their own.
+// of a clock that never steps (the time since boot). Tests give their own.
 struct Clocks {
     std::function<std::int64_t()> wallMs;
     std::function<std::int64_t()> steadyMs;

@@ -20,20 +20,6 @@ namespace {
 // classified; they end as NO DNS rather than as a failure.
 constexpr qsizetype MaxHostLength = 254;
 
-struct VerdictLook {
-    std::uint32_t colour;
-    const char* word;
-    Control beepOption;
-    Control stopCondition;
-};
-
-constexpr VerdictLook Online{colour::Green, "ONLINE", Control::Option1, Control::Check1};
-constexpr VerdictLook Offline{colour::Red, "OFFLINE", Control::Option2, Control::Check2};
-
-QString titleFor(const char* word) {
-    return QString::fromLatin1(word) + QStringLiteral(" - ") + AppTitle;
-}
-
 } // namespace
 
 enum class HostPath { Address, Name, TooLong };
@@ -48,38 +34,18 @@ struct MonitorSession::Cycle {
     QString target;
     QString resolved;
     bool noDns = false;
-    Module1::EchoReply reply;
-    std::int32_t status = 0;
-    std::optional<std::int64_t> rttMicros;
-    bool echoNotPermitted = false;
+    Module1::EchoResult echo;
 };
-
-QString verdictWord(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Online:
-        return QStringLiteral("ONLINE");
-    case Verdict::Offline:
-        return QStringLiteral("OFFLINE");
-    case Verdict::NoDns:
-        break;
-    }
-    return QStringLiteral("NO DNS");
-}
 
 void MonitorSession::startProbeCycle() {
     cycleRunning_ = true;
     auto cycle = std::make_shared<Cycle>();
     cycle->startedUtcMs = toolkit_.nowUtcMs();
-    cycle->host = net::trimSpaces(window_.text(Control::Text1));
+    cycle->host = state_.host;
     QString dotless = cycle->host;
     dotless.remove(QLatin1Char('.'));
 
-    window_.setForeColor(Control::Frame1, colour::DarkBlue);
-    window_.setText(Control::Frame1, QStringLiteral("Checking"));
-    window_.setEnabled(Control::Command1, false);
-    window_.setText(Control::Command1, QStringLiteral("Busy"));
-
-    cycle->reply.RoundTripTime = Module1::NoReplyRtt;
+    window_.showChecking();
 
     if (!network_.SocketsStartup()) {
         toolkit_.MessageBox(QStringLiteral("Windows Sockets for 32 bit Windows ") +
@@ -87,7 +53,7 @@ void MonitorSession::startProbeCycle() {
                             net::MessageIcon::None);
         // Leaving "Busy" up would leave the user no way to stop a session whose start-up keeps
         // failing, so the check display ends as after any probe.
-        endCheckDisplay();
+        window_.showCheckDone();
         endProbeCycle(*cycle, false);
         return;
     }
@@ -126,91 +92,98 @@ void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
     }
     if (cycle.noDns)
         cycle.target = QStringLiteral("127.0.0.1");
-    cycle.status = network.PingHost(cycle.target, QStringLiteral("Echo"), cycle.reply);
-    cycle.rttMicros = network.RoundTripMicros();
-    cycle.echoNotPermitted = network.EchoNotPermitted();
+    cycle.echo = network.Echo(cycle.target, QStringLiteral("Echo"));
+}
+
+// What the cycle found, in the one form the window, the history and the alerts all get.
+ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
+    const Module1::EchoResult& echo = cycle.echo;
+    ProbeOutcome outcome;
+    outcome.startedUtcMs = cycle.startedUtcMs;
+    outcome.host = cycle.host;
+    outcome.status = echo.status;
+    outcome.echoNotPermitted = echo.notPermitted;
+    if (cycle.noDns) {
+        // The stand-in echo to 127.0.0.1 says nothing of the host.
+        outcome.verdict = Verdict::NoDns;
+        outcome.statusLine = QStringLiteral("NO DNS ENTRY");
+        return outcome;
+    }
+    outcome.verdict = echo.echoReply ? Verdict::Online : Verdict::Offline;
+    outcome.address = cycle.target;
+    outcome.statusLine = Module1::StatusText(echo.status);
+    outcome.resolved = cycle.resolved;
+    if (echo.echoReply)
+        outcome.rttMicros = echo.roundTripMicros;
+    outcome.ttl = echo.ttl;
+    outcome.responder = echo.responder;
+    outcome.family = echo.family;
+    return outcome;
 }
 
 void MonitorSession::showResults(Cycle& cycle) {
-    const Module1::EchoReply& reply = cycle.reply;
-    window_.setText(Control::Label2_0, Module1::StatusText(cycle.status));
-    window_.setText(Control::Label2_1, reply.RoundTripTime == Module1::NoReplyRtt
-                                           ? QString()
-                                           : QString::number(reply.RoundTripTime) + QStringLiteral(" ms"));
-    endCheckDisplay();
+    const Module1::EchoResult& echo = cycle.echo;
+    // The round trip in whole ms, of a reply or of an error report.
+    window_.showEchoLines(Module1::StatusText(echo.status),
+                          echo.roundTripMicros
+                              ? QString::number(*echo.roundTripMicros / 1000) + QStringLiteral(" ms")
+                              : QString());
+    window_.showCheckDone();
 
-    const bool online = !reply.DataArea.isEmpty() && reply.DataArea.at(0) != QChar(0);
-    const Verdict verdict = cycle.noDns ? Verdict::NoDns : online ? Verdict::Online : Verdict::Offline;
-    applyVerdict(verdict, cycle.resolved);
-    reportOutcome(cycle, verdict);
-    const bool autoStopped = stopWhenAsked(verdict);
+    const ProbeOutcome outcome = outcomeOf(cycle);
+    applyVerdict(outcome);
+    reportOutcome(outcome);
+    const bool autoStopped = stopWhenAsked(outcome.verdict);
     endProbeCycle(cycle, autoStopped);
 }
 
-void MonitorSession::endCheckDisplay() {
-    window_.setForeColor(Control::Frame1, colour::Black);
-    window_.setText(Control::Frame1, QStringLiteral("Status"));
-    window_.setEnabled(Control::Command1, true);
-    window_.setText(Control::Command1, QStringLiteral("Stop"));
-}
-
 // Paints the verdict, keeps the time of this state, beeps and starts the flasher as chosen.
-void MonitorSession::applyVerdict(Verdict verdict, const QString& resolved) {
+void MonitorSession::applyVerdict(const ProbeOutcome& outcome) {
+    const Verdict verdict = outcome.verdict;
+    if (state_.lastVerdict != verdict) {
+        state_.lastVerdict = verdict;
+        state_.lastVerdictSinceUtcMs = outcome.startedUtcMs;
+    }
+    window_.showVerdict(verdict);
     if (verdict == Verdict::NoDns) {
-        window_.setForeColor(Control::Label9, colour::DarkBlue);
-        window_.setText(Control::Label9, QStringLiteral("NO DNS"));
-        window_.setTitle(titleFor("NO DNS"));
-        window_.setText(Control::Label2_0, QStringLiteral("NO DNS ENTRY"));
-        window_.setText(Control::Label2_1, QString());
+        window_.showEchoLines(outcome.statusLine, QString());
         return;
     }
     const bool online = verdict == Verdict::Online;
-    const VerdictLook& look = online ? Online : Offline;
     QString& own = online ? state_.LastOnlineText : state_.LastOfflineText;
     const QString& other = online ? state_.LastOfflineText : state_.LastOnlineText;
-
-    window_.setForeColor(Control::Label9, look.colour);
-    window_.setText(Control::Label9, QString::fromLatin1(look.word));
-    window_.setTitle(titleFor(look.word));
     own = (online ? QStringLiteral("Was online : ") : QStringLiteral("Was offline : ")) +
           toolkit_.dateText() + QStringLiteral(" /  ") + toolkit_.timeText();
-    window_.setText(Control::Label7, other);
-    if (!resolved.isEmpty())
-        window_.setText(Control::Label10, QLatin1Char('(') + resolved + QLatin1Char(')'));
+    window_.showLastOpposite(other);
+    if (!outcome.resolved.isEmpty())
+        window_.showResolvedName(outcome.resolved);
 
-    if (window_.isChecked(look.beepOption)) {
+    const auto beep = online ? SessionOptions::Beep::OnOnline : SessionOptions::Beep::OnOffline;
+    if (state_.options.beep == beep) {
         toolkit_.Beep();
         if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized())
             window_.setTimerEnabled(Timer::Timer2, true);
     }
 }
 
-void MonitorSession::reportOutcome(const Cycle& cycle, Verdict verdict) {
-    if (observers_.empty())
-        return;
-    ProbeOutcome outcome;
-    outcome.startedUtcMs = cycle.startedUtcMs;
-    outcome.host = cycle.host;
-    outcome.address = verdict == Verdict::NoDns ? QString() : cycle.target;
-    outcome.verdict = verdict;
-    outcome.status = cycle.status;
-    outcome.statusLine = window_.text(Control::Label2_0);
-    if (verdict != Verdict::NoDns)
-        outcome.rttMicros = cycle.rttMicros;
+void MonitorSession::reportOutcome(const ProbeOutcome& outcome) {
     for (ProbeObserver* observer : observers_)
         observer->probeFinished(outcome);
 }
 
 // The auto-stop: true when the verdict is the one the user asked to stop at, and the session ended.
 bool MonitorSession::stopWhenAsked(Verdict verdict) {
-    if (verdict == Verdict::NoDns)
-        return false;
-    const VerdictLook& look = verdict == Verdict::Online ? Online : Offline;
-    if (!window_.isChecked(look.stopCondition))
+    const bool asked = (verdict == Verdict::Online && state_.options.stopWhenOnline) ||
+                       (verdict == Verdict::Offline && state_.options.stopWhenOffline);
+    if (!asked)
         return false;
     if (window_.isMinimized())
         window_.restore();
-    ToggleSession();
+    // As a press of Stop: the tick count starts again, and no owed tick or remembered press stays.
+    state_.TickCounter = 0;
+    pendingTicks_ = 0;
+    stopPending_ = false;
+    stop();
     window_.focusWindow();
     return true;
 }
@@ -225,8 +198,11 @@ void MonitorSession::endProbeCycle(const Cycle& cycle, bool autoStopped) {
     cycleRunning_ = false;
     if (!autoStopped) // the auto-stop has reset TickCounter already
         advanceTickCounter();
-    if (std::exchange(stopPending_, false) && state_.SessionActive)
-        ToggleSession();
+    if (std::exchange(stopPending_, false) && state_.SessionActive) {
+        state_.TickCounter = 0;
+        pendingTicks_ = 0;
+        stop();
+    }
     if (const int owed = std::exchange(pendingTicks_, 0); owed > 0 && state_.SessionActive)
         runTicks(owed);
 }
@@ -234,7 +210,7 @@ void MonitorSession::endProbeCycle(const Cycle& cycle, bool autoStopped) {
 // Without the right to ping every probe reads like a dead host; the first time, say why and how
 // to allow it, then go on as before.
 void MonitorSession::warnOnceWithoutPingPermission(const Cycle& cycle) {
-    if (!cycle.echoNotPermitted || std::exchange(pingPermissionWarned_, true))
+    if (!cycle.echo.notPermitted || std::exchange(pingPermissionWarned_, true))
         return;
     const QString program = QCoreApplication::applicationFilePath();
     toolkit_.MessageBox(

@@ -7,12 +7,13 @@
 #include <functional>
 #include <optional>
 
+#include "monitor/verdict.h"
 #include "net/Module1.h"
 #include "net/alerts.h"
 
 namespace monitor {
 
-// The controls of the main window that the monitor reads or writes.
+// The controls of the main window, by their names in its design.
 enum class Control {
     Text1,    // host
     Text2,    // interval in seconds
@@ -33,28 +34,46 @@ enum class Control {
 
 enum class Timer { Timer1, Timer2 };
 
-// Colours as the toolkit value 0xBBGGRR (red in the low byte).
-namespace colour {
-inline constexpr std::uint32_t DarkBlue = 0xC00000;
-inline constexpr std::uint32_t Black = 0x000000;
-inline constexpr std::uint32_t Green = 0x008000;
-inline constexpr std::uint32_t Red = 0x0000FF;
-} // namespace colour
+// What the user chose beside the host: when to stop by itself, and on which verdict to beep.
+struct SessionOptions {
+    enum class Beep { OnOnline, OnOffline, Never };
+    bool stopWhenOnline = false;
+    bool stopWhenOffline = false;
+    Beep beep = Beep::OnOnline;
+};
 
+// What the window hands the session at Start.
+struct SessionRequest {
+    QString host; // as typed, blanks included
+    std::uint8_t intervalSeconds = 10;
+    SessionOptions options;
+};
+
+// What the monitor shows in the main window, each through a call of its own; the window keeps no
+// state of the session's and is never asked for what it shows.
 class Window {
 public:
     virtual ~Window() = default;
-    // Caption of a label, frame or button; text of a text box.
-    virtual QString text(Control c) const = 0;
-    virtual void setText(Control c, const QString& text) = 0;
-    virtual void setForeColor(Control c, std::uint32_t bgr) = 0;
-    virtual void setEnabled(Control c, bool on) = 0;
-    virtual bool isEnabled(Control c) const = 0;
-    virtual void setVisible(Control c, bool on) = 0;
-    // Check box ticked, option button selected.
-    virtual bool isChecked(Control c) const = 0;
-    virtual void setFocus(Control c) = 0;
-    virtual void setTitle(const QString& title) = 0;
+    // A session started: Stop on the button, the five result lines emptied, the host and interval
+    // closed to edits, the session's picture shown.
+    virtual void showStarted() = 0;
+    // The session stopped: Start on the button, host and interval open again, the picture hidden;
+    // the results stay.
+    virtual void showStopped() = 0;
+    // Start without a host: the keyboard goes to the host box.
+    virtual void askForHost() = 0;
+    // A probe cycle is under way: "Checking" in dark blue, the button reads Busy and takes no press.
+    virtual void showChecking() = 0;
+    // The cycle's waits are over: "Status" in black, the button reads Stop again.
+    virtual void showCheckDone() = 0;
+    // The status line and the round-trip line.
+    virtual void showEchoLines(const QString& statusLine, const QString& roundTripLine) = 0;
+    // The verdict's word in its colour, and the window title that names it.
+    virtual void showVerdict(Verdict verdict) = 0;
+    // When the host was last seen in the opposite state ("Was online : ..."), or nothing.
+    virtual void showLastOpposite(const QString& text) = 0;
+    // The name or address the host resolved to, shown in parentheses.
+    virtual void showResolvedName(const QString& name) = 0;
     virtual bool isMinimized() const = 0;
     virtual void restore() = 0;
     virtual void focusWindow() = 0;
@@ -85,21 +104,12 @@ public:
     virtual void SocketsCleanup(net::Alerts& alerts) = 0;
     virtual QString ResolveName(const QString& name) = 0;
     virtual QString ResolveAddress(const QString& address) = 0;
-    virtual std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) = 0;
-    // Right after PingHost, on the same thread: it found no echo handle for want of the right to ping.
-    virtual bool EchoNotPermitted() = 0;
-    // Right after PingHost, on the same thread: the round trip in microseconds from the kernel's
-    // stamps, nothing without an echo reply.
-    virtual std::optional<std::int64_t> RoundTripMicros() = 0;
+    // One echo with data as payload to host, as Module1::Echo sends it.
+    virtual Module1::EchoResult Echo(const QString& host, const QString& data) = 0;
     // The program is ending: lookups and echoes in progress end at once, and later ones return at
     // once without sending anything.
     virtual void AbandonWaits() = 0;
 };
-
-enum class Verdict { Online, Offline, NoDns };
-
-// The verdict's word as the window shows it: "ONLINE", "OFFLINE", "NO DNS".
-QString verdictWord(Verdict verdict);
 
 // What one probe cycle found, handed on once the window shows it.
 struct ProbeOutcome {
@@ -107,9 +117,14 @@ struct ProbeOutcome {
     QString host;                  // as typed, without the blanks around it
     QString address;               // the address probed; empty for NO DNS
     Verdict verdict = Verdict::NoDns;
-    std::int32_t status = 0;               // the echo's status code; that of the stand-in echo for NO DNS
-    QString statusLine;                    // Label2(0) as shown: "0   [ ip success ]", "NO DNS ENTRY"
-    std::optional<std::int64_t> rttMicros; // nothing without an echo reply
+    std::int32_t status = 0;                 // the echo's status code; that of the stand-in echo for NO DNS
+    QString statusLine;                      // Label2(0) as shown: "0   [ ip success ]", "NO DNS ENTRY"
+    std::optional<std::int64_t> rttMicros;   // nothing without an echo reply
+    QString resolved{};                      // the name or address shown in parentheses; empty when none
+    std::optional<std::uint8_t> ttl{};       // the TTL or hop limit of the echo's answer, where known
+    QString responder{};                     // the address that answered or reported; empty when none
+    std::optional<Module1::Family> family{}; // of the echo; nothing when none was sent
+    bool echoNotPermitted = false;           // no echo could be sent, for want of the right to ping
 };
 
 // Those who keep or act on what the probes find (the history, the alerts). Called on the window's
@@ -140,11 +155,9 @@ public:
     void SocketsCleanup(net::Alerts& alerts) override { Module1::SocketsCleanup(alerts); }
     QString ResolveName(const QString& name) override { return Module1::ResolveName(name); }
     QString ResolveAddress(const QString& address) override { return Module1::ResolveAddress(address); }
-    std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
-        return Module1::PingHost(host, data, reply);
+    Module1::EchoResult Echo(const QString& host, const QString& data) override {
+        return Module1::Echo(host, data);
     }
-    bool EchoNotPermitted() override { return Module1::EchoNotPermitted(); }
-    std::optional<std::int64_t> RoundTripMicros() override { return Module1::LastRoundTripMicros(); }
     void AbandonWaits() override { Module1::AbandonWaits(); }
 };
 

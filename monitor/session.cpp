@@ -5,48 +5,50 @@
 
 namespace monitor {
 
-MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor,
-                               FormState& state)
-    : window_(window), toolkit_(toolkit), network_(network), executor_(executor), state_(state) {}
+MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor)
+    : window_(window), toolkit_(toolkit), network_(network), executor_(executor) {}
 
-void MonitorSession::ToggleSession() {
+void MonitorSession::ToggleSession(const SessionRequest& request) {
     state_.TickCounter = 0;
     pendingTicks_ = 0;
     stopPending_ = false;
     if (state_.SessionActive) {
-        window_.setTimerEnabled(Timer::Timer1, false);
-        state_.SessionActive = false;
-        window_.setText(Control::Command1, QStringLiteral("Start"));
-        window_.setEnabled(Control::Text1, true);
-        window_.setEnabled(Control::Text2, true);
-        window_.setVisible(Control::Image1, false);
-        for (ProbeObserver* observer : observers_)
-            observer->sessionStopped();
+        stop();
         return;
     }
     // Exactly empty: a host of blanks is a host, and the probe cycle deals with it.
-    if (window_.text(Control::Text1).isEmpty()) {
+    if (request.host.isEmpty()) {
         toolkit_.Beep();
-        window_.setFocus(Control::Text1);
+        window_.askForHost();
         return;
     }
-    window_.setText(Control::Command1, QStringLiteral("Stop"));
-    for (Control line :
-         {Control::Label9, Control::Label7, Control::Label10, Control::Label2_0, Control::Label2_1})
-        window_.setText(line, QString());
-    window_.setEnabled(Control::Text1, false);
-    window_.setEnabled(Control::Text2, false);
+    start(request);
+}
+
+void MonitorSession::start(const SessionRequest& request) {
+    state_.host = net::trimSpaces(request.host);
+    state_.intervalSeconds = request.intervalSeconds;
+    state_.options = request.options;
+    state_.lastVerdict.reset();
+    window_.showStarted();
     window_.setTimerEnabled(Timer::Timer1, true);
-    window_.setVisible(Control::Image1, true);
     state_.SessionActive = true;
     for (ProbeObserver* observer : observers_)
-        observer->sessionStarted(net::trimSpaces(window_.text(Control::Text1)));
+        observer->sessionStarted(state_.host);
     Timer1_Timer();
 }
 
-void MonitorSession::Text1_KeyPress(int keyAscii) {
-    if (keyAscii == 13)
-        ToggleSession();
+void MonitorSession::stop() {
+    window_.setTimerEnabled(Timer::Timer1, false);
+    state_.SessionActive = false;
+    window_.showStopped();
+    for (ProbeObserver* observer : observers_)
+        observer->sessionStopped();
+}
+
+void MonitorSession::forgetLastStates() {
+    state_.LastOnlineText.clear();
+    state_.LastOfflineText.clear();
 }
 
 void MonitorSession::Command1_PressedWhileBusy() {
@@ -79,10 +81,7 @@ void MonitorSession::runTicks(int ticks) {
 
 void MonitorSession::advanceTickCounter() {
     ++state_.TickCounter;
-    // Text2 is kept at 1 to 60 and disabled while a session runs; should it ever fail to convert,
-    // the design's interval of 10 s keeps the schedule sane.
-    std::uint8_t interval = toolkit_.CByte(window_.text(Control::Text2)).value_or(10);
-    if (state_.TickCounter >= interval)
+    if (state_.TickCounter >= state_.intervalSeconds)
         state_.TickCounter = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "monitor/seams.h"
@@ -13,25 +14,32 @@ namespace monitor {
 inline const QString AppTitle = QStringLiteral("Tarvok by Olberin");
 inline constexpr std::uint8_t FlashLimit = 12;
 
-// The form state the main window holds for the life of the program.
+// What the session knows for the life of the program: whether it runs, its place in the interval,
+// what it watches and with which options, and what it found last.
 struct FormState {
     bool SessionActive = false;
     std::uint8_t TickCounter = 0; // ticks within the current interval; a probe runs at 0
     std::uint8_t FlashCounter = 0;
-    std::uint8_t CommandLineTaken = 0;
-    QString LastOnlineText;
-    QString LastOfflineText;
+    QString LastOnlineText;  // "Was online : <date> /  <time>" of the latest ONLINE verdict
+    QString LastOfflineText; // the same for OFFLINE
+    QString host;            // watched, without the blanks around it
+    std::uint8_t intervalSeconds = 10;
+    SessionOptions options;
+    std::optional<Verdict> lastVerdict;     // of the latest probe cycle
+    std::int64_t lastVerdictSinceUtcMs = 0; // when a cycle first found lastVerdict, in its run
 };
 
 class MonitorSession {
 public:
-    MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor,
-                   FormState& state);
+    MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor);
 
-    // Click of Command1, Enter in Text1, auto-stop and the command-line start.
-    void ToggleSession();
-    // Key press in Text1; the key is passed on whatever happens here.
-    void Text1_KeyPress(int keyAscii);
+    // Click of Command1, Enter in Text1, auto-stop and the command-line start: starts a session
+    // for the request when none runs, and stops the one that runs otherwise.
+    void ToggleSession(const SessionRequest& request);
+    // The user changed when to stop or when to beep; it holds from the next verdict on.
+    void setOptions(const SessionOptions& options) { state_.options = options; }
+    // The host text changed: the last-state texts belonged to the host before.
+    void forgetLastStates();
     // A press of Command1 while a probe cycle shows "Busy" (the button is disabled then): the
     // session stops once that cycle has ended, before any further cycle starts.
     void Command1_PressedWhileBusy();
@@ -45,12 +53,16 @@ public:
     // Who hears of each probe's outcome and of sessions starting and stopping, in the order added.
     void addObserver(ProbeObserver& observer) { observers_.push_back(&observer); }
 
+    const FormState& state() const { return state_; }
+    FormState& state() { return state_; }
     bool probeCycleRunning() const { return cycleRunning_; }
     bool stopPending() const { return stopPending_; }
 
 private:
     struct Cycle;
 
+    void start(const SessionRequest& request);
+    void stop();
     void runTicks(int ticks);
     // Steps 2 and 3 of the tick handling: count the tick against the interval.
     void advanceTickCounter();
@@ -60,9 +72,9 @@ private:
     void startProbeCycle();
     static void resolveAndEcho(Network& network, Cycle& cycle);
     void showResults(Cycle& cycle);
-    void endCheckDisplay();
-    void applyVerdict(Verdict verdict, const QString& resolved);
-    void reportOutcome(const Cycle& cycle, Verdict verdict);
+    ProbeOutcome outcomeOf(const Cycle& cycle) const;
+    void applyVerdict(const ProbeOutcome& outcome);
+    void reportOutcome(const ProbeOutcome& outcome);
     bool stopWhenAsked(Verdict verdict);
     void endProbeCycle(const Cycle& cycle, bool autoStopped);
     void warnOnceWithoutPingPermission(const Cycle& cycle);
@@ -71,7 +83,7 @@ private:
     Toolkit& toolkit_;
     Network& network_;
     ProbeExecutor& executor_;
-    FormState& state_;
+    FormState state_;
     bool cycleRunning_ = false;
     bool stopPending_ = false;
     bool pingPermissionWarned_ = false; // once in a run of the program

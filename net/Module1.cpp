@@ -11,7 +11,6 @@
 #include "net/ipv6.h"
 #include "net/locale_text.h"
 #include "net/name_lookup.h"
-#include "net/reply_buffer.h"
 #include "platform/icmp_echo.h"
 #include "platform/winsock.h"
 
@@ -22,9 +21,6 @@ namespace {
 // status line for a probe that never left the machine.
 constexpr std::int32_t NoEchoHandleStatus = 11050;
 constexpr std::int32_t AddressDidNotParse = -1;
-
-thread_local bool notPermitted = false;
-thread_local std::optional<std::int64_t> lastRoundTripMicros;
 
 struct StatusEntry {
     std::int32_t code;
@@ -96,66 +92,113 @@ std::optional<EchoDestination> echoDestination(const char* text) {
     return *ipv6;
 }
 
-// Closes the echo handle on every way out of PingHost.
+// Closes the echo handle on every way out of Echo.
 class EchoHandle {
 public:
-    explicit EchoHandle(const EchoDestination& destination)
-        : handle_(std::holds_alternative<sockaddr_in6>(destination) ? platform::Icmp6CreateFile()
-                                                                    : platform::IcmpCreateFile()) {}
+    explicit EchoHandle(Family family) : opening_(platform::IcmpOpen(family)) {}
     ~EchoHandle() {
         if (valid())
-            platform::IcmpCloseHandle(handle_);
+            platform::IcmpCloseHandle(opening_.handle);
     }
     EchoHandle(const EchoHandle&) = delete;
     EchoHandle& operator=(const EchoHandle&) = delete;
 
-    bool valid() const { return handle_ != platform::INVALID_HANDLE_VALUE; }
-    platform::IcmpHandle get() const { return handle_; }
+    bool valid() const { return opening_.handle != platform::INVALID_HANDLE_VALUE; }
+    bool notPermitted() const { return opening_.notPermitted; }
+    platform::IcmpHandle get() const { return opening_.handle; }
 
 private:
-    platform::IcmpHandle handle_;
+    platform::EchoOpening opening_;
 };
 
-} // namespace
+QString addressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes =
+        address.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+    if (inet_ntop(address.ss_family, bytes, text, sizeof text) == nullptr)
+        return QString();
+    return QString::fromLatin1(text);
+}
 
-std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {
-    notPermitted = false;
-    lastRoundTripMicros.reset();
+// One echo whose payload may be at most room bytes; a longer one is refused with BufTooSmall before
+// anything is sent, as the reply record cannot hold its echo.
+EchoResult echoWithin(const QString& host, const QString& data, std::size_t room) {
+    EchoResult result;
     const auto address = net::toLocaleCString(host);
     const auto payload = net::toLocaleEncoding(data);
     // The request size field has 16 bits; a longer payload cannot be sent as it was given.
-    if (!address || !payload || data.size() > 0xFFFF)
-        return AddressDidNotParse;
-    const auto destination = echoDestination(address->constData());
-    if (!destination)
-        return AddressDidNotParse;
-
-    const EchoHandle handle(*destination);
-    if (!handle.valid()) {
-        notPermitted = platform::IcmpLastOpenWasDenied();
-        return NoEchoHandleStatus;
+    if (!address || !payload || data.size() > 0xFFFF) {
+        result.status = AddressDidNotParse;
+        return result;
     }
-    net::ReplyBuffer buffer = net::writeReplyBuffer(reply);
+    const auto destination = echoDestination(address->constData());
+    if (!destination) {
+        result.status = AddressDidNotParse;
+        return result;
+    }
+    const auto* ipv6 = std::get_if<sockaddr_in6>(&*destination);
+    const Family family = ipv6 ? Family::Ipv6 : Family::Ipv4;
+
+    const EchoHandle handle(family);
+    if (!handle.valid()) {
+        result.status = NoEchoHandleStatus;
+        result.notPermitted = handle.notPermitted();
+        return result;
+    }
     // The size counts the text's characters; the encoded payload is never shorter than that in
     // the encodings a locale can have, but never read past its end should it be.
-    const auto requestSize = static_cast<std::uint16_t>(std::min(data.size(), payload->size()));
-    if (const auto* ipv6 = std::get_if<sockaddr_in6>(&*destination))
-        platform::Icmp6SendEcho(handle.get(), *ipv6, payload->constData(), requestSize, nullptr,
-                                buffer.data(), ReplyBufferSize, EchoTimeoutMs);
-    else
-        platform::IcmpSendEcho(handle.get(), std::get<in_addr_t>(*destination), payload->constData(),
-                               requestSize, nullptr, buffer.data(), ReplyBufferSize, EchoTimeoutMs);
-    net::readReplyBuffer(buffer, reply);
-    lastRoundTripMicros = platform::IcmpLastRoundTripMicros();
-    return reply.Status;
+    const auto sent =
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload->constData()),
+                                      static_cast<std::size_t>(std::min(data.size(), payload->size())));
+    result.family = family;
+    if (sent.size() > room) {
+        result.status = static_cast<std::int32_t>(platform::ip_status::BufTooSmall);
+        return result;
+    }
+    const platform::EchoResult echo =
+        ipv6 ? platform::IcmpEcho(handle.get(), *ipv6, sent, EchoTimeoutMs)
+             : platform::IcmpEcho(handle.get(), std::get<in_addr_t>(*destination), sent, EchoTimeoutMs);
+    result.status = static_cast<std::int32_t>(echo.status);
+    result.echoReply = echo.echoReply;
+    result.roundTripMicros = echo.roundTripMicros;
+    result.ttl = echo.ttl;
+    if (echo.responder)
+        result.responder = addressText(*echo.responder);
+    return result;
 }
 
-bool EchoNotPermitted() {
-    return notPermitted;
+} // namespace
+
+EchoResult Echo(const QString& host, const QString& data) {
+    return echoWithin(host, data, 0xFFFF);
 }
 
-std::optional<std::int64_t> LastRoundTripMicros() {
-    return lastRoundTripMicros;
+std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {
+    const EchoResult result = echoWithin(host, data, DataAreaLength);
+    if (!result.family)
+        return result.status; // nothing was sent, and the record stays as it was
+    reply.Status = result.status;
+    if (!result.roundTripMicros)
+        return result.status;
+    if (result.family == Family::Ipv4) {
+        in_addr responder{};
+        reply.Address = inet_pton(AF_INET, result.responder.toLatin1().constData(), &responder) == 1
+                            ? responder.s_addr
+                            : 0;
+    }
+    reply.RoundTripTime = static_cast<std::int32_t>(*result.roundTripMicros / 1000);
+    if (!result.echoReply)
+        return result.status;
+    // The payload came back as it was sent; the data area holds it as the locale's bytes, NUL behind.
+    QByteArray dataArea = net::toLocaleEncoding(data).value_or(QByteArray()).left(data.size());
+    reply.DataSize = static_cast<std::uint16_t>(dataArea.size());
+    reply.Data = static_cast<std::uint32_t>(ReplyBufferSize - DataAreaLength);
+    reply.Ttl = result.ttl.value_or(0);
+    dataArea.resize(DataAreaLength, '\0');
+    reply.DataArea = net::fromLocaleFixedWidth(dataArea, DataAreaLength);
+    return result.status;
 }
 
 QString StatusText(std::int32_t code) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "net/alerts.h"
+#include "platform/echo_codes.h"
 
 namespace Module1 {
 
@@ -30,20 +31,33 @@ struct EchoReply {
     QString DataArea = QString(DataAreaLength, QChar(0)); // exactly 250 characters
 };
 
+using Family = platform::AddressFamily;
+
+// What one echo found, as the program goes on with it.
+struct EchoResult {
+    // As PingHost returns it: -1 when host is no address to send to, 11050 without an echo handle,
+    // otherwise the IP status of the echo.
+    std::int32_t status = 0;
+    bool echoReply = false; // our echo came back with its payload
+    // From the send to the echo reply or to the error report; nothing when neither came.
+    std::optional<std::int64_t> roundTripMicros;
+    std::optional<std::uint8_t> ttl; // the TTL or hop limit of the answer, where it is known
+    QString responder;               // the address that answered or reported; empty when none did
+    std::optional<Family> family;    // of the echo sent; nothing when none was sent
+    bool notPermitted = false;       // no echo handle, for want of the right to ping
+};
+
+// Sends one echo with data as payload to host (an address text, IPv4 or IPv6) and waits at most
+// 3000 ms; the rules of PingHost below.
+EchoResult Echo(const QString& host, const QString& data);
+
 // Sends one echo with data as payload to host (an address text, IPv4 or IPv6) and waits at most
 // 3000 ms. -1, with nothing sent: host is not an address, or an IPv6 address that names no host to
 // send to as typed (::, a link-local or multicast address without its zone); 11050: no echo handle;
 // otherwise the Status of the reply record. ::ffff:a.b.c.d goes as a.b.c.d. An IPv6 echo leaves
-// Address as it was.
+// Address as it was. The record is filled from Echo's result: Status always; with an answer Address
+// (IPv4) and RoundTripTime in ms; with an echo reply DataSize, Data, Ttl and the data area.
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply);
-
-// Whether the last PingHost on this thread found no echo handle because the process has no right
-// to ping (neither ping sockets for its group nor the raw socket right).
-bool EchoNotPermitted();
-
-// The round trip of the last PingHost on this thread in microseconds, from the kernel's stamps;
-// nothing when it brought no echo reply.
-std::optional<std::int64_t> LastRoundTripMicros();
 
 // "<code>   [ <text> ]"
 QString StatusText(std::int32_t code);

@@ -121,8 +121,8 @@ icmp::EchoOutcome parseQueuedError6(const sock_extended_err& error, std::span<co
 
 // The two families side by side, one row each, in the order of EchoFamily's fields.
 // clang-format off
-const EchoFamily Ipv4{AF_INET,  IPPROTO_ICMP,   setUpPing4, setUpRaw4, icmp::buildEchoRequest,  parseDatagram4, parseQueuedError4, true,  false};
-const EchoFamily Ipv6{AF_INET6, IPPROTO_ICMPV6, setUpPing6, setUpRaw6, icmp::buildEcho6Request, parseDatagram6, parseQueuedError6, false, true};
+const EchoFamily Ipv4{AF_INET,  IPPROTO_ICMP,   setUpPing4, setUpRaw4, icmp::buildEchoRequest,  parseDatagram4, parseQueuedError4, true,  false, AddressFamily::Ipv4};
+const EchoFamily Ipv6{AF_INET6, IPPROTO_ICMPV6, setUpPing6, setUpRaw6, icmp::buildEcho6Request, parseDatagram6, parseQueuedError6, false, true,  AddressFamily::Ipv6};
 // clang-format on
 
 } // namespace platform::echo

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "platform/icmp_echo.h"
+#include "platform/echo_codes.h"
 #include "platform/icmp_packet.h"
 
 namespace platform::echo {
@@ -50,6 +50,7 @@ struct EchoFamily {
     // so reads a reject's ICMPv6 report, or times out; a raw one must read the same. An IPv4 ping
     // socket reports the drop as a raw one does (ip_push_pending_frames), so there it fails the send.
     bool rawSendDropWaits;
+    AddressFamily id;
 };
 
 extern const EchoFamily Ipv4;

@@ -48,6 +48,12 @@ ControlData readControl(msghdr& message) {
     return data;
 }
 
+std::optional<sockaddr_storage> namedAddress(const sockaddr_storage& address) {
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6)
+        return std::nullopt;
+    return address;
+}
+
 } // namespace
 
 std::int64_t clockNs(clockid_t clock) {
@@ -136,7 +142,7 @@ std::optional<Answer> EchoWait::drainErrorQueue() {
         const icmp::EchoOutcome outcome =
             socket_.family.parseQueuedError(*control.error, bytes, original, control.offender, sent_);
         if (outcome.kind != icmp::OutcomeKind::Stray)
-            answer = Answer{outcome, control.kernelRealtimeNs};
+            answer = Answer{outcome, control.kernelRealtimeNs, namedAddress(control.offender)};
     }
 }
 
@@ -162,7 +168,7 @@ std::optional<Answer> EchoWait::readDatagrams() {
         if (!outcome.ttl)
             outcome.ttl = control.ttl;
         // The payload span points into our buffer, which stays put until the next read.
-        return Answer{outcome, control.kernelRealtimeNs};
+        return Answer{outcome, control.kernelRealtimeNs, namedAddress(source)};
     }
 }
 

@@ -20,6 +20,9 @@ std::int64_t clockNs(clockid_t clock);
 struct Answer {
     icmp::EchoOutcome outcome;
     std::optional<std::int64_t> kernelRealtimeNs; // the kernel's receive stamp (CLOCK_REALTIME)
+    // Who answered (the reply's sender) or reported (the error's offender); nothing when the kernel
+    // named no one.
+    std::optional<sockaddr_storage> responder;
 };
 
 enum class WaitEnd { Answered, TimedOut, Failed };

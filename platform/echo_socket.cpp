@@ -31,8 +31,6 @@ struct AbandonSignal {
 // Made when the library is loaded, so that its descriptor is there before any socket is counted.
 AbandonSignal abandon;
 
-thread_local bool lastOpenDenied = false;
-
 void setUp(EchoSocket& socket) {
     const int fd = socket.fd.get();
     const int on = 1;
@@ -54,8 +52,7 @@ void setUp(EchoSocket& socket) {
 
 } // namespace
 
-IcmpHandle openEchoSocket(const EchoFamily& family) {
-    lastOpenDenied = false;
+EchoOpening openEchoSocket(const EchoFamily& family) {
     auto socket = std::make_shared<EchoSocket>(family);
     socket->fd = UniqueFd(::socket(family.domain, SOCK_DGRAM | SOCK_CLOEXEC, family.protocol));
     socket->kind = IcmpSocketKind::Ping;
@@ -68,14 +65,13 @@ IcmpHandle openEchoSocket(const EchoFamily& family) {
             break;
         default:
             // Out of descriptors or memory: a raw socket would fail the same way.
-            return INVALID_HANDLE_VALUE;
+            return EchoOpening{};
         }
         socket->fd = UniqueFd(::socket(family.domain, SOCK_RAW | SOCK_CLOEXEC, family.protocol));
         socket->kind = IcmpSocketKind::Raw;
         if (!socket->fd) {
             // Without CAP_NET_RAW the raw socket is refused with EPERM (man 7 raw).
-            lastOpenDenied = errno == EPERM || errno == EACCES;
-            return INVALID_HANDLE_VALUE;
+            return EchoOpening{INVALID_HANDLE_VALUE, errno == EPERM || errno == EACCES};
         }
     }
     setUp(*socket);
@@ -84,11 +80,7 @@ IcmpHandle openEchoSocket(const EchoFamily& family) {
     auto& table = handleTable();
     std::lock_guard lock(table.mutex);
     table.sockets[handle] = std::move(socket);
-    return handle;
-}
-
-bool lastOpenWasDenied() {
-    return lastOpenDenied;
+    return EchoOpening{handle, false};
 }
 
 std::shared_ptr<EchoSocket> findSocket(IcmpHandle handle) {

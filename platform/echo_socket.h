@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/echo_codes.h"
 #include "platform/echo_family.h"
-#include "platform/icmp_echo.h"
 #include "platform/unique_fd.h"
 
 namespace platform::echo {
@@ -28,10 +28,8 @@ struct EchoSocket {
     std::mutex busy;
 };
 
-// Opens a ping socket, or a raw socket where ping sockets are refused, and enters it in the table;
-// INVALID_HANDLE_VALUE when neither opens (lastOpenWasDenied then says whether for want of permission).
-IcmpHandle openEchoSocket(const EchoFamily& family);
-bool lastOpenWasDenied();
+// Opens a ping socket, or a raw socket where ping sockets are refused, and enters it in the table.
+EchoOpening openEchoSocket(const EchoFamily& family);
 std::shared_ptr<EchoSocket> findSocket(IcmpHandle handle);
 // Takes the socket out of the table; false when the handle is not open.
 bool closeEchoSocket(IcmpHandle handle);

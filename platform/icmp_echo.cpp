@@ -15,8 +15,6 @@ namespace platform {
 
 namespace {
 
-thread_local std::optional<std::int64_t> lastRoundTripUs;
-
 // When the request left, on both clocks: the monotonic one for the deadline, the wall clock to set
 // against the kernel's receive stamp, which is CLOCK_REALTIME (man 7 socket, SO_TIMESTAMPNS).
 struct Timing {
@@ -79,70 +77,47 @@ std::optional<std::uint32_t> sendRequest(echo::EchoSocket& socket, const std::ve
     return std::nullopt;
 }
 
-// Fills the record from the answer the wait found, leaving every field the answer does not speak of
-// as the caller set it. Returns the number of echo replies.
-std::uint32_t recordAnswer(std::span<std::uint8_t> record, const echo::EchoFamily& family,
-                           const echo::Answer& answer, const Timing& timing) {
+// The typed result of the answer the wait found.
+EchoResult resultOf(const echo::EchoFamily& family, const echo::Answer& answer, const Timing& timing) {
     const icmp::EchoOutcome& outcome = answer.outcome;
-    const std::int64_t roundTripNs = timing.roundTripNs(answer.kernelRealtimeNs);
-    EchoReplyHead head = readReplyHead(record);
-    if (family.recordsSender)
-        head.address = outcome.source;
-    head.status = outcome.status;
-    head.roundTripTime = static_cast<std::uint32_t>(roundTripNs / 1'000'000);
-    if (outcome.kind != icmp::OutcomeKind::EchoReply) {
-        writeReplyHead(record, head);
-        return 0;
-    }
-    lastRoundTripUs = roundTripNs / 1000;
-    head.dataSize = static_cast<std::uint16_t>(outcome.payload.size());
-    head.data = static_cast<std::uint32_t>(echo_reply_layout::HeadSize);
-    head.ttl = outcome.ttl.value_or(0);
-    writeReplyHead(record, head);
-    const std::span<std::uint8_t> data = replyData(record);
-    std::ranges::copy(outcome.payload, data.begin());
-    std::ranges::fill(data.subspan(outcome.payload.size()), 0);
-    return 1;
+    EchoResult result;
+    result.family = family.id;
+    result.status = outcome.status;
+    result.echoReply = outcome.kind == icmp::OutcomeKind::EchoReply;
+    result.roundTripMicros = timing.roundTripNs(answer.kernelRealtimeNs) / 1000;
+    result.ttl = outcome.ttl;
+    result.responder = answer.responder;
+    return result;
 }
 
-// One echo of either family, in its steps: check the arguments, build the request, send it, wait for
-// the answer and write the record.
-std::uint32_t sendEcho(const echo::EchoFamily& family, IcmpHandle handle, const sockaddr_storage& target,
-                       socklen_t targetLength, const void* requestData, std::uint16_t requestSize,
-                       const void* requestOptions, void* replyBuffer, std::uint32_t replySize,
-                       std::uint32_t timeoutMs) {
-    lastRoundTripUs.reset();
-    if (replyBuffer == nullptr)
-        return 0;
-    const std::span<std::uint8_t> record(static_cast<std::uint8_t*>(replyBuffer), replySize);
-    if (const auto refused = refusalBeforeSending(replySize, requestSize, requestOptions, requestData)) {
-        writeReplyStatus(record, *refused);
-        return 0;
-    }
+// One echo of either family, in its steps: find the socket, build the request, send it, wait for the
+// answer.
+EchoResult sendEcho(const echo::EchoFamily& family, IcmpHandle handle, const sockaddr_storage& target,
+                    socklen_t targetLength, std::span<const std::uint8_t> payload, std::uint32_t timeoutMs) {
+    EchoResult result;
+    result.family = family.id;
+    if (echo::abandoned())
+        return result;
     const auto socket = echo::findSocket(handle);
-    if (!socket || &socket->family != &family) {
-        writeReplyStatus(record, ip_status::GeneralFailure);
-        return 0;
-    }
+    if (!socket || &socket->family != &family)
+        return result;
     std::lock_guard busy(socket->busy);
     // Another call may have held the socket until the abandon.
-    if (echo::abandoned()) {
-        writeReplyStatus(record, ip_status::GeneralFailure);
-        return 0;
-    }
+    if (echo::abandoned())
+        return result;
 
     echo::SentEcho sent;
     sent.destination = target;
     sent.sequence = echo::nextSequence();
-    sent.payload = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize);
+    sent.payload = payload;
     const std::vector<std::uint8_t> packet =
         family.buildRequest(socket->identifier.value_or(0), sent.sequence, sent.payload);
 
     echo::discardPendingErrors(*socket);
     const Timing timing;
     if (const auto failed = sendRequest(*socket, packet, target, targetLength)) {
-        writeReplyStatus(record, *failed);
-        return 0;
+        result.status = *failed;
+        return result;
     }
     sent.identifier = socket->identifier.value_or(0);
     sent.checkIdentifier = socket->identifier.has_value();
@@ -150,25 +125,96 @@ std::uint32_t sendEcho(const echo::EchoFamily& family, IcmpHandle handle, const 
     echo::EchoWait wait(*socket, sent);
     switch (wait.until(timing.deadlineNs(timeoutMs))) {
     case echo::WaitEnd::Failed:
-        writeReplyStatus(record, ip_status::GeneralFailure);
-        return 0;
+        return result;
     case echo::WaitEnd::TimedOut:
-        writeReplyStatus(record, ip_status::ReqTimedOut);
-        return 0;
+        result.status = ip_status::ReqTimedOut;
+        return result;
     case echo::WaitEnd::Answered:
         break;
     }
-    return recordAnswer(record, family, wait.answer(), timing);
+    return resultOf(family, wait.answer(), timing);
+}
+
+// The record's form of a result: Status always; for an answer the sender (where the family has room
+// for it) and the time in ms; for an echo reply the payload behind the head, which is the one we sent.
+// Every other field stays as the caller set it. Returns the number of echo replies.
+std::uint32_t recordResult(std::span<std::uint8_t> record, const echo::EchoFamily& family,
+                           const EchoResult& result, std::span<const std::uint8_t> payload) {
+    if (!result.roundTripMicros) {
+        writeReplyStatus(record, result.status);
+        return 0;
+    }
+    EchoReplyHead head = readReplyHead(record);
+    if (family.recordsSender) {
+        const bool named = result.responder && result.responder->ss_family == AF_INET;
+        head.address = named ? reinterpret_cast<const sockaddr_in&>(*result.responder).sin_addr.s_addr : 0;
+    }
+    head.status = result.status;
+    head.roundTripTime = static_cast<std::uint32_t>(*result.roundTripMicros / 1000);
+    if (!result.echoReply) {
+        writeReplyHead(record, head);
+        return 0;
+    }
+    head.dataSize = static_cast<std::uint16_t>(payload.size());
+    head.data = static_cast<std::uint32_t>(echo_reply_layout::HeadSize);
+    head.ttl = result.ttl.value_or(0);
+    writeReplyHead(record, head);
+    const std::span<std::uint8_t> data = replyData(record);
+    std::ranges::copy(payload, data.begin());
+    std::ranges::fill(data.subspan(payload.size()), 0);
+    return 1;
+}
+
+// The record-filling form of one echo: the arguments checked in their order, then the echo.
+std::uint32_t sendEchoIntoRecord(const echo::EchoFamily& family, IcmpHandle handle,
+                                 const sockaddr_storage& target, socklen_t targetLength,
+                                 const void* requestData, std::uint16_t requestSize,
+                                 const void* requestOptions, void* replyBuffer, std::uint32_t replySize,
+                                 std::uint32_t timeoutMs) {
+    if (replyBuffer == nullptr)
+        return 0;
+    const std::span<std::uint8_t> record(static_cast<std::uint8_t*>(replyBuffer), replySize);
+    if (const auto refused = refusalBeforeSending(replySize, requestSize, requestOptions, requestData)) {
+        writeReplyStatus(record, *refused);
+        return 0;
+    }
+    const auto payload =
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize);
+    const EchoResult result = sendEcho(family, handle, target, targetLength, payload, timeoutMs);
+    return recordResult(record, family, result, payload);
+}
+
+sockaddr_storage targetOf(std::uint32_t destination) {
+    sockaddr_storage target{};
+    auto& target4 = reinterpret_cast<sockaddr_in&>(target);
+    target4.sin_family = AF_INET;
+    target4.sin_addr.s_addr = destination;
+    return target;
+}
+
+sockaddr_storage targetOf(const sockaddr_in6& destination) {
+    sockaddr_storage target{};
+    auto& target6 = reinterpret_cast<sockaddr_in6&>(target);
+    target6 = destination;
+    target6.sin6_family = AF_INET6;
+    // The port of an ICMPv6 socket's destination must be 0 (or the protocol) or sendto refuses it
+    // (rawv6_sendmsg, net/ipv6/raw.c).
+    target6.sin6_port = 0;
+    return target;
 }
 
 } // namespace
 
+EchoOpening IcmpOpen(AddressFamily family) {
+    return echo::openEchoSocket(family == AddressFamily::Ipv6 ? echo::Ipv6 : echo::Ipv4);
+}
+
 IcmpHandle IcmpCreateFile() {
-    return echo::openEchoSocket(echo::Ipv4);
+    return IcmpOpen(AddressFamily::Ipv4).handle;
 }
 
 IcmpHandle Icmp6CreateFile() {
-    return echo::openEchoSocket(echo::Ipv6);
+    return IcmpOpen(AddressFamily::Ipv6).handle;
 }
 
 bool IcmpCloseHandle(IcmpHandle handle) {
@@ -180,41 +226,32 @@ IcmpSocketKind IcmpHandleKind(IcmpHandle handle) {
     return socket ? socket->kind : IcmpSocketKind::None;
 }
 
+EchoResult IcmpEcho(IcmpHandle handle, std::uint32_t destination, std::span<const std::uint8_t> payload,
+                    std::uint32_t timeoutMs) {
+    return sendEcho(echo::Ipv4, handle, targetOf(destination), sizeof(sockaddr_in), payload, timeoutMs);
+}
+
+EchoResult IcmpEcho(IcmpHandle handle, const sockaddr_in6& destination, std::span<const std::uint8_t> payload,
+                    std::uint32_t timeoutMs) {
+    return sendEcho(echo::Ipv6, handle, targetOf(destination), sizeof(sockaddr_in6), payload, timeoutMs);
+}
+
 std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const void* requestData,
                            std::uint16_t requestSize, const void* requestOptions, void* replyBuffer,
                            std::uint32_t replySize, std::uint32_t timeoutMs) {
-    sockaddr_storage target{};
-    auto& target4 = reinterpret_cast<sockaddr_in&>(target);
-    target4.sin_family = AF_INET;
-    target4.sin_addr.s_addr = destination;
-    return sendEcho(echo::Ipv4, handle, target, sizeof target4, requestData, requestSize, requestOptions,
-                    replyBuffer, replySize, timeoutMs);
+    return sendEchoIntoRecord(echo::Ipv4, handle, targetOf(destination), sizeof(sockaddr_in), requestData,
+                              requestSize, requestOptions, replyBuffer, replySize, timeoutMs);
 }
 
 std::uint32_t Icmp6SendEcho(IcmpHandle handle, const sockaddr_in6& destination, const void* requestData,
                             std::uint16_t requestSize, const void* requestOptions, void* replyBuffer,
                             std::uint32_t replySize, std::uint32_t timeoutMs) {
-    sockaddr_storage target{};
-    auto& target6 = reinterpret_cast<sockaddr_in6&>(target);
-    target6 = destination;
-    target6.sin6_family = AF_INET6;
-    // The port of an ICMPv6 socket's destination must be 0 (or the protocol) or sendto refuses it
-    // (rawv6_sendmsg, net/ipv6/raw.c).
-    target6.sin6_port = 0;
-    return sendEcho(echo::Ipv6, handle, target, sizeof target6, requestData, requestSize, requestOptions,
-                    replyBuffer, replySize, timeoutMs);
+    return sendEchoIntoRecord(echo::Ipv6, handle, targetOf(destination), sizeof(sockaddr_in6), requestData,
+                              requestSize, requestOptions, replyBuffer, replySize, timeoutMs);
 }
 
 void IcmpAbandonWaits() {
     echo::raiseAbandon();
-}
-
-std::optional<std::int64_t> IcmpLastRoundTripMicros() {
-    return lastRoundTripUs;
-}
-
-bool IcmpLastOpenWasDenied() {
-    return echo::lastOpenWasDenied();
 }
 
 } // namespace platform

@@ -7,33 +7,37 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <optional>
+#include <span>
+#include <sys/socket.h>
 
+#include "platform/echo_codes.h"
 #include "platform/echo_reply_record.h"
 
 namespace platform {
 
-using IcmpHandle = std::intptr_t;
-inline constexpr IcmpHandle INVALID_HANDLE_VALUE = -1;
+// What one echo found.
+struct EchoResult {
+    AddressFamily family = AddressFamily::Ipv4;
+    std::uint32_t status = ip_status::GeneralFailure;
+    bool echoReply = false; // our echo came back, carrying exactly the payload we sent
+    // The time from the send to the echo reply or to the error report; nothing when neither came.
+    std::optional<std::int64_t> roundTripMicros;
+    std::optional<std::uint8_t> ttl; // the TTL or hop limit of the answer, where the kernel gave it
+    // The host that answered or reported the error; nothing when neither came or none was named.
+    std::optional<sockaddr_storage> responder;
+};
 
-// IP status codes written into the record's Status.
-namespace ip_status {
-inline constexpr std::uint32_t Success = 0;
-inline constexpr std::uint32_t BufTooSmall = 11001;
-inline constexpr std::uint32_t DestNetUnreachable = 11002;
-inline constexpr std::uint32_t DestHostUnreachable = 11003;
-inline constexpr std::uint32_t DestProtUnreachable = 11004;
-inline constexpr std::uint32_t DestPortUnreachable = 11005;
-inline constexpr std::uint32_t BadOption = 11007;
-inline constexpr std::uint32_t PacketTooBig = 11009;
-inline constexpr std::uint32_t ReqTimedOut = 11010;
-inline constexpr std::uint32_t BadReq = 11011;
-inline constexpr std::uint32_t BadRoute = 11012;
-inline constexpr std::uint32_t TtlExpiredTransit = 11013;
-inline constexpr std::uint32_t TtlExpiredReassem = 11014;
-inline constexpr std::uint32_t ParamProblem = 11015;
-inline constexpr std::uint32_t SourceQuench = 11016;
-inline constexpr std::uint32_t GeneralFailure = 11050;
-} // namespace ip_status
+// Opens an echo handle of either family, saying why when it cannot.
+EchoOpening IcmpOpen(AddressFamily family);
+
+// Sends one echo request with payload and no IP options, and waits at most timeoutMs for its answer:
+// an echo reply, an ICMP error about the request, or nothing (ReqTimedOut). A handle that is not open,
+// or is of the other family, gets GeneralFailure; so does every call once the waits are abandoned.
+// The IPv6 destination's scope id picks the interface of a link-local address.
+EchoResult IcmpEcho(IcmpHandle handle, std::uint32_t destination, std::span<const std::uint8_t> payload,
+                    std::uint32_t timeoutMs);
+EchoResult IcmpEcho(IcmpHandle handle, const sockaddr_in6& destination, std::span<const std::uint8_t> payload,
+                    std::uint32_t timeoutMs);
 
 // Opens an echo handle; INVALID_HANDLE_VALUE when neither a ping socket nor a raw socket may be opened.
 IcmpHandle IcmpCreateFile();
@@ -63,23 +67,13 @@ std::uint32_t Icmp6SendEcho(IcmpHandle handle, const sockaddr_in6& destination, 
 
 bool IcmpCloseHandle(IcmpHandle handle);
 
-// Which socket an open handle stands on; None for a handle that is not open.
-enum class IcmpSocketKind { None, Ping, Raw };
+// Which socket an open handle stands on.
 IcmpSocketKind IcmpHandleKind(IcmpHandle handle);
 
-// For a program that is ending while an echo may be in flight: every IcmpSendEcho and Icmp6SendEcho
-// waiting in any thread ends at once, and every later one returns at once without sending. Both
-// report GeneralFailure in Status and write nothing else. Cannot be undone. Safe from any thread.
+// For a program that is ending while an echo may be in flight: every echo call waiting in any thread
+// ends at once, and every later one returns at once without sending. They report GeneralFailure (in
+// Status alone, for the calls with a record). Cannot be undone. Safe from any thread.
 void IcmpAbandonWaits();
-
-// Whether the last failed IcmpCreateFile or Icmp6CreateFile on this thread failed for want of
-// permission (no ping socket for our group, no right to a raw socket); false after one that opened.
-bool IcmpLastOpenWasDenied();
-
-// The round trip of the last echo call on this thread that brought an echo reply, in microseconds,
-// from the kernel's receive stamp where it is believed (see icmp::roundTripMs); nothing after a call
-// that brought none.
-std::optional<std::int64_t> IcmpLastRoundTripMicros();
 
 } // namespace platform
 

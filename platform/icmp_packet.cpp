@@ -1,6 +1,6 @@
 #include "platform/icmp_packet.h"
 
-#include "platform/icmp_echo.h"
+#include "platform/echo_codes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/echo_codes.h"
+
 namespace platform::icmp {
 
 inline constexpr std::uint8_t TypeEchoReply = 0;
@@ -40,7 +42,7 @@ inline constexpr std::uint8_t NextHeaderFragment = 44;
 inline constexpr std::uint8_t NextHeaderAuthentication = 51;
 inline constexpr std::uint8_t NextHeaderDestinationOptions = 60;
 
-enum class Family { Ipv4, Ipv6 };
+using Family = platform::AddressFamily;
 
 using Ipv6Address = std::array<std::uint8_t, 16>; // as in in6_addr::s6_addr
 

@@ -241,7 +241,9 @@ int writerProblemAsChild(const QString& path, uid_t uid, int nproc) {
     }
     history::Writer writer(path, history::DefaultKeepDays);
     writer.record(online(QDateTime::currentMSecsSinceEpoch(), 5));
-    const bool written = writer.flush(std::chrono::seconds(10));
+    bool written = false;
+    for (int i = 0; i < 200 && !written && writer.problem().isEmpty(); ++i)
+        written = writer.flush(std::chrono::milliseconds(50));
     std::printf("%s\n", writer.problem().isEmpty() && written ? "written"
                                                               : writer.problem().toLocal8Bit().constData());
     return 0;
@@ -786,6 +788,11 @@ void TestHistory::writerSaysWhatIsTrue() {
         sqliteExec(path, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
     QProcess child;
+    // LeakSanitizer checks at exit on a thread of its own, which the process limit refuses too.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--writer-problem"), path, QString::number(TestUid),
                  kind == QLatin1String("process limit") ? QStringLiteral("1") : QStringLiteral("-1")});

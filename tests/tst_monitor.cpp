@@ -83,6 +83,7 @@ private slots:
     void reverseLookupWithoutANameKeepsTheLastName();
     void autoStopReadsTheVerdictsOwnCondition_data();
     void autoStopReadsTheVerdictsOwnCondition();
+    void optionsChangedDuringASessionHoldFromTheNextVerdict();
 
     void missingPingPermissionIsToldOnce_data();
     void missingPingPermissionIsToldOnce();
@@ -178,9 +179,9 @@ void TestMonitor::enterInHostBoxTogglesLikeTheButton() {
     QVERIFY(f.state().SessionActive);
     QCOMPARE(probes(f.network), 1);
     QCOMPARE(host->text(), QStringLiteral("127.0.0.1")); // the key went on unchanged
-    f.session().Text1_KeyPress('a');
+    f.form->Text1_KeyPress('a');
     QVERIFY(f.state().SessionActive);
-    f.session().Text1_KeyPress(13);
+    f.form->Text1_KeyPress(13);
     QVERIFY(!f.state().SessionActive);
 }
 
@@ -656,6 +657,30 @@ void TestMonitor::autoStopReadsTheVerdictsOwnCondition() {
     QCOMPARE(f.state().TickCounter, stops ? 0 : 1);
 }
 
+// The window tells the session of each change; the session never reads the boxes back.
+void TestMonitor::optionsChangedDuringASessionHoldFromTheNextVerdict() {
+    WindowFixture f;
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->Command1_Click(); // ONLINE with the design's beep on ONLINE
+    QCOMPARE(f.toolkit.beeps, 1);
+
+    f.widget<QRadioButton>("Option3")->setChecked(true);
+    f.session().Timer1_Timer();
+    QCOMPARE(f.toolkit.beeps, 1); // No Beeps holds at once
+    f.widget<QRadioButton>("Option2")->setChecked(true);
+    f.network.replyData = false;
+    f.session().Timer1_Timer();
+    QCOMPARE(f.toolkit.beeps, 2); // and beep on OFFLINE
+
+    f.widget<QCheckBox>("Check1")->setChecked(true);
+    f.network.replyData = true;
+    QVERIFY(f.state().SessionActive);
+    f.session().Timer1_Timer();
+    QCOMPARE(f.text(Control::Label9), QStringLiteral("ONLINE"));
+    QVERIFY(!f.state().SessionActive); // the stop condition ticked mid-session stopped it
+}
+
 void TestMonitor::missingPingPermissionIsToldOnce_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("nameResult");
@@ -726,19 +751,34 @@ void TestMonitor::outcomeReachesTheObservers_data() {
     QTest::addColumn<qint64>("rttMicros"); // -1: none
     QTest::addColumn<QString>("statusLine");
     QTest::addColumn<QStringList>("events");
+    // What the echo's answer said: who sent it, its TTL (-1: none) and the echo's family (0: none).
+    QTest::addColumn<QString>("echoResponder");
+    QTest::addColumn<QString>("responder");
+    QTest::addColumn<int>("ttl");
+    QTest::addColumn<int>("family");
     QTest::newRow("online name, the address probed and the micro round trip")
         << " example.test "
         << "10.0.0.9" << 0 << true << false << "10.0.0.9" << qint64(7250) << "0   [ ip success ]"
-        << QStringList{"started example.test", "probe ONLINE"};
+        << QStringList{"started example.test", "probe ONLINE"} << QString() << "10.0.0.9" << 64 << 4;
     QTest::newRow("offline address keeps no round trip")
         << "10.0.0.1" << QString() << 11010 << false << false << "10.0.0.1" << qint64(-1)
-        << "11010   [ ip req timed out ]" << QStringList{"started 10.0.0.1", "probe OFFLINE"};
-    QTest::newRow("no dns has neither address nor round trip")
+        << "11010   [ ip req timed out ]" << QStringList{"started 10.0.0.1", "probe OFFLINE"} << QString()
+        << "10.0.0.1" << 64 << 4;
+    QTest::newRow("an error report names the router that sent it, without a round trip")
+        << "10.0.0.1" << QString() << 11003 << false << false << "10.0.0.1" << qint64(-1)
+        << "11003   [ ip dest host unreachable ]" << QStringList{"started 10.0.0.1", "probe OFFLINE"}
+        << "10.0.0.254"
+        << "10.0.0.254" << 64 << 4;
+    QTest::newRow("an IPv6 echo says so")
+        << "2001:db8::1" << QString() << 0 << true << false << "2001:db8::1" << qint64(7250)
+        << "0   [ ip success ]" << QStringList{"started 2001:db8::1", "probe ONLINE"} << QString()
+        << "2001:db8::1" << 64 << 6;
+    QTest::newRow("no dns has neither address nor round trip nor what the stand-in echo found")
         << "nowhere.test" << QString() << 0 << true << false << QString() << qint64(-1) << "NO DNS ENTRY"
-        << QStringList{"started nowhere.test", "probe NO DNS"};
+        << QStringList{"started nowhere.test", "probe NO DNS"} << QString() << QString() << -1 << 0;
     QTest::newRow("auto-stop: the outcome first, then the stop")
         << "10.0.0.1" << QString() << 0 << true << true << "10.0.0.1" << qint64(7250) << "0   [ ip success ]"
-        << QStringList{"started 10.0.0.1", "probe ONLINE", "stopped"};
+        << QStringList{"started 10.0.0.1", "probe ONLINE", "stopped"} << QString() << "10.0.0.1" << 64 << 4;
 }
 
 void TestMonitor::outcomeReachesTheObservers() {
@@ -751,8 +791,13 @@ void TestMonitor::outcomeReachesTheObservers() {
     QFETCH(qint64, rttMicros);
     QFETCH(QString, statusLine);
     QFETCH(QStringList, events);
+    QFETCH(QString, echoResponder);
+    QFETCH(QString, responder);
+    QFETCH(int, ttl);
+    QFETCH(int, family);
 
     WindowFixture f;
+    f.network.responder = echoResponder;
     RecordingObserver first;
     RecordingObserver second;
     f.session().addObserver(first);
@@ -776,6 +821,10 @@ void TestMonitor::outcomeReachesTheObservers() {
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.statusLine, statusLine);
     QCOMPARE(outcome.rttMicros.value_or(-1), rttMicros);
+    QCOMPARE(outcome.responder, responder);
+    QCOMPARE(outcome.ttl ? int(*outcome.ttl) : -1, ttl);
+    const int outcomeFamily = !outcome.family ? 0 : *outcome.family == Module1::Family::Ipv6 ? 6 : 4;
+    QCOMPARE(outcomeFamily, family);
 }
 
 void TestMonitor::windowLivesWhileACycleWaits() {

@@ -22,7 +22,6 @@
 #include "net/alerts.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
-#include "net/reply_buffer.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -66,10 +65,6 @@ bool setLoopbackUp(bool up) {
     return done;
 }
 
-QByteArray bytesOf(const net::ReplyBuffer& buffer) {
-    return QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(buffer.size()));
-}
-
 } // namespace
 
 class NetTest : public QObject {
@@ -95,8 +90,6 @@ private slots:
     void startupAcceptsVersionsOneZeroToTwoTwo_data();
     void startupAcceptsVersionsOneZeroToTwoTwo();
 
-    void freshRecordWritesOnlyItsPreset();
-    void replyBufferReadsEveryFieldLittleEndian();
     void dataAreaKeepsItsWidth_data();
     void dataAreaKeepsItsWidth();
 
@@ -288,20 +281,27 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress() {
 }
 
 // With lo up in the namespace of initTestCase for this test alone: ::ffff:127.0.0.1 is the IPv4 host,
-// so the record names the sender as an IPv4 echo does; an IPv6 echo would leave Address as it was.
+// so the echo is an IPv4 one and the record names the sender as an IPv4 echo does; an IPv6 echo would
+// leave Address as it was.
 void NetTest::pingHostSendsTheMappedFormAsIpv4() {
     if (!networkFenced_)
         QSKIP("cannot make a network namespace to send the echo in (needs CAP_SYS_ADMIN)");
     QVERIFY(setLoopbackUp(true));
+    const Module1::EchoResult echo =
+        Module1::Echo(QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("Echo"));
     Module1::EchoReply reply = presetRecord();
     const std::int32_t status =
         Module1::PingHost(QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("Echo"), reply);
     QVERIFY(setLoopbackUp(false));
 
+    QCOMPARE(echo.status, 0);
+    QVERIFY(echo.echoReply);
+    QCOMPARE(echo.family, std::optional(Module1::Family::Ipv4));
+    QCOMPARE(echo.responder, QStringLiteral("127.0.0.1"));
+    QVERIFY(echo.roundTripMicros);
     QCOMPARE(status, 0);
     QCOMPARE(reply.Address, htonl(INADDR_LOOPBACK));
-    QVERIFY(Module1::LastRoundTripMicros());
-    QCOMPARE(*Module1::LastRoundTripMicros() / 1000, std::int64_t{reply.RoundTripTime});
+    QVERIFY(reply.RoundTripTime >= 0 && reply.RoundTripTime < Module1::NoReplyRtt);
     QVERIFY(reply.DataArea.startsWith(QStringLiteral("Echo")));
 }
 
@@ -414,57 +414,6 @@ void NetTest::startupAcceptsVersionsOneZeroToTwoTwo() {
     QCOMPARE(platform::WSAStartCount(), countBefore);
 }
 
-void NetTest::freshRecordWritesOnlyItsPreset() {
-    Module1::EchoReply reply;
-    reply.RoundTripTime = Module1::NoReplyRtt;
-
-    QByteArray expected(Module1::ReplyBufferSize, '\0');
-    expected[8] = char(0xE1); // 300001 = 0x000493E1, little-endian
-    expected[9] = char(0x93);
-    expected[10] = char(0x04);
-    QCOMPARE(bytesOf(net::writeReplyBuffer(reply)), expected);
-}
-
-void NetTest::replyBufferReadsEveryFieldLittleEndian() {
-    // Each field gets bytes of its own, so a field read from its neighbour's offset shows.
-    const QByteArray head = QByteArray::fromHex("7f000001"   // Address
-                                                "feffffff"   // Status: -2
-                                                "07000000"   // RoundTripTime
-                                                "0400"       // DataSize
-                                                "3412"       // Reserved
-                                                "1c000000"   // Data
-                                                "40"         // Ttl
-                                                "10"         // Tos
-                                                "02"         // Flags
-                                                "00"         // OptionsSize
-                                                "78563412"); // OptionsData
-    net::ReplyBuffer buffer{};
-    std::copy(head.begin(), head.end(), buffer.begin());
-    const QByteArray payload("Echo");
-    std::copy(payload.begin(), payload.end(), buffer.begin() + head.size());
-
-    Module1::EchoReply reply = presetRecord();
-    net::readReplyBuffer(buffer, reply);
-
-    QCOMPARE(reply.Address, 0x0100007Fu);
-    QCOMPARE(reply.Status, -2);
-    QCOMPARE(reply.RoundTripTime, 7);
-    QCOMPARE(reply.DataSize, quint16(4));
-    QCOMPARE(reply.Reserved, quint16(0x1234));
-    QCOMPARE(reply.Data, 28u);
-    QCOMPARE(reply.Ttl, quint8(64));
-    QCOMPARE(reply.Tos, quint8(16));
-    QCOMPARE(reply.Flags, quint8(2));
-    QCOMPARE(reply.OptionsSize, quint8(0));
-    QCOMPARE(reply.OptionsData, 0x12345678u);
-    QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
-    QVERIFY(reply.DataArea.startsWith(QStringLiteral("Echo")));
-    QCOMPARE(reply.DataArea.count(QChar(0)), Module1::DataAreaLength - 4);
-
-    // And back: what was read writes the same bytes.
-    QCOMPARE(bytesOf(net::writeReplyBuffer(reply)), bytesOf(buffer));
-}
-
 void NetTest::dataAreaKeepsItsWidth_data() {
     addLocaleColumn();
     QTest::addColumn<QByteArray>("replyData");
@@ -490,10 +439,10 @@ void NetTest::dataAreaKeepsItsWidth() {
     if (!enterLocale(scope, locale))
         QSKIP("this locale is not available here (Latin-1 is built with localedef from the locales sources)");
 
-    net::ReplyBuffer buffer{};
-    std::copy(replyData.begin(), replyData.end(), buffer.begin() + 28);
+    QByteArray area = replyData;
+    area.resize(Module1::DataAreaLength, '\0');
     Module1::EchoReply reply;
-    net::readReplyBuffer(buffer, reply);
+    reply.DataArea = net::fromLocaleFixedWidth(area, Module1::DataAreaLength);
 
     QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
     QCOMPARE(reply.DataArea.left(expectedStart.size()), expectedStart);

@@ -372,7 +372,8 @@ bool dropNetRaw() {
         }
         if (!sameRecord(reply, before))
             _exit(ChildRecordTouched);
-        if (!Module1::EchoNotPermitted())
+        const Module1::EchoResult echo = Module1::Echo(QString::fromLatin1(host), QStringLiteral("Echo"));
+        if (echo.status != 11050 || !echo.notPermitted)
             _exit(ChildDenialNotReported);
     }
     _exit(ChildPassed);

@@ -190,16 +190,16 @@ struct ReplyRecord {
     }
 };
 
-struct EchoResult {
+struct RecordedEcho {
     std::uint32_t returned = 0;
     ReplyRecord reply;
     qint64 elapsedMs = 0;
     std::int64_t cpuMs = 0;
 };
 
-EchoResult sendEcho(IcmpHandle handle, std::uint32_t destination, const QByteArray& payload,
-                    std::uint32_t timeoutMs, ReplyRecord preset = {}) {
-    EchoResult result;
+RecordedEcho sendEcho(IcmpHandle handle, std::uint32_t destination, const QByteArray& payload,
+                      std::uint32_t timeoutMs, ReplyRecord preset = {}) {
+    RecordedEcho result;
     result.reply = preset;
     QElapsedTimer clock;
     const std::int64_t cpuBefore = threadCpuMs();
@@ -214,7 +214,7 @@ EchoResult sendEcho(IcmpHandle handle, std::uint32_t destination, const QByteArr
 
 // An echo that got no reply: no data came back, and either the whole timeout passed without a time,
 // or an error ended the wait at once with the time until it came.
-void checkUnanswered(const EchoResult& result, std::uint32_t status, std::uint32_t timeoutMs) {
+void checkUnanswered(const RecordedEcho& result, std::uint32_t status, std::uint32_t timeoutMs) {
     QCOMPARE(result.reply.dataSize(), std::uint16_t{0});
     QCOMPARE(result.reply.dataArea(), QByteArray(250, '\0'));
     if (status == ip_status::ReqTimedOut) {
@@ -227,9 +227,9 @@ void checkUnanswered(const EchoResult& result, std::uint32_t status, std::uint32
     }
 }
 
-EchoResult sendEcho6(IcmpHandle handle, const sockaddr_in6& destination, const QByteArray& payload,
-                     std::uint32_t timeoutMs, ReplyRecord preset = {}) {
-    EchoResult result;
+RecordedEcho sendEcho6(IcmpHandle handle, const sockaddr_in6& destination, const QByteArray& payload,
+                       std::uint32_t timeoutMs, ReplyRecord preset = {}) {
+    RecordedEcho result;
     result.reply = preset;
     QElapsedTimer clock;
     const std::int64_t cpuBefore = threadCpuMs();
@@ -240,6 +240,17 @@ EchoResult sendEcho6(IcmpHandle handle, const sockaddr_in6& destination, const Q
     result.elapsedMs = clock.elapsed();
     result.cpuMs = threadCpuMs() - cpuBefore;
     return result;
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray& payload) {
+    return {reinterpret_cast<const std::uint8_t*>(payload.constData()),
+            static_cast<std::size_t>(payload.size())};
+}
+
+std::optional<std::uint32_t> ipv4Of(const std::optional<sockaddr_storage>& address) {
+    if (!address || address->ss_family != AF_INET)
+        return std::nullopt;
+    return reinterpret_cast<const sockaddr_in&>(*address).sin_addr.s_addr;
 }
 
 class EchoHandle {
@@ -665,12 +676,15 @@ void TestPlatformLoopback::echoFromLoopback() {
     // Garbage behind the head shows whether the call zeroes what follows the payload.
     ReplyRecord preset;
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    const EchoResult result = sendEcho(handle4_->get(), answeringHost, payload, 3000, preset);
-    const auto roundTripUs = IcmpLastRoundTripMicros();
+    const RecordedEcho result = sendEcho(handle4_->get(), answeringHost, payload, 3000, preset);
+    const platform::EchoResult typed = IcmpEcho(handle4_->get(), answeringHost, bytesOf(payload), 3000);
 
-    QVERIFY(roundTripUs);
-    QCOMPARE(*roundTripUs / 1000,
-             std::int64_t{result.reply.roundTrip()}); // the same time, to the microsecond
+    QVERIFY(typed.echoReply);
+    QCOMPARE(typed.status, ip_status::Success);
+    QCOMPARE(typed.family, AddressFamily::Ipv4);
+    QVERIFY(typed.roundTripMicros && *typed.roundTripMicros >= 0 && *typed.roundTripMicros < 3'000'000);
+    QCOMPARE(typed.ttl, std::optional<std::uint8_t>(64));
+    QCOMPARE(ipv4Of(typed.responder), std::optional(answeringHost));
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
     QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
@@ -699,11 +713,16 @@ void TestPlatformLoopback::faults() {
 
     // An answered echo first: what it measured must not stay for the call that brings no reply.
     QCOMPARE(sendEcho(handle4_->get(), answeringHost, "Echo", 1000).reply.status(), ip_status::Success);
-    QVERIFY(IcmpLastRoundTripMicros());
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", timeoutMs);
+    const RecordedEcho result = sendEcho(handle4_->get(), destination, "Echo", timeoutMs);
+    const platform::EchoResult typed = IcmpEcho(handle4_->get(), destination, bytesOf("Echo"), timeoutMs);
 
-    QVERIFY(!IcmpLastRoundTripMicros());
+    // The typed result speaks of this echo alone: no reply, a time only for a report, and the
+    // reporting host.
+    QVERIFY(!typed.echoReply);
+    QCOMPARE(typed.status, status);
+    QCOMPARE(typed.roundTripMicros.has_value(), status != ip_status::ReqTimedOut);
+    QCOMPARE(typed.responder.has_value(), status != ip_status::ReqTimedOut);
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
     checkUnanswered(result, status, timeoutMs);
@@ -723,7 +742,7 @@ void TestPlatformLoopback::sendFailsAtOnce() {
     QFETCH(uint, destination);
     QFETCH(uint, status);
 
-    const EchoResult result = sendEcho(handle4_->get(), destination, "Echo", 1000);
+    const RecordedEcho result = sendEcho(handle4_->get(), destination, "Echo", 1000);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -770,16 +789,12 @@ void TestPlatformLoopback::strays() {
     QVERIFY(responder.ready());
 
     constexpr std::uint32_t timeoutMs = 600;
-    const EchoResult result = sendEcho(handle4_->get(), responderHost, "Echo", timeoutMs);
-    const auto roundTripUs = IcmpLastRoundTripMicros();
+    const RecordedEcho result = sendEcho(handle4_->get(), responderHost, "Echo", timeoutMs);
 
     QCOMPARE(responder.requestsSeen(), 1);
     QCOMPARE(result.reply.status(), status);
     QCOMPARE(result.returned, status == ip_status::Success ? 1u : 0u);
-    // Only an echo reply brings a time in microseconds, the same as the record's in milliseconds.
-    QCOMPARE(roundTripUs.has_value(), status == ip_status::Success);
     if (status == ip_status::Success) {
-        QCOMPARE(*roundTripUs / 1000, std::int64_t{result.reply.roundTrip()});
         QCOMPARE(result.reply.dataArea().left(5), QByteArray("Echo\0", 5));
         QCOMPARE(result.reply.address(), responderHost);
     } else {
@@ -813,16 +828,16 @@ void TestPlatformLoopback::staleErrorOfEarlierCall() {
     Responder responder({{{Send::HostUnreachable, errorAfterMs}}, {}, {{Send::Reply}}});
     QVERIFY(responder.ready());
 
-    const EchoResult first = sendEcho(handle4_->get(), responderHost, "Echo", 50);
+    const RecordedEcho first = sendEcho(handle4_->get(), responderHost, "Echo", 50);
     QCOMPARE(first.reply.status(), ip_status::ReqTimedOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const EchoResult second = sendEcho(handle4_->get(), responderHost, "Echo", 400);
+    const RecordedEcho second = sendEcho(handle4_->get(), responderHost, "Echo", 400);
     QCOMPARE(second.reply.status(), ip_status::ReqTimedOut);
     QVERIFY2(second.elapsedMs >= 400, qPrintable(QString::number(second.elapsedMs)));
     QVERIFY2(second.cpuMs < 100, qPrintable(QString::number(second.cpuMs)));
 
-    const EchoResult third = sendEcho(handle4_->get(), responderHost, "Echo", 1000);
+    const RecordedEcho third = sendEcho(handle4_->get(), responderHost, "Echo", 1000);
     QCOMPARE(third.reply.status(), ip_status::Success);
     QCOMPARE(third.returned, 1u);
     QCOMPARE(responder.requestsSeen(), 3);
@@ -910,11 +925,17 @@ void TestPlatformLoopback::echo6FromLoopback() {
     const std::uint32_t callersAddress = 0xA5A5A5A5;
     std::memcpy(preset.bytes.data() + layout::Address, &callersAddress, 4);
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    const EchoResult result = sendEcho6(handle6_->get(), answeringHost6, payload, 3000, preset);
-    const auto roundTripUs = IcmpLastRoundTripMicros();
+    const RecordedEcho result = sendEcho6(handle6_->get(), answeringHost6, payload, 3000, preset);
+    const platform::EchoResult typed = IcmpEcho(handle6_->get(), answeringHost6, bytesOf(payload), 3000);
 
-    QVERIFY(roundTripUs);
-    QCOMPARE(*roundTripUs / 1000, std::int64_t{result.reply.roundTrip()});
+    QVERIFY(typed.echoReply);
+    QCOMPARE(typed.status, ip_status::Success);
+    QCOMPARE(typed.family, AddressFamily::Ipv6);
+    QVERIFY(typed.roundTripMicros && *typed.roundTripMicros < 3'000'000);
+    QCOMPARE(typed.ttl, std::optional<std::uint8_t>(64));
+    QVERIFY(typed.responder && typed.responder->ss_family == AF_INET6);
+    QVERIFY(IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(*typed.responder).sin6_addr,
+                               &answeringHost6.sin6_addr));
     QCOMPARE(result.returned, 1u);
     QCOMPARE(result.reply.status(), ip_status::Success);
     QVERIFY2(result.reply.roundTrip() < 3000, qPrintable(QString::number(result.reply.roundTrip())));
@@ -947,7 +968,7 @@ void TestPlatformLoopback::faults6() {
     QFETCH(uint, status);
 
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho6(handle6_->get(), ipv6(destination.constData()), "Echo", timeoutMs);
+    const RecordedEcho result = sendEcho6(handle6_->get(), ipv6(destination.constData()), "Echo", timeoutMs);
 
     QCOMPARE(result.returned, 0u);
     QCOMPARE(result.reply.status(), status);
@@ -983,7 +1004,7 @@ void TestPlatformLoopback::routerErrors6() {
     QVERIFY(responder.ready());
 
     constexpr std::uint32_t timeoutMs = 1000;
-    const EchoResult result = sendEcho6(handle6_->get(), responderHost6, "Echo", timeoutMs);
+    const RecordedEcho result = sendEcho6(handle6_->get(), responderHost6, "Echo", timeoutMs);
 
     QCOMPARE(responder.requestsSeen(), 1);
     QCOMPARE(result.returned, 0u);
@@ -1010,7 +1031,7 @@ void TestPlatformLoopback::echo6ToAnycastTakesAnyAnswer() {
                anycast.readAll().contains("20010db8000100000000000000000000");
     };
     QTRY_VERIFY(!added.isEmpty() || anycastJoined());
-    std::array<EchoResult, 2> results;
+    std::array<RecordedEcho, 2> results;
     for (std::size_t i = 0; i < results.size() && added.isEmpty(); ++i) {
         QVERIFY(allowPingSockets(socketKinds[i].first));
         const EchoHandle handle(true);
@@ -1024,7 +1045,7 @@ void TestPlatformLoopback::echo6ToAnycastTakesAnyAnswer() {
     QVERIFY(forwardingOff);
 
     for (std::size_t i = 0; i < results.size(); ++i) {
-        const EchoResult& result = results[i];
+        const RecordedEcho& result = results[i];
         QVERIFY2(result.reply.status() == ip_status::Success,
                  qPrintable(QStringLiteral("%1: %2").arg(socketKinds[i].second).arg(result.reply.status())));
         QCOMPARE(result.returned, 1u);
@@ -1044,8 +1065,8 @@ void TestPlatformLoopback::abandonedWaitsEndAtOnce() {
     EchoHandle handle6(true);
     ReplyRecord preset;
     std::memset(preset.bytes.data() + layout::HeadSize, 0xAA, ReplySize - layout::HeadSize);
-    EchoResult waited4;
-    EchoResult waited6;
+    RecordedEcho waited4;
+    RecordedEcho waited6;
     std::thread wait4(
         [&] { waited4 = sendEcho(handle4.get(), countedDropHost, "Echo", longTimeoutMs, preset); });
     std::thread wait6(
@@ -1064,16 +1085,16 @@ void TestPlatformLoopback::abandonedWaitsEndAtOnce() {
     // Every later call is refused before it sends, also to hosts that would answer.
     EchoHandle later4;
     EchoHandle later6(true);
-    const EchoResult refused4 = sendEcho(later4.get(), countedDropHost, "Echo", longTimeoutMs, preset);
-    const EchoResult refused6 = sendEcho6(later6.get(), countedDropHost6, "Echo", longTimeoutMs, preset);
-    const EchoResult refusedAnswering =
+    const RecordedEcho refused4 = sendEcho(later4.get(), countedDropHost, "Echo", longTimeoutMs, preset);
+    const RecordedEcho refused6 = sendEcho6(later6.get(), countedDropHost6, "Echo", longTimeoutMs, preset);
+    const RecordedEcho refusedAnswering =
         sendEcho6(later6.get(), answeringHost6, "Echo", longTimeoutMs, preset);
     const int dropsAfter4 = countedDrops("ip");
     const int dropsAfter6 = countedDrops("ip6");
     platform::testing::ResumeAbandonedWaits();
 
-    for (const EchoResult* result : std::initializer_list<const EchoResult*>{&waited4, &waited6, &refused4,
-                                                                             &refused6, &refusedAnswering}) {
+    for (const RecordedEcho* result : std::initializer_list<const RecordedEcho*>{
+             &waited4, &waited6, &refused4, &refused6, &refusedAnswering}) {
         QCOMPARE(result->returned, 0u);
         QCOMPARE(result->reply.status(), ip_status::GeneralFailure);
         // Nothing but Status is written.
@@ -1113,13 +1134,15 @@ void TestPlatformLoopback::neitherSocketAllowed() {
             return;
         data[CAP_NET_RAW / 32].effective &= ~(1U << (CAP_NET_RAW % 32));
         dropped = ::syscall(SYS_capset, &header, data) == 0;
-        handle = ipv6 ? Icmp6CreateFile() : IcmpCreateFile();
-        denied = IcmpLastOpenWasDenied();
-        // With ping sockets allowed again the next open works, and clears the flag.
+        const EchoOpening opening = IcmpOpen(ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4);
+        handle = opening.handle;
+        denied = opening.notPermitted;
+        // With ping sockets allowed again the next open works, and says nothing of permission.
         if (allowPingSockets(IcmpSocketKind::Ping)) {
-            const EchoHandle opened(ipv6);
-            reopened = IcmpHandleKind(opened.get());
-            deniedAfterOpening = IcmpLastOpenWasDenied();
+            const EchoOpening again = IcmpOpen(ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4);
+            reopened = IcmpHandleKind(again.handle);
+            deniedAfterOpening = again.notPermitted;
+            IcmpCloseHandle(again.handle);
         }
     });
     unprivileged.join();
@@ -1130,8 +1153,6 @@ void TestPlatformLoopback::neitherSocketAllowed() {
     QVERIFY(!deniedAfterOpening);
     QCOMPARE(openDescriptors(), before);
     QCOMPARE(IcmpHandleKind(handle), IcmpSocketKind::None);
-    // The flag belongs to the thread that opened.
-    QVERIFY(!IcmpLastOpenWasDenied());
 }
 
 void TestPlatformLoopback::noDescriptorLeaks() {

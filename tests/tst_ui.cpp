@@ -177,7 +177,8 @@ void TestUi::windowOpensWithItsSettings() {
     QVERIFY(!f.form->isChecked(Control::Check2));
     const auto state = f.state();
     QVERIFY(!state.SessionActive);
-    QCOMPARE(state.TickCounter + state.FlashCounter + state.CommandLineTaken, 0);
+    QCOMPARE(state.TickCounter + state.FlashCounter, 0);
+    QVERIFY(!f.form->commandLineTaken());
 }
 
 void TestUi::pointerOfEachControl_data() {
@@ -866,7 +867,7 @@ void TestUi::commandLineBeatsClipboardAndStartsAtOnce() {
     f.form->show();
     QTRY_VERIFY(f.state().SessionActive);
     QCOMPARE(f.text(Control::Text1), QStringLiteral("127.0.0.1"));
-    QCOMPARE(f.state().CommandLineTaken, 1);
+    QVERIFY(f.form->commandLineTaken());
     QCOMPARE(f.network.echoTargets, QStringList{"127.0.0.1"});
     QCOMPARE(f.text(Control::Label9), QStringLiteral("ONLINE"));
     // Later activations change nothing: no second start, no new host.

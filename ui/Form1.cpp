@@ -115,7 +115,7 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      toolkit_(toolkit), session_(*this, toolkit, network, executor, state_) {
+      toolkit_(toolkit), session_(*this, toolkit, network, executor) {
     installFontSubstitutions();
     static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
     Q_UNUSED(accessibleFactory);
@@ -150,6 +150,11 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
             [this] { session_.Command1_PressedWhileBusy(); });
     connect(static_cast<QLineEdit*>(control(Control::Text1)), &QLineEdit::textChanged, this,
             &Form1::Text1_Change);
+    // The options stay open while a session runs; each change holds from the next verdict on.
+    for (Control option :
+         {Control::Check1, Control::Check2, Control::Option1, Control::Option2, Control::Option3})
+        connect(static_cast<QAbstractButton*>(control(option)), &QAbstractButton::toggled, this,
+                [this] { session_.setOptions(options()); });
 
     Form_Load();
 }
@@ -334,6 +339,81 @@ void Form1::setFocus(Control c) {
 
 void Form1::setTitle(const QString& title) {
     setWindowTitle(title);
+}
+
+monitor::SessionRequest Form1::request() const {
+    monitor::SessionRequest request;
+    request.host = text(Control::Text1);
+    // Text2 is kept at 1 to 60 and closed while a session runs; should it ever fail to convert,
+    // the design's interval of 10 s keeps the schedule sane.
+    request.intervalSeconds = toolkit_.CByte(text(Control::Text2)).value_or(10);
+    request.options = options();
+    return request;
+}
+
+monitor::SessionOptions Form1::options() const {
+    monitor::SessionOptions options;
+    options.stopWhenOnline = isChecked(Control::Check1);
+    options.stopWhenOffline = isChecked(Control::Check2);
+    options.beep = isChecked(Control::Option1)   ? monitor::SessionOptions::Beep::OnOnline
+                   : isChecked(Control::Option2) ? monitor::SessionOptions::Beep::OnOffline
+                                                 : monitor::SessionOptions::Beep::Never;
+    return options;
+}
+
+void Form1::showStarted() {
+    setText(Control::Command1, QStringLiteral("Stop"));
+    for (Control line :
+         {Control::Label9, Control::Label7, Control::Label10, Control::Label2_0, Control::Label2_1})
+        setText(line, QString());
+    setEnabled(Control::Text1, false);
+    setEnabled(Control::Text2, false);
+    setVisible(Control::Image1, true);
+}
+
+void Form1::showStopped() {
+    setText(Control::Command1, QStringLiteral("Start"));
+    setEnabled(Control::Text1, true);
+    setEnabled(Control::Text2, true);
+    setVisible(Control::Image1, false);
+}
+
+void Form1::askForHost() {
+    setFocus(Control::Text1);
+}
+
+void Form1::showChecking() {
+    setForeColor(Control::Frame1, monitor::colour::DarkBlue);
+    setText(Control::Frame1, QStringLiteral("Checking"));
+    setEnabled(Control::Command1, false);
+    setText(Control::Command1, QStringLiteral("Busy"));
+}
+
+void Form1::showCheckDone() {
+    setForeColor(Control::Frame1, monitor::colour::Black);
+    setText(Control::Frame1, QStringLiteral("Status"));
+    setEnabled(Control::Command1, true);
+    setText(Control::Command1, QStringLiteral("Stop"));
+}
+
+void Form1::showEchoLines(const QString& statusLine, const QString& roundTripLine) {
+    setText(Control::Label2_0, statusLine);
+    setText(Control::Label2_1, roundTripLine);
+}
+
+void Form1::showVerdict(monitor::Verdict verdict) {
+    const monitor::VerdictLook& look = monitor::lookOf(verdict);
+    setForeColor(Control::Label9, look.colour);
+    setText(Control::Label9, QString::fromLatin1(look.word));
+    setTitle(QString::fromLatin1(look.word) + QStringLiteral(" - ") + monitor::AppTitle);
+}
+
+void Form1::showLastOpposite(const QString& text) {
+    setText(Control::Label7, text);
+}
+
+void Form1::showResolvedName(const QString& name) {
+    setText(Control::Label10, QLatin1Char('(') + name + QLatin1Char(')'));
 }
 
 bool Form1::isMinimized() const {

@@ -34,7 +34,9 @@ public:
           QWidget* parent = nullptr);
     ~Form1() override;
 
-    monitor::FormState& state() { return state_; }
+    monitor::FormState& state() { return session_.state(); }
+    // Whether the host came from the command line (then it is taken once, at the first activation).
+    bool commandLineTaken() const { return commandLineTaken_; }
     monitor::MonitorSession& session() { return session_; }
     AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
     QWidget* control(monitor::Control c) const;
@@ -44,17 +46,32 @@ public:
     // Adds an entry of the history's or the preferences' above the window's own, in the order added.
     void addContextEntry(QAction* action);
 
-    // monitor::Window; QWidget's own overloads stay reachable beside the control-addressed ones.
+    // The controls by their design names; QWidget's own overloads stay reachable beside these.
     using QWidget::setVisible;
-    QString text(monitor::Control c) const override;
-    void setText(monitor::Control c, const QString& text) override;
-    void setForeColor(monitor::Control c, std::uint32_t bgr) override;
-    void setEnabled(monitor::Control c, bool on) override;
-    bool isEnabled(monitor::Control c) const override;
-    void setVisible(monitor::Control c, bool on) override;
-    bool isChecked(monitor::Control c) const override;
-    void setFocus(monitor::Control c) override;
-    void setTitle(const QString& title) override;
+    QString text(monitor::Control c) const;
+    void setText(monitor::Control c, const QString& text);
+    void setForeColor(monitor::Control c, std::uint32_t bgr);
+    void setEnabled(monitor::Control c, bool on);
+    bool isEnabled(monitor::Control c) const;
+    void setVisible(monitor::Control c, bool on);
+    bool isChecked(monitor::Control c) const;
+    void setFocus(monitor::Control c);
+    void setTitle(const QString& title);
+
+    // What the user asked for: the host, the interval and the options as the controls hold them.
+    monitor::SessionRequest request() const;
+    monitor::SessionOptions options() const;
+
+    // monitor::Window
+    void showStarted() override;
+    void showStopped() override;
+    void askForHost() override;
+    void showChecking() override;
+    void showCheckDone() override;
+    void showEchoLines(const QString& statusLine, const QString& roundTripLine) override;
+    void showVerdict(monitor::Verdict verdict) override;
+    void showLastOpposite(const QString& text) override;
+    void showResolvedName(const QString& name) override;
     bool isMinimized() const override;
     void restore() override;
     void focusWindow() override;
@@ -66,6 +83,8 @@ public:
     void Form_Load();
     void Form_Activate();
     void Command1_Click();
+    // Key press in Text1; the key is passed on whatever happens here.
+    void Text1_KeyPress(int keyAscii);
     void Text1_Change();
     void Text2_LostFocus();
     void Check1_MouseDown();
@@ -99,8 +118,8 @@ private:
     bool intervalInRange() const;
 
     QtToolkit& toolkit_;
-    monitor::FormState state_;
     monitor::MonitorSession session_;
+    bool commandLineTaken_ = false;
     AlignedTimer timer1_{design::Timer1Interval, true}; // catches up on ticks the UI thread missed
     AlignedTimer timer2_{design::Timer2Interval, false};
     std::map<monitor::Control, QWidget*> controls_;

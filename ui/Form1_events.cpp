@@ -29,7 +29,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         if (watched == control(Control::Text1)) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                session_.Text1_KeyPress(13);
+                Text1_KeyPress(13);
         }
         break; // the key goes on to the box either way
     case QEvent::FocusOut:
@@ -130,7 +130,12 @@ void Form1::openContextMenuFromKeyboard() {
 }
 
 void Form1::Command1_Click() {
-    session_.ToggleSession();
+    session_.ToggleSession(request());
+}
+
+void Form1::Text1_KeyPress(int keyAscii) {
+    if (keyAscii == 13)
+        session_.ToggleSession(request());
 }
 
 void Form1::Text1_Change() {
@@ -138,8 +143,7 @@ void Form1::Text1_Change() {
     for (Control line :
          {Control::Label7, Control::Label10, Control::Label9, Control::Label2_0, Control::Label2_1})
         setText(line, QString());
-    state_.LastOnlineText.clear();
-    state_.LastOfflineText.clear();
+    session_.forgetLastStates();
 }
 
 bool Form1::intervalInRange() const {
@@ -220,7 +224,7 @@ void Form1::Form_Load() {
     // Where the clipboard can be read only later, the host box takes it then, unless the user or
     // the command line has filled it meanwhile; the focus moves on to Start as it would have.
     toolkit_.whenClipboardReadable([this](const QString& clip) {
-        if (!text(Control::Text1).isEmpty() || state_.SessionActive || state_.CommandLineTaken == 1)
+        if (!text(Control::Text1).isEmpty() || session_.state().SessionActive || commandLineTaken_)
             return;
         prefill(clip);
         if (!text(Control::Text1).isEmpty() && QApplication::focusWidget() == control(Control::Text1))
@@ -229,13 +233,13 @@ void Form1::Form_Load() {
 }
 
 void Form1::Form_Activate() {
-    if (state_.CommandLineTaken == 1)
+    if (commandLineTaken_)
         return;
     const QString commandLine = toolkit_.commandLine();
     if (!commandLine.isEmpty()) {
         setText(Control::Text1, commandLine);
-        state_.CommandLineTaken = 1;
-        session_.ToggleSession();
+        commandLineTaken_ = true;
+        session_.ToggleSession(request());
         return;
     }
     // A disabled Start button (a probe cycle is waiting) cannot take the focus; the host box's

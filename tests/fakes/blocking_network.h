@@ -42,10 +42,10 @@ public:
         gate();
         return ScriptedNetwork::ResolveAddress(address);
     }
-    std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
+    Module1::EchoResult Echo(const QString& host, const QString& data) override {
         ++echoes;
         gate();
-        return ScriptedNetwork::PingHost(host, data, reply);
+        return ScriptedNetwork::Echo(host, data);
     }
     void AbandonWaits() override {
         ScriptedNetwork::AbandonWaits();

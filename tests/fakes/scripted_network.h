@@ -1,6 +1,6 @@
 #pragma once
-// A network whose outcomes the test scripts: what each lookup finds, what the echo writes into
-// the reply record, whether the socket session starts and ends. Every call is recorded.
+// A network whose outcomes the test scripts: what each lookup finds, what the echo brings back,
+// whether the socket session starts and ends. Every call is recorded.
 #include <QStringList>
 #include <functional>
 
@@ -12,10 +12,12 @@ public:
     bool cleanupOk = true;
     QString nameResult;    // what ResolveName finds
     QString addressResult; // what ResolveAddress finds
-    // The echo: the status it returns and what it leaves in the record.
+    // The echo: the status it returns and what it brought back.
     std::int32_t status = 0;
-    bool replyData = true;            // an echo reply carried the payload back
-    std::int32_t rtt = 7;             // written when >= 0
+    bool replyData = true; // an echo reply carried the payload back
+    std::int32_t rtt = 7;  // ms (and 250 µs) to the answer, when >= 0
+    std::optional<std::uint8_t> ttl = 64;
+    QString responder;                // who answered; the target itself when empty
     std::function<void()> duringEcho; // runs while the echo "blocks"
     bool echoNotPermitted = false;    // the echo found no handle for want of the right to ping
 
@@ -44,21 +46,22 @@ public:
         calls << QStringLiteral("ResolveAddress:") + address;
         return addressResult;
     }
-    std::int32_t PingHost(const QString& host, const QString& data, Module1::EchoReply& reply) override {
+    Module1::EchoResult Echo(const QString& host, const QString& data) override {
         calls << QStringLiteral("PingHost:") + host + QLatin1Char(':') + data;
         echoTargets << host;
         if (duringEcho)
             duringEcho();
-        reply.Status = status;
-        if (rtt >= 0)
-            reply.RoundTripTime = rtt;
-        if (replyData)
-            reply.DataArea.replace(0, data.size(), data);
-        return status;
-    }
-    bool EchoNotPermitted() override { return echoNotPermitted; }
-    std::optional<std::int64_t> RoundTripMicros() override {
-        return replyData && rtt >= 0 ? std::optional<std::int64_t>(rtt * 1000 + 250) : std::nullopt;
+        Module1::EchoResult result;
+        result.status = status;
+        result.notPermitted = echoNotPermitted;
+        result.family = host.contains(QLatin1Char(':')) ? Module1::Family::Ipv6 : Module1::Family::Ipv4;
+        result.echoReply = replyData;
+        if (rtt >= 0) {
+            result.roundTripMicros = rtt * 1000 + 250;
+            result.ttl = ttl;
+            result.responder = responder.isEmpty() ? host : responder;
+        }
+        return result;
     }
     void AbandonWaits() override {} // nothing of it waits
 };
