@@ -178,9 +178,10 @@ private:
 
 bool Round::openSockets() {
     const auto& family = ipv6_ ? echo::Ipv6 : echo::Ipv4;
-    icmpHandle_ = echo::openEchoSocket(family);
+    const EchoOpening opening = echo::openEchoSocket(family);
+    icmpHandle_ = opening.handle;
     if (icmpHandle_ == INVALID_HANDLE_VALUE) {
-        result_.echoDenied = echo::lastOpenWasDenied();
+        result_.echoDenied = opening.notPermitted;
         return false;
     }
     icmp_ = echo::findSocket(icmpHandle_);
