@@ -12,6 +12,9 @@
 #include "diagnosis/diagnosis.h"
 #include "fakes/alerting_window.h"
 #include "ui/break_finding.h"
+#include "ui/engine_rounds.h"
+#include "ui/path_window.h"
+#include <QTableWidget>
 
 namespace {
 
@@ -75,6 +78,7 @@ private slots:
     void cleanup();
     void downStateNamedEverywhere_data();
     void downStateNamedEverywhere();
+    void pathWindowShowsTheHopsMtrShows();
 };
 
 void TestBreakNetns::initTestCase() {
@@ -158,6 +162,63 @@ void TestBreakNetns::downStateNamedEverywhere() {
     QCOMPARE(tip.value(2), line);
     QVERIFY(!w.f.toolkit.notifications.empty());
     QCOMPARE(w.f.toolkit.notifications.back().body.split(QLatin1Char('\n')).value(1), line);
+}
+
+// The Path window over the engine's rounds, on the healthy path and with the gateway forwarding
+// nothing: the hops' addresses are those mtr's report finds on the same path.
+void TestBreakNetns::pathWindowShowsTheHopsMtrShows() {
+    if (QStandardPaths::findExecutable(QStringLiteral("mtr")).isEmpty())
+        QSKIP("needs mtr to compare with (package mtr-tiny)");
+    QString output;
+    QVERIFY2(shell(QString::fromLatin1(BuildPath), &output), qPrintable(output));
+    // mtr's report: one line a hop, "  1.|-- 192.0.2.1  0.0% ...", "???" for a silent hop.
+    const auto mtrHops = [&] {
+        QString report;
+        shell(QStringLiteral("mtr --report --no-dns -c 1 203.0.113.9"), &report);
+        QStringList hops;
+        for (const QString& line : report.split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("|--")))
+                hops << line.section(QStringLiteral("|--"), 1).trimmed().section(QLatin1Char(' '), 0, 0);
+        return hops;
+    };
+    ui::EngineRounds rounds;
+    ui::PathWindow window(rounds);
+    window.target = [] {
+        return ui::PathWindow::Target{QStringLiteral("far.test"), QStringLiteral("203.0.113.9")};
+    };
+    const auto shown = [&] {
+        QStringList hops;
+        for (int row = 0; row < window.hopTable().rowCount(); ++row)
+            hops << window.hopTable().item(row, 1)->text().replace(QLatin1Char('*'), QStringLiteral("???"));
+        return hops;
+    };
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"192.0.2.1", "203.0.113.9"}), 15000);
+    QCOMPARE(mtrHops(), shown());
+    window.hide();
+
+    QVERIFY2(
+        shell(QStringLiteral(
+                  "ip netns exec gw nft add table inet b && "
+                  "ip netns exec gw nft add chain inet b f '{ type filter hook forward priority 0; }' && "
+                  "ip netns exec gw nft add rule inet b f drop"),
+              &output),
+        qPrintable(output));
+    ui::PathWindow broken(rounds);
+    broken.target = window.target;
+    const auto brokenShown = [&] {
+        QStringList hops;
+        for (int row = 0; row < broken.hopTable().rowCount(); ++row)
+            if (broken.hopTable().item(row, 3)->text() != QLatin1String("100.0%"))
+                hops << broken.hopTable().item(row, 1)->text();
+        return hops;
+    };
+    broken.show();
+    QTRY_VERIFY_WITH_TIMEOUT(broken.tally().hops().size() >= 1 && broken.tally().hops()[0].sent > 0, 15000);
+    QStringList answering = mtrHops();
+    answering.removeAll(QStringLiteral("???"));
+    QCOMPARE(brokenShown(), answering);
+    QCOMPARE(answering, QStringList{"192.0.2.1"});
 }
 
 QTEST_MAIN(TestBreakNetns)
