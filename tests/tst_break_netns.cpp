@@ -82,6 +82,18 @@ private slots:
 };
 
 void TestBreakNetns::initTestCase() {
+    // The test adds interfaces and routes: only ever in a network namespace of its own, where lo is
+    // all there is (tests/netns-run makes one), never in the machine's.
+    QFile devices(QStringLiteral("/proc/net/dev"));
+    QVERIFY(devices.open(QIODevice::ReadOnly));
+    QStringList interfaces;
+    for (const QByteArray& line : devices.readAll().split('\n').mid(2))
+        if (line.contains(':'))
+            interfaces << QString::fromLatin1(line.left(line.indexOf(':')).trimmed());
+    if (interfaces != QStringList{"lo"})
+        QFAIL(qPrintable(
+            QStringLiteral("not inside a private network namespace (interfaces: %1); refusing to run")
+                .arg(interfaces.join(QLatin1Char(' ')))));
     if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
         QSKIP("needs ip and nft (packages iproute2, nftables)");
