@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,16 @@ LinkSeen linkOf(const platform::InterfaceState& state, bool ipv6) {
     return link;
 }
 
+// Whether a name holds no control, format or direction character (categories Cc and Cf: an escape
+// sequence, U+202E), which would show otherwise than it is or act on a terminal.
+bool showable(const QString& name) {
+    const auto codePoints = name.toUcs4();
+    return std::none_of(codePoints.begin(), codePoints.end(), [](char32_t c) {
+        const auto category = QChar::category(c);
+        return category == QChar::Other_Control || category == QChar::Other_Format;
+    });
+}
+
 // The official names of addresses, looked up side by side in the resolver helper until deadline.
 std::map<QString, QString> namesOf(const std::set<QString>& addresses, Clock::time_point deadline) {
     std::vector<std::pair<QString, std::future<QString>>> lookups;
@@ -73,10 +84,12 @@ std::map<QString, QString> namesOf(const std::set<QString>& addresses, Clock::ti
                               static_cast<std::size_t>(bytes.size())));
                 QString name;
                 while (const auto answer = lookup.next(deadline))
-                    if (answer->tag == platform::resolver_wire::OfficialName && answer->bytes.size() < 256)
-                        name = QString::fromLocal8Bit(reinterpret_cast<const char*>(answer->bytes.data()),
-                                                      static_cast<qsizetype>(answer->bytes.size()));
-                return name;
+                    if (answer->kind == platform::ResolverAnswer::Kind::Name && answer->name.size() < 256)
+                        name = QString::fromLocal8Bit(answer->name.data(),
+                                                      static_cast<qsizetype>(answer->name.size()));
+                // A name is anyone's text (a PTR record): one with a control or format character
+                // would act on the terminal --diagnose prints to.
+                return showable(name) ? name : QString();
             }));
     }
     std::map<QString, QString> names;
@@ -288,9 +301,15 @@ Finding diagnoseNow(const Request& request, std::optional<int> usualHops, const 
             round.address = seen.address.toStdString();
             round.gateway = route.gateway;
             round.gatewayInterface = route.interfaceIndex;
-            // On the local link every TTL reaches the host: one is enough.
-            if (route.gateway.empty())
+            // On the local link every TTL reaches the host: one is enough. Where the healthy path is
+            // known, the host sits at its end: one TTL past it, with a datagram alone, allows for a
+            // path grown by a hop, and the host gets 3 probes at most.
+            if (route.gateway.empty()) {
                 round.maxHops = 1;
+            } else if (usualHops && !request.learnOnly) {
+                round.maxHops = *usualHops + 1;
+                round.echoHops = *usualHops;
+            }
             const auto result = platform::RunHopRound(round, stop);
             seen.echoDenied = result.echoDenied;
             std::vector<Hop> hops;

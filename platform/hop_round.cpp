@@ -178,7 +178,7 @@ private:
 
 bool Round::openSockets() {
     const auto& family = ipv6_ ? echo::Ipv6 : echo::Ipv4;
-    const EchoOpening opening = echo::openEchoSocket(family);
+    const auto opening = echo::openEchoSocket(family);
     icmpHandle_ = opening.handle;
     if (icmpHandle_ == INVALID_HANDLE_VALUE) {
         result_.echoDenied = opening.notPermitted;
@@ -219,7 +219,8 @@ void Round::sendEcho(int ttl, const sockaddr_storage& to) {
 
 void Round::sendTtl(int ttl) {
     result_.highestTtl = ttl;
-    sendEcho(ttl, target_);
+    if (ttl <= request_.echoHops)
+        sendEcho(ttl, target_);
     if (!udp_)
         return;
     sockaddr_storage to = target_;

@@ -6,11 +6,16 @@
 # machine and checks its first line, its line in words, its hop table and its exit status; nft
 # counters on every hop count the probes a diagnosis sends there.
 #
-# usage: diagnose.sh TARVOK TEST_DNS   (run by ctest inside unshare --net --mount and netns-run)
+# usage: diagnose.sh TARVOK TEST_DNS DIAGNOSE_LEARNED   (run by ctest inside unshare --net --mount
+# and netns-run)
 set -u
 tarvok=$1
 test_dns=$2
-for tool in ip nft mount; do
+diagnose_learned=$3
+# The helper beside the program, for diagnose_learned too, which sits elsewhere.
+TARVOK_RESOLVER=$(dirname "$tarvok")/tarvok-resolver
+export TARVOK_RESOLVER
+for tool in ip nft mount setpriv; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
@@ -136,7 +141,8 @@ filter() { # ns hook rule...
 }
 
 serve_dns() { # mode [address]
-    run_in gw "$test_dns" 192.0.2.53 "$@" >"$work/dns.out" 2>&1 &
+    # Started by ip itself, not by a function's subshell, so that $! is the server (ip execs it).
+    ip netns exec gw "$test_dns" 192.0.2.53 "$@" >"$work/dns.out" 2>&1 &
     dns_pid=$!
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         grep -q ready "$work/dns.out" 2>/dev/null && return 0
@@ -161,13 +167,42 @@ as_nobody() {
     run=$nobody_dir/tarvok
 }
 
-printf '198.51.100.2 core1.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
+# Learns the healthy path first, as the monitor does at recovery, then breaks it as BREAK says
+# and diagnoses again (quoted once more: it runs through diagnose_learned's /bin/sh).
+# The break is a filter on one hop (NS HOOK RULE...), put in place by diagnose_learned between
+# its two diagnoses, and the counters start again there, to count the second one's probes alone.
+learned_then() {
+    ns=$1 hook=$2
+    shift 2
+    printf 'table inet break {\n chain %s {\n  type filter hook %s priority 0;\n  %s\n }\n}\n' "$hook" "$hook" "$*" >"$work/break.nft"
+    {
+        echo "ip netns exec $ns nft -f $work/break.nft || exit 1"
+        echo "for ns in me gw r1 r2 tgt; do ip netns exec \$ns nft reset counters table inet count >/dev/null; done"
+    } >"$work/break.sh"
+    learned_break="sh $work/break.sh"
+}
+
+# The second provider router's name carries a terminal escape, which no line may show.
+printf '198.51.100.2 core1.isp.example\n198.51.100.6 core2\033[2J.isp.example\n127.0.0.1 localhost\n' >"$work/hosts"
 printf 'nameserver 192.0.2.53\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
 : >"$work/resolv.none"
 
+# Bad usage: exit status 2, before anything is sent.
+failures=0
+bad_usage() {
+    "$tarvok" "$@" >/dev/null 2>"$work/err"
+    got=$?
+    if [ "$got" != 2 ] || ! grep -q "needs a host" "$work/err"; then
+        echo "FAIL \"tarvok $*\": exit $got, not 2"
+        failures=$((failures + 1))
+    fi
+}
+bad_usage --diagnose
+bad_usage --diagnose " "
+bad_usage --diagnose=
+
 # The table: name | host | what breaks | exit status | first line | the line in words | a line
 # the hop table must hold (empty for none)
-failures=0
 while IFS='|' read -r name host breakage status first words hop; do
     [ -z "$name" ] && continue
     # DIAGNOSE_ROWS: only the rows whose name holds it (for a run by hand).
@@ -176,13 +211,21 @@ while IFS='|' read -r name host breakage status first words hop; do
     resolv=$work/resolv.conf
     user=root
     run=$tarvok
+    learned_break=
     eval "$breakage"
+    if [ -n "$learned_break" ]; then
+        set -- "$diagnose_learned" "$learned_break" "$host"
+    else
+        set -- "$run" --diagnose "$host"
+    fi
     run_in me sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && shift 2 && exec "$@"' \
         - "$work/hosts" "$resolv" setpriv --reuid "$user" --regid "$(id -g "$user")" --init-groups \
-        "$run" --diagnose "$host" >"$work/out" 2>"$work/err"
+        "$@" >"$work/out" 2>"$work/err"
     got=$?
     fail=
     [ "$got" = "$status" ] || fail="$fail exit $got, not $status;"
+    # What was learned first, where it was, is not part of the finding.
+    sed -i '/^learned: /d' "$work/out"
     [ "$(sed -n 1p "$work/out")" = "$first" ] || fail="$fail first line;"
     [ "$(sed -n 2p "$work/out")" = "$words" ] || fail="$fail line in words;"
     if [ -n "$hop" ] && ! grep -qx -- "$hop.*" "$work/out"; then fail="$fail hop table;"; fi
@@ -222,6 +265,8 @@ carrier off: the gateway's end is down|203.0.113.9|run_in gw ip link set gw0 dow
 no address|203.0.113.9|run_in me ip -4 addr flush dev me0|1|break: link me0|me0 has no address|
 default route removed|203.0.113.9|run_in me ip route del default|1|break: link|no route to 203.0.113.9 (no default route)|
 default route removed, IPv6|2001:db8:4::9|run_in me ip -6 route del default|1|break: link|no route to 2001:db8:4::9 (no default route)|
+a policy rule sends the host to a table of its own|203.0.113.9|run_in me ip route del default; run_in me ip route add default via 192.0.2.1 table 100; run_in me ip rule add to 203.0.113.9 lookup 100|0|break: none|the host answers|  4  203.0.113.9
+a policy rule's table refuses the host, while the main table has a default|203.0.113.9|run_in me ip route add unreachable default table 100; run_in me ip rule add to 203.0.113.9 lookup 100|1|break: link|no route to 203.0.113.9|
 the gateway drops everything|203.0.113.9|filter gw prerouting drop|1|break: gateway 192.0.2.1|the gateway 192.0.2.1 does not answer|
 the gateway forwards nothing|203.0.113.9|filter gw forward drop|1|break: path 192.0.2.1|the path stops after hop 1 (192.0.2.1)|  1  192.0.2.1
 the first provider router forwards nothing, over ping sockets|203.0.113.9|ping_sockets; filter r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example)|
@@ -234,6 +279,9 @@ the host's firewall drops echoes, over IPv6 ping sockets|2001:db8:4::9|ping_sock
 a silent hop over ping sockets|203.0.113.9|ping_sockets; filter r1 output icmp type time-exceeded drop|0|break: none|the host answers|  2  *
 the host's firewall drops echoes, IPv6|2001:db8:4::9|filter tgt input icmpv6 type echo-request drop|1|break: host 2001:db8:4::9|every hop answers up to 2001:db8:4::9, the host itself does not|
 the host's firewall rejects everything|203.0.113.9|filter tgt input reject with icmpx admin-prohibited|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the path stops, compared with the path learned when the host was up|203.0.113.9|learned_then r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example), 2 of the usual 4 hops are silent|
+the last router forwards nothing after a path was learned: as for a silent host, the host is named|203.0.113.9|learned_then r2 forward drop|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the host answers nothing after a path was learned: the host is named|203.0.113.9|learned_then tgt input drop|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
 the host answers nothing|203.0.113.9|filter tgt input drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  4  *
 the host answers nothing, IPv6|2001:db8:4::9|filter tgt input drop|1|break: path 2001:db8:3::2|the path stops after hop 3 (2001:db8:3::2)|  4  *
 the host on the local link does not answer|192.0.2.1|filter gw input drop|1|break: host 192.0.2.1|the host 192.0.2.1 on the local link me0 does not answer|

@@ -171,7 +171,9 @@ void TestBreakNetns::downStateNamedEverywhere() {
     QVERIFY(!line.isEmpty());
 
     const QStringList tip = w.alerting->tray().icon().toolTip().split(QLatin1Char('\n'));
-    QCOMPARE(tip.value(2), line);
+    const qsizetype status = tip.indexOf(QStringLiteral("11010 [ ip req timed out ]"));
+    QVERIFY(status >= 0);
+    QCOMPARE(tip.value(status + 1), line); // under the status
     QVERIFY(!w.f.toolkit.notifications.empty());
     QCOMPARE(w.f.toolkit.notifications.back().body.split(QLatin1Char('\n')).value(1), line);
 }

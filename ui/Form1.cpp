@@ -17,6 +17,7 @@
 #include <QStyleOptionButton>
 #include <QWindow>
 #include <limits>
+#include <optional>
 
 #include "ui/Form1_design.h"
 #include "ui/busy_button.h"
@@ -102,6 +103,18 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
     return nullptr;
 }
 
+// The inside of the frame a control of the window lies in, or lies over (the check boxes and the
+// text boxes on the Input frame belong to the window), less a pixel's gap to the border; in the
+// coordinates of the control's parent. Nothing for a control outside every frame.
+std::optional<QRect> roomInFrame(const QWidget* w) {
+    if (auto* frame = qobject_cast<const QGroupBox*>(w->parentWidget()))
+        return frame->contentsRect().adjusted(1, 0, -1, 0);
+    for (const QGroupBox* frame : w->parentWidget()->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        if (frame != w && frame->geometry().contains(w->geometry().center()))
+            return frame->contentsRect().translated(frame->pos()).adjusted(1, 0, -1, 0);
+    return std::nullopt;
+}
+
 // A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
 QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
     if (key == QLatin1String("ui::Form1") && object->isWidgetType())
@@ -125,9 +138,9 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     QFont windowFont(QString::fromLatin1(Arial.family));
     windowFont.setPointSizeF(Arial.points);
     setFont(windowFont);
-    // The style's own palette, not the desktop's: every caption without a colour of its own is then
-    // the black the design assumes on its orange, under a dark theme too.
-    QPalette palette = style()->standardPalette();
+    // The design's palette, not the desktop's nor the style's: every caption without a colour of its
+    // own is then the black the design assumes on its orange, under a dark theme too.
+    QPalette palette = designPalette();
     palette.setColor(QPalette::Window, fromToolkit(WindowBack));
     setPalette(palette);
     setAutoFillBackground(true);
@@ -206,6 +219,20 @@ void Form1::buildFromDesign() {
             tabOrder.emplace_back(d.tab, w);
         w->installEventFilter(this);
     }
+    // Left-aligned controls that stand one above the other at one left edge keep sharing it when
+    // one of them had to move left, away from its frame's border.
+    std::map<std::pair<QWidget*, int>, int> leftEdges; // (parent, design left): the leftmost place
+    for (const ControlDesign& d : Controls)
+        if (d.align.testFlag(Qt::AlignLeft)) {
+            QWidget* w = byName.at(QString::fromLatin1(d.name));
+            const auto key = std::pair{w->parentWidget(), d.left};
+            leftEdges[key] = std::min(leftEdges.contains(key) ? leftEdges[key] : w->x(), w->x());
+        }
+    for (const ControlDesign& d : Controls)
+        if (d.align.testFlag(Qt::AlignLeft)) {
+            QWidget* w = byName.at(QString::fromLatin1(d.name));
+            w->move(leftEdges.at({w->parentWidget(), d.left}), w->y());
+        }
     for (const auto& [c, name] : ControlNames)
         controls_[c] = byName.at(QString::fromLatin1(name));
     label8_ = byName.at(QStringLiteral("Label8"));
@@ -224,6 +251,13 @@ void Form1::buildFromDesign() {
     // and the boxes on the window, so Qt's buddy rule, which looks among siblings, cannot find them.
     for (auto [label, box] : {std::pair{"Label1", Control::Text1}, std::pair{"Label4", Control::Text2}})
         control(box)->setAccessibleName(static_cast<QLabel*>(byName.at(QString::fromLatin1(label)))->text());
+    // Tab enters the Sound group at its chosen option and leaves it at the next step; the arrow
+    // keys move within it. Qt sees to it after a click, but not for a choice the program makes.
+    auto tabToTheChosen = [options] {
+        for (QAbstractButton* option : options->buttons())
+            option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    connect(options, &QButtonGroup::buttonToggled, this, tabToTheChosen);
     static_cast<QRadioButton*>(control(Control::Option1))->setChecked(true);
     control(Control::Image1)->hide();
 }
@@ -302,6 +336,14 @@ void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
         box.adjust(-extra / 2, 0, extra - extra / 2, 0);
     else
         box.setRight(box.right() + extra);
+    // A control that lies in or over a frame stays inside its border, so that the border shows in
+    // whole; one that would reach it moves away from it, as far as the other side allows.
+    if (const std::optional<QRect> room = roomInFrame(w)) {
+        if (box.right() > room->right())
+            box.moveRight(room->right());
+        if (box.left() < room->left())
+            box.moveLeft(room->left());
+    }
     w->setGeometry(box);
 }
 

@@ -2,13 +2,16 @@
 // The alerts, the tray and the preferences wired to the main window: the alerts observe the
 // session's probes, post through the toolkit's notification, read the window's beep options and
 // hear when it is restored; the tray and the window's context menu open the preferences.
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <optional>
 
 #include "alerts/alert_monitor.h"
 #include "alerts/change_command.h"
 #include "diagnosis/diagnosis.h"
+#include "ui/preferences.h"
 #include "ui/settings.h"
 #include "ui/tray.h"
 
@@ -36,6 +39,8 @@ public:
     BreakFinding* breakFinding() { return breakFinding_.get(); }
     void apply(const Settings& settings);
     void openPreferences();
+    // The preferences while they are open; null once closed.
+    PreferencesDialog* preferences() const { return preferences_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +50,9 @@ private:
     bool beepsFor(alerts::LinkState state) const override;
     void post(const alerts::Notice& notice) override;
     void withdraw() override;
+    void tellProblems(const SettingsRead& read);
+    void watchSettingsFile();
+    void settingsFileChanged();
 
     Form1& form_;
     QtToolkit& toolkit_;
@@ -53,6 +61,9 @@ private:
     alerts::ChangeCommand command_;
     alerts::AlertMonitor monitor_;
     Tray tray_;
+    QPointer<PreferencesDialog> preferences_;
+    QFileSystemWatcher settingsWatch_; // the settings file and its folder
+    SettingsRead lastRead_;            // the file as this run last read it
     std::unique_ptr<BreakFinding> breakFinding_;
 };
 

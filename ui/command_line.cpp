@@ -49,6 +49,18 @@ bool hasQtOption(const CommandLine& line, const QString& name) {
     return false;
 }
 
+std::optional<QString> qtOptionValue(const CommandLine& line, const QString& name) {
+    std::optional<QString> value;
+    const QStringList arguments = line.qtArguments.mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.startsWith(QLatin1Char('-')) && !argument.contains(QLatin1Char('=')) &&
+            qtOptionName(argument) == name && i + 1 < arguments.size())
+            value = arguments[++i];
+    }
+    return value;
+}
+
 std::optional<qint64> parseDuration(const QString& text) {
     if (text.size() < 2)
         return std::nullopt;
