@@ -69,7 +69,8 @@ public:
 
 // The engine: probes from a thread of its own. It remembers, per address, the healthy path a
 // learnOnly request found, and later findings for that address compare with it ("5 of the usual 9
-// hops are silent"). Destroying it cancels what runs and waits for its thread.
+// hops are silent"). Destroying it cancels what runs and waits for its thread. Throws
+// std::system_error when its thread cannot be started (a process limit).
 std::unique_ptr<Diagnoser> makeDiagnoser();
 
 // The Path window's rounds to one address (IPv4 or IPv6 text). Each next() runs one round: every hop

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 
 #include "net/name_lookup.h"
@@ -76,21 +77,29 @@ std::map<QString, QString> namesOf(const std::set<QString>& addresses, Clock::ti
         if (length == 0)
             continue;
         bytes.truncate(length);
-        lookups.emplace_back(
-            address, std::async(std::launch::async, [bytes, deadline] {
-                platform::ResolverLookup lookup(
-                    platform::resolver_wire::LookUpAddress,
-                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                              static_cast<std::size_t>(bytes.size())));
-                QString name;
-                while (const auto answer = lookup.next(deadline))
-                    if (answer->kind == platform::ResolverAnswer::Kind::Name && answer->name.size() < 256)
-                        name = QString::fromLocal8Bit(answer->name.data(),
-                                                      static_cast<qsizetype>(answer->name.size()));
-                // A name is anyone's text (a PTR record): one with a control or format character
-                // would act on the terminal --diagnose prints to.
-                return showable(name) ? name : QString();
-            }));
+        // A process limit that refuses the thread costs the name, never the diagnosis.
+        std::future<QString> pending;
+        try {
+            pending = std::async(
+                std::launch::async,
+                [bytes, deadline] {
+                    platform::ResolverLookup lookup(
+                        platform::resolver_wire::LookUpAddress,
+                        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                  static_cast<std::size_t>(bytes.size())));
+                    QString name;
+                    while (const auto answer = lookup.next(deadline))
+                        if (answer->kind == platform::ResolverAnswer::Kind::Name && answer->name.size() < 256)
+                            name = QString::fromLocal8Bit(answer->name.data(),
+                                                          static_cast<qsizetype>(answer->name.size()));
+                    // A name is anyone's text (a PTR record): one with a control or format character
+                    // would act on the terminal --diagnose prints to.
+                    return showable(name) ? name : QString();
+                });
+        } catch (const std::system_error&) {
+            continue;
+        }
+        lookups.emplace_back(address, std::move(pending));
     }
     std::map<QString, QString> names;
     for (auto& [address, name] : lookups)

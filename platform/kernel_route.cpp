@@ -61,9 +61,13 @@ template <typename Each> int ask(Request& request, Each each) {
         const ssize_t length = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (length < 0)
             return errno;
-        int remaining = static_cast<int>(length);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, remaining);
-             message = NLMSG_NEXT(message, remaining)) {
+        // NLMSG_OK and NLMSG_NEXT by hand, in one signedness (the macros mix int and __u32).
+        const auto received = static_cast<std::size_t>(length);
+        for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= received;) {
+            auto* message = reinterpret_cast<nlmsghdr*>(buffer + offset);
+            if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > received - offset)
+                break;
+            offset += NLMSG_ALIGN(message->nlmsg_len);
             if (message->nlmsg_seq != request.header.nlmsg_seq)
                 continue;
             if (message->nlmsg_type == NLMSG_DONE)
