@@ -175,7 +175,13 @@ int runWindow(const ui::CommandLine& line) {
     }
     // Where the break is, found on the engine's own thread; the Path window's rounds on the pool's.
     // Made before the window, so that they outlive the windows that use them.
-    const std::unique_ptr<diagnosis::Diagnoser> diagnoser = diagnosis::makeDiagnoser();
+    std::unique_ptr<diagnosis::Diagnoser> diagnoser;
+    try {
+        diagnoser = diagnosis::makeDiagnoser();
+    } catch (const std::system_error& error) {
+        // The monitor works without it: only where the break is goes unsaid.
+        std::fprintf(stderr, "tarvok: cannot start a thread to find where the break is: %s\n", error.what());
+    }
     ui::EngineRounds pathRounds;
     ui::Form1 form(toolkit, network, *worker);
     history::Writer historyWriter(
@@ -187,11 +193,12 @@ int runWindow(const ui::CommandLine& line) {
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
     ui::addPathWindow(form, alerting, pathRounds);
     // Each finding of a down state is kept with the outage, in the history's table of findings.
-    alerting.breakFinding()->keep = [&historyWriter](const QString& host, std::int64_t atUtcMs,
-                                                     const diagnosis::Finding& finding) {
-        historyWriter.recordBreak(host, atUtcMs, diagnosis::breakWord(finding.kind), finding.at,
-                                  finding.text);
-    };
+    if (ui::BreakFinding* breakFinding = alerting.breakFinding())
+        breakFinding->keep = [&historyWriter](const QString& host, std::int64_t atUtcMs,
+                                              const diagnosis::Finding& finding) {
+            historyWriter.recordBreak(host, atUtcMs, diagnosis::breakWord(finding.kind), finding.at,
+                                      finding.text);
+        };
     // A logout's SIGTERM, a closed terminal's SIGHUP, Ctrl+C: the program ends as on a close, its
     // notification withdrawn and the change command ended with everything it started.
     platform::QuitSignals quitSignals([&form](int) {
