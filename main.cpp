@@ -18,8 +18,11 @@
 #include "settings/settings_file.h"
 #include "ui/Form1.h"
 #include "ui/alerting.h"
+#include "ui/break_finding.h"
 #include "ui/command_line.h"
+#include "ui/engine_rounds.h"
 #include "ui/history_window.h"
+#include "ui/path_window.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -170,13 +173,32 @@ int runWindow(const ui::CommandLine& line) {
         std::fprintf(stderr, "tarvok: cannot start a thread for the probes: %s\n", error.what());
         return 1;
     }
+    // Where the break is, found on the engine's own thread; the Path window's rounds on the pool's.
+    // Made before the window, so that they outlive the windows that use them.
+    std::unique_ptr<diagnosis::Diagnoser> diagnoser;
+    try {
+        diagnoser = diagnosis::makeDiagnoser();
+    } catch (const std::system_error& error) {
+        // The monitor works without it: only where the break is goes unsaid.
+        std::fprintf(stderr, "tarvok: cannot start a thread to find where the break is: %s\n", error.what());
+    }
+    ui::EngineRounds pathRounds;
     ui::Form1 form(toolkit, network, *worker);
     history::Writer historyWriter(
         history::storePath(), [settings = settings::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
-    ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
+    // The tray, the alerts, the change command, where the break is.
+    ui::Alerting alerting(form, toolkit, line.onChange, QString(), nullptr, diagnoser.get());
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
+    ui::addPathWindow(form, alerting, pathRounds);
+    // Each finding of a down state is kept with the outage, in the history's table of findings.
+    if (ui::BreakFinding* breakFinding = alerting.breakFinding())
+        breakFinding->keep = [&historyWriter](const QString& host, std::int64_t atUtcMs,
+                                              const diagnosis::Finding& finding) {
+            historyWriter.recordBreak(host, atUtcMs, diagnosis::breakWord(finding.kind), finding.at,
+                                      finding.text);
+        };
     // A logout's SIGTERM, a closed terminal's SIGHUP, Ctrl+C: the program ends as on a close, its
     // notification withdrawn and the change command ended with everything it started.
     platform::QuitSignals quitSignals([&form](int) {

@@ -11,7 +11,9 @@
 
 namespace alerts {
 
-QProcessEnvironment changeEnvironment(const StateChange& change, QProcessEnvironment base) {
+QProcessEnvironment changeEnvironment(const StateChange& change,
+                                      const std::optional<diagnosis::Finding>& finding,
+                                      QProcessEnvironment base) {
     const monitor::ProbeOutcome& outcome = change.outcome;
     base.insert(QStringLiteral("TARVOK_HOST"), outcome.host);
     base.insert(QStringLiteral("TARVOK_ADDRESS"), outcome.address);
@@ -27,6 +29,14 @@ QProcessEnvironment changeEnvironment(const StateChange& change, QProcessEnviron
     base.insert(QStringLiteral("TARVOK_PREVIOUS_SINCE"),
                 QDateTime::fromMSecsSinceEpoch(change.previousSinceUtcMs, Qt::UTC).toString(Qt::ISODate));
     base.insert(QStringLiteral("TARVOK_PREVIOUS_FOR_S"), QString::number(change.previousForMs() / 1000));
+    diagnosis::Finding where;
+    if (change.state == LinkState::Up)
+        where.kind = diagnosis::Break::None;
+    else if (finding)
+        where = *finding;
+    base.insert(QStringLiteral("TARVOK_BREAK"), diagnosis::breakWord(where.kind));
+    base.insert(QStringLiteral("TARVOK_BREAK_AT"), where.at);
+    base.insert(QStringLiteral("TARVOK_BREAK_TEXT"), where.text);
     return base;
 }
 
@@ -63,10 +73,10 @@ void ChangeCommand::endAll() {
         platform::signalProcessGroup(group, SIGKILL);
 }
 
-void ChangeCommand::changed(const StateChange& change) {
+void ChangeCommand::changed(const StateChange& change, const std::optional<diagnosis::Finding>& finding) {
     if (commandLine_.isEmpty())
         return;
-    queue_.push_back({commandLine_, changeEnvironment(change)});
+    queue_.push_back({commandLine_, changeEnvironment(change, finding)});
     if (!process_) {
         startNext();
         return;

@@ -12,15 +12,20 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
 #include "alerts/link_state.h"
+#include "diagnosis/diagnosis.h"
 
 namespace alerts {
 
-// TARVOK_HOST, TARVOK_STATE ... for this change, over the program's own environment.
+// TARVOK_HOST, TARVOK_STATE ... for this change, over the program's own environment. TARVOK_BREAK,
+// TARVOK_BREAK_AT and TARVOK_BREAK_TEXT say where the break is: "none" for a change to up, the
+// finding for a change to down, "unknown" for a down change without one.
 QProcessEnvironment changeEnvironment(const StateChange& change,
+                                      const std::optional<diagnosis::Finding>& finding = std::nullopt,
                                       QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 
 // Where the runner's deadlines come from: a single-shot timer in the program, a clock the test
@@ -66,8 +71,9 @@ public:
     void setCommandLine(const QString& commandLine) { commandLine_ = commandLine; }
     const QString& commandLine() const { return commandLine_; }
 
-    // Runs the command for this change now, or after those before it.
-    void changed(const StateChange& change);
+    // Runs the command for this change now, or after those before it; with where the break is,
+    // where that was found.
+    void changed(const StateChange& change, const std::optional<diagnosis::Finding>& finding = std::nullopt);
 
     bool running() const { return process_ != nullptr; }
     // The running command's output kept in the program: the line so far and what Qt has read

@@ -7,7 +7,7 @@
 
 namespace alerts {
 
-Notice noticeFor(const StateChange& change) {
+Notice noticeFor(const StateChange& change, const diagnosis::Finding* finding) {
     const monitor::ProbeOutcome& outcome = change.outcome;
     const bool up = change.state == LinkState::Up;
     Notice notice;
@@ -17,6 +17,8 @@ Notice noticeFor(const StateChange& change) {
     if (up && outcome.rttMicros)
         status += QStringLiteral(", round trip ") + QString::number(*outcome.rttMicros / 1000) +
                   QStringLiteral(" ms");
+    if (!up && finding && !finding->text.isEmpty())
+        status += QLatin1Char('\n') + finding->text;
     notice.body = status + QLatin1Char('\n') +
                   (up ? QStringLiteral("down for ") : QStringLiteral("up for ")) +
                   monitor::durationText(change.previousForMs());
@@ -30,7 +32,19 @@ void NoticePolicy::stateChanged(const StateChange& change) {
     if (everyChange_ || (minimized && (standing_ || surface_.beepsFor(change.state)))) {
         surface_.post(noticeFor(change));
         standing_ = true;
+        standingDownSince_.reset();
+        if (change.state == LinkState::Down)
+            standingDownSince_ = change.sinceUtcMs;
+        standingLine_.clear();
     }
+}
+
+void NoticePolicy::breakFound(const StateChange& change, const diagnosis::Finding& finding) {
+    if (!standing_ || standingDownSince_ != change.sinceUtcMs || change.state != LinkState::Down ||
+        finding.text.isEmpty() || finding.text == standingLine_)
+        return;
+    surface_.post(noticeFor(change, &finding));
+    standingLine_ = finding.text;
 }
 
 void NoticePolicy::windowRestored() {

@@ -3,8 +3,10 @@
 // follows the state: one per change, never reposted while the state holds.
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "alerts/link_state.h"
+#include "diagnosis/diagnosis.h"
 
 namespace alerts {
 
@@ -16,7 +18,8 @@ struct Notice {
     QString category; // "network.disconnected", "network.connected"
 };
 
-Notice noticeFor(const StateChange& change);
+// With where the break is, for a change to down: its line goes under the status.
+Notice noticeFor(const StateChange& change, const diagnosis::Finding* finding = nullptr);
 
 // What the policy needs of the window and the desktop; ui/ implements it.
 class NoticeSurface {
@@ -43,6 +46,9 @@ public:
     bool everyChange() const { return everyChange_; }
 
     void stateChanged(const StateChange& change);
+    // Where the break is, found after the change to down it belongs to: a notification of that
+    // change still up is replaced by one with the line, once for each new line.
+    void breakFound(const StateChange& change, const diagnosis::Finding& finding);
     // The user brought the window back: the notification has done its work.
     void windowRestored();
     // Dismissed by the user, or expired: it stays down until the state changes again.
@@ -52,7 +58,9 @@ public:
 private:
     NoticeSurface& surface_;
     bool everyChange_ = false;
-    bool standing_ = false; // ours is on the screen, as far as we know
+    bool standing_ = false;                         // ours is on the screen, as far as we know
+    std::optional<std::int64_t> standingDownSince_; // it tells of the change to down at this time
+    QString standingLine_;                          // the break's line it shows
 };
 
 } // namespace alerts

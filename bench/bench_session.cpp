@@ -5,6 +5,9 @@
 //   bench_session window HOST INTERVAL [STORE]     the window as `tarvok HOST` shows it, with
 //                                                  INTERVAL in its interval box, until it is ended;
 //                                                  with STORE, its history window open too
+//   bench_session diagnosing HOST INTERVAL          the window mode, with a diagnosis of where the
+//                                                  break is to HOST running all along: each one
+//                                                  asked for as soon as the one before is done
 // The schedule mode prints a row of the result table, the load mode prints `cpu_ms=... probes=...`
 // for the caller to set beside the bare window's figure; both are meant for QT_QPA_PLATFORM=offscreen.
 // The window mode is for a real display, to be watched from outside.
@@ -18,11 +21,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
+#include "diagnosis/diagnosis.h"
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
@@ -67,7 +73,7 @@ private:
 // beforehand, the one thing the command line cannot give.
 // With a store, the program's history too: its writer records the session into it, and a second
 // after the start the history window opens on its last 31 days and follows the session.
-int showWindow(char* program, char* host, const char* interval, const char* store) {
+int showWindow(char* program, char* host, const char* interval, const char* store, bool diagnosing = false) {
     char* qtArgv[] = {program, host, nullptr};
     int qtArgc = 2;
     QApplication app(qtArgc, qtArgv);
@@ -89,8 +95,33 @@ int showWindow(char* program, char* host, const char* interval, const char* stor
                 history->selectRange(ui::HistoryRanges.size() - 1);
         });
     }
+    // The engine works on a thread of its own and reports on the window's, as in the program; here
+    // it never rests, so that the window is measured while a diagnosis runs, whenever it is pinged.
+    std::unique_ptr<diagnosis::Diagnoser> diagnoser;
+    std::function<void()> askAgain;
+    if (diagnosing) {
+        diagnoser = diagnosis::makeDiagnoser();
+        diagnosis::Request request;
+        request.host = QString::fromLocal8Bit(host);
+        request.address = request.host;
+        askAgain = [&, request] {
+            diagnoser->diagnose(
+                request,
+                [&](const diagnosis::Finding& finding) {
+                    static bool told = false;
+                    if (!std::exchange(told, true)) // so that the log shows the diagnoses run
+                        std::fprintf(stderr, "bench_session: the diagnosis says: %s\n",
+                                     qPrintable(finding.text));
+                    askAgain();
+                });
+        };
+        QTimer::singleShot(0, &form, [&] { askAgain(); });
+    }
     form.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (diagnoser)
+        diagnoser->cancel();
+    return status;
 }
 
 } // namespace
@@ -98,10 +129,13 @@ int showWindow(char* program, char* host, const char* interval, const char* stor
 int main(int argc, char* argv[]) {
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "window")
         return showWindow(argv[0], argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (argc == 4 && std::string(argv[1]) == "diagnosing")
+        return showWindow(argv[0], argv[2], argv[3], nullptr, true);
     const std::string mode = argc == 5 ? argv[1] : "";
     if (mode != "schedule" && mode != "load") {
         std::fprintf(stderr, "usage: bench_session schedule|load HOST INTERVAL SECONDS\n"
-                             "       bench_session window HOST INTERVAL [HISTORY_STORE]\n");
+                             "       bench_session window HOST INTERVAL [HISTORY_STORE]\n"
+                             "       bench_session diagnosing HOST INTERVAL\n");
         return 2;
     }
     const QString host = QString::fromLocal8Bit(argv[2]);

@@ -16,10 +16,13 @@
 #include "alerts/link_state.h"
 #include "alerts/notice.h"
 #include "fakes/alerting_window.h"
+#include "fakes/fake_diagnoser.h"
 #include "fakes/manual_deadline.h"
 #include "monitor/duration_text.h"
+#include "ui/break_finding.h"
 #include "ui/preferences.h"
 #include "ui/settings.h"
+#include "ui/verdict_announcement.h"
 
 using alerts::LinkState;
 using alerts::StateChange;
@@ -72,7 +75,10 @@ struct RecordingSurface final : alerts::NoticeSurface {
     bool windowMinimized() const override { return minimized; }
     bool beepsFor(LinkState state) const override { return state == LinkState::Up ? beepUp : beepDown; }
     void post(const alerts::Notice& notice) override {
-        log << (notice.state == LinkState::Up ? QStringLiteral("post up") : QStringLiteral("post down"));
+        log << (notice.state == LinkState::Up ? QStringLiteral("post up") : QStringLiteral("post down")) +
+                   (notice.body.count(QLatin1Char('\n')) == 2
+                        ? QStringLiteral(": ") + notice.body.section('\n', 1, 1)
+                        : QString());
     }
     void withdraw() override { log << QStringLiteral("withdraw"); }
 };
@@ -119,6 +125,9 @@ private slots:
     void commandOutputAndExitStatus_data();
     void commandOutputAndExitStatus();
     void commandsQueueInOrderWithALimit();
+    void downCommandWaitsForItsFinding_data();
+    void downCommandWaitsForItsFinding();
+    void findingsAskedForAndShown();
     void endlessOutputLineKeepsMemoryBounded();
     void slowCommandHoldsUpNoProbe();
     void commandRunningTooLongIsEnded_data();
@@ -212,19 +221,25 @@ void TestAlerts::noticeText() {
     QCOMPARE(down.body, QStringLiteral("11010 [ ip req timed out ]\nup for 2 h 13 min"));
     QVERIFY(down.critical);
     QCOMPARE(down.category, QStringLiteral("network.disconnected"));
+    const diagnosis::Finding gateway = gatewayFinding();
+    QCOMPARE(
+        alerts::noticeFor(change(LinkState::Down, 'x', 42'000), &gateway).body,
+        QStringLiteral("11010 [ ip req timed out ]\nthe gateway 192.0.2.1 does not answer\nup for 42 s"));
 
     const alerts::Notice up = alerts::noticeFor(change(LinkState::Up, 'o', 42'000));
     QCOMPARE(up.summary, QStringLiteral("gateway.test is up again"));
     QCOMPARE(up.body, QStringLiteral("0 [ ip success ], round trip 7 ms\ndown for 42 s"));
     QVERIFY(!up.critical);
     QCOMPARE(up.category, QStringLiteral("network.connected"));
+    QCOMPARE(alerts::noticeFor(change(LinkState::Up, 'o', 42'000), &gateway).body, up.body);
 }
 
 void TestAlerts::whenToPost_data() {
     QTest::addColumn<bool>("beepUp");
     QTest::addColumn<bool>("beepDown");
     QTest::addColumn<bool>("everyChange");
-    // m minimize, r restore, d the user dismisses it, D a change to down, U a change to up
+    // m minimize, r restore, d the user dismisses it, D a change to down, U a change to up, G and P
+    // where the break is found for the last change to down (the gateway, the path)
     QTest::addColumn<QString>("events");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("shown: nothing by default") << true << true << false << "DU" << QStringList{};
@@ -240,6 +255,17 @@ void TestAlerts::whenToPost_data() {
         << false << true << false << "mDdr" << QStringList{"post down"};
     QTest::newRow("every change: shown or minimized, whatever the options")
         << false << false << true << "DUmD" << QStringList{"post down", "post up", "post down"};
+    const QString gatewayLine = QStringLiteral("post down: the gateway 192.0.2.1 does not answer");
+    QTest::newRow("the break found: the down notice is replaced by one with its line")
+        << false << true << false << "mDG" << QStringList{"post down", gatewayLine};
+    QTest::newRow("the same line again posts nothing, a new one does")
+        << false << true << false << "mDGGP"
+        << QStringList{"post down", gatewayLine, "post down: " + pathFinding().text};
+    QTest::newRow("no notice up: the finding posts none") << true << true << false << "DG" << QStringList{};
+    QTest::newRow("dismissed: the finding does not bring it back")
+        << false << true << false << "mDdG" << QStringList{"post down"};
+    QTest::newRow("the notice up is the recovery's: a late finding leaves it")
+        << false << true << false << "mDUG" << QStringList{"post down", "post up"};
 }
 
 void TestAlerts::whenToPost() {
@@ -271,6 +297,12 @@ void TestAlerts::whenToPost() {
         case 'U':
             policy.stateChanged(change(LinkState::Up, 'o', 5000));
             break;
+        case 'G':
+            policy.breakFound(change(LinkState::Down, 'x', 5000), gatewayFinding());
+            break;
+        case 'P':
+            policy.breakFound(change(LinkState::Down, 'x', 5000), pathFinding());
+            break;
         }
     }
     QCOMPARE(surface.log, log);
@@ -279,27 +311,34 @@ void TestAlerts::whenToPost() {
 void TestAlerts::commandEnvironment_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<char>("verdict");
+    QTest::addColumn<bool>("found"); // where the break is was found: the gateway
     QTest::addColumn<QStringList>("expected");
     const QStringList since{"TARVOK_PREVIOUS_SINCE=2025-12-22T13:05:09Z", "TARVOK_PREVIOUS_FOR_S=8160"};
-    QTest::newRow("down at OFFLINE")
-        << "gateway.test" << 'x'
-        << QStringList{"TARVOK_ADDRESS=10.0.0.2", "TARVOK_HOST=gateway.test",
-                       "TARVOK_RTT_MS=",          "TARVOK_STATE=down",
-                       "TARVOK_STATUS=11010",     "TARVOK_STATUS_TEXT=11010 [ ip req timed out ]",
-                       "TARVOK_VERDICT=OFFLINE"} +
-               since;
+    const QStringList unknown{"TARVOK_BREAK=unknown", "TARVOK_BREAK_AT=", "TARVOK_BREAK_TEXT="};
+    const QStringList offline{"TARVOK_ADDRESS=10.0.0.2", "TARVOK_HOST=gateway.test",
+                              "TARVOK_RTT_MS=",          "TARVOK_STATE=down",
+                              "TARVOK_STATUS=11010",     "TARVOK_STATUS_TEXT=11010 [ ip req timed out ]",
+                              "TARVOK_VERDICT=OFFLINE"};
+    QTest::newRow("down at OFFLINE, nothing found: unknown")
+        << "gateway.test" << 'x' << false << offline + since + unknown;
+    QTest::newRow("down at OFFLINE, the gateway found")
+        << "gateway.test" << 'x' << true
+        << offline + since +
+               QStringList{"TARVOK_BREAK=gateway", "TARVOK_BREAK_AT=192.0.2.1",
+                           "TARVOK_BREAK_TEXT=the gateway 192.0.2.1 does not answer"};
     QTest::newRow("down at NO DNS: no address, no status code")
-        << "gateway.test" << 'n'
+        << "gateway.test" << 'n' << false
         << QStringList{"TARVOK_ADDRESS=",      "TARVOK_HOST=gateway.test", "TARVOK_RTT_MS=",
                        "TARVOK_STATE=down",    "TARVOK_STATUS=",           "TARVOK_STATUS_TEXT=NO DNS ENTRY",
                        "TARVOK_VERDICT=NO DNS"} +
-               since;
-    QTest::newRow("up with its round trip")
-        << "gateway.test" << 'o'
+               since + unknown;
+    QTest::newRow("up with its round trip: no break, whatever was found before")
+        << "gateway.test" << 'o' << true
         << QStringList{"TARVOK_ADDRESS=10.0.0.2", "TARVOK_HOST=gateway.test",
                        "TARVOK_RTT_MS=7.250",     "TARVOK_STATE=up",
                        "TARVOK_STATUS=0",         "TARVOK_STATUS_TEXT=0 [ ip success ]",
-                       "TARVOK_VERDICT=ONLINE"} +
+                       "TARVOK_VERDICT=ONLINE",   "TARVOK_BREAK=none",
+                       "TARVOK_BREAK_AT=",        "TARVOK_BREAK_TEXT="} +
                since;
 }
 
@@ -307,6 +346,7 @@ void TestAlerts::commandEnvironment_data() {
 void TestAlerts::commandEnvironment() {
     QFETCH(QString, host);
     QFETCH(char, verdict);
+    QFETCH(bool, found);
     QFETCH(QStringList, expected);
     alerts::ChangeCommand command;
     Listener listener(command);
@@ -314,7 +354,8 @@ void TestAlerts::commandEnvironment() {
     command.setCommandLine(
         QStringLiteral("env | grep '^TARVOK_' | grep -v '^TARVOK_SOURCE_DIR=' | LC_ALL=C sort"));
     const LinkState state = verdict == 'o' ? LinkState::Up : LinkState::Down;
-    command.changed(change(state, verdict, (2 * 3600 + 16 * 60) * 1000 + 999, host));
+    command.changed(change(state, verdict, (2 * 3600 + 16 * 60) * 1000 + 999, host),
+                    found ? std::optional(gatewayFinding()) : std::nullopt);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     expected.sort(); // as LC_ALL=C sort has them
     QStringList got;
@@ -438,6 +479,135 @@ void TestAlerts::commandsQueueInOrderWithALimit() {
         expected << QString::number(n) + QLatin1Char(' ') + host;
     QCOMPARE(QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     QVERIFY(!QFile::exists(marker));
+}
+
+void TestAlerts::downCommandWaitsForItsFinding_data() {
+    // After "ox" (up, then down): f the finding comes, t the wait for it runs out, o the host
+    // answers again, x it stays down.
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QStringList>("runs"); // state, TARVOK_BREAK, _AT, _TEXT of each run
+    const QString gateway = QStringLiteral("down|gateway|192.0.2.1|the gateway 192.0.2.1 does not answer");
+    const QString notFound = QStringLiteral("down|unknown||where the break is was not found in time");
+    QTest::newRow("the finding comes: the command runs with it") << "f" << QStringList{gateway};
+    QTest::newRow("no finding within the wait: it runs without") << "t" << QStringList{notFound};
+    QTest::newRow("a later finding changes nothing of a command already run")
+        << "tf" << QStringList{notFound};
+    QTest::newRow("up before the finding: the down command runs first")
+        << "o" << QStringList{notFound, "up|none||"};
+    QTest::newRow("probes while waiting do not release it") << "xxf" << QStringList{gateway};
+}
+
+// The command of a change to down waits, bounded, for where the break is; the order of the changes
+// holds whatever comes first.
+void TestAlerts::downCommandWaitsForItsFinding() {
+    QFETCH(QString, then);
+    QFETCH(QStringList, runs);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("log"));
+    ui::Settings settings;
+    settings.alerts.commandLine =
+        QStringLiteral("printf '%s|%s|%s|%s\\n' \"$TARVOK_STATE\" \"$TARVOK_BREAK\" \"$TARVOK_BREAK_AT\" "
+                       "\"$TARVOK_BREAK_TEXT\" >>%1")
+            .arg(shellQuoted(log));
+    FakeDiagnoser diagnoser;
+    ManualDeadline wait; // outlives the alerts, as a clock given to them must
+    AlertingWindow w(settings, std::nullopt, nullptr, &diagnoser);
+    w.alerting->monitor().awaitFindings(&wait);
+    QSignalSpy finished(&w.alerting->command(), &alerts::ChangeCommand::finished);
+    w.probes("ox");
+    QCOMPARE(wait.armed, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(4)}));
+    QVERIFY(!w.alerting->command().running());
+    for (QChar step : then) {
+        switch (step.toLatin1()) {
+        case 'f':
+            diagnoser.finish(gatewayFinding());
+            break;
+        case 't':
+            wait.fallDue();
+            break;
+        default:
+            w.probe(step.toLatin1());
+            break;
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), runs.size(), 30000);
+    QCOMPARE(QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), runs);
+    QVERIFY(!wait.pending());
+}
+
+// What the alerts ask the diagnoser and when, and where its findings go: the tooltip's second
+// line, the keeper (the history), the screen reader once per new line; the learned paths of an
+// up state go nowhere.
+void TestAlerts::findingsAskedForAndShown() {
+    FakeDiagnoser diagnoser;
+    AlertingWindow w({}, std::nullopt, nullptr, &diagnoser);
+    ui::BreakFinding& finding = *w.alerting->breakFinding();
+    QStringList kept;
+    finding.keep = [&](const QString& host, std::int64_t atUtcMs, const diagnosis::Finding& f) {
+        kept << QStringLiteral("%1 %2 %3").arg(host).arg(atUtcMs).arg(diagnosis::breakWord(f.kind));
+    };
+    QSignalSpy heard(&finding.announcement(), &ui::VerdictAnnouncement::announced);
+    const auto toolTip = [&] { return w.alerting->tray().icon().toolTip(); };
+    const auto asked = [&] {
+        QStringList all;
+        for (const diagnosis::Request& r : diagnoser.requests)
+            all << QStringLiteral("%1 %2%3%4")
+                       .arg(r.host, r.address.isEmpty() ? QStringLiteral("-") : r.address,
+                            r.noDns ? QStringLiteral(" nodns") : QString(),
+                            r.learnOnly ? QStringLiteral(" learn") : QString());
+        return all;
+    };
+
+    w.probe('o');
+    QCOMPARE(asked(), QStringList{"gateway.test 10.0.0.2 learn"});
+    diagnoser.finish(gatewayFinding()); // a learned path names no break
+    w.probes("oo");
+    QCOMPARE(diagnoser.requests.size(), 1u);
+    QVERIFY(!toolTip().contains(QStringLiteral("gateway 192.0.2.1")));
+
+    const std::int64_t downAt = w.f.toolkit.nowMs;
+    w.probe('x');
+    QCOMPARE(asked().last(), QStringLiteral("gateway.test 10.0.0.2"));
+    diagnoser.finish(gatewayFinding());
+    const QStringList tip = toolTip().split(QLatin1Char('\n'));
+    const qsizetype status = tip.indexOf(QStringLiteral("11010 [ ip req timed out ]"));
+    QVERIFY(status >= 0);
+    QCOMPARE(tip.value(status + 1),
+             QStringLiteral("the gateway 192.0.2.1 does not answer")); // under the status
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard.first().first().toString(), gatewayFinding().text);
+
+    // A minute after it was asked, still down: asked again; the same line is not heard twice.
+    w.f.toolkit.nowMs = downAt + 59'000;
+    finding.tick();
+    QCOMPARE(diagnoser.requests.size(), 2u);
+    w.f.toolkit.nowMs = downAt + 60'000;
+    finding.tick();
+    QCOMPARE(diagnoser.requests.size(), 3u);
+    diagnoser.finish(gatewayFinding());
+    QCOMPARE(heard.size(), 1);
+    w.probe('n'); // NO DNS: asked with no address at the next minute
+    w.f.toolkit.nowMs = downAt + 120'000;
+    finding.tick();
+    QCOMPARE(asked().last(), QStringLiteral("gateway.test - nodns"));
+    diagnoser.finish(pathFinding());
+    QCOMPARE(heard.size(), 2);
+    QVERIFY(toolTip().contains(pathFinding().text));
+    QCOMPARE(kept, (QStringList{QStringLiteral("gateway.test %1 gateway").arg(downAt + 1000),
+                                QStringLiteral("gateway.test %1 gateway").arg(downAt + 60'000),
+                                QStringLiteral("gateway.test %1 path").arg(downAt + 120'000)}));
+
+    w.probe('o'); // recovery: the line goes, the path is learned again
+    QCOMPARE(asked().last(), QStringLiteral("gateway.test 10.0.0.2 learn"));
+    QVERIFY(!toolTip().contains(pathFinding().text));
+    diagnoser.finish(pathFinding());
+    QVERIFY(!toolTip().contains(pathFinding().text));
+    QCOMPARE(kept.size(), 3);
+
+    w.probe('x');
+    w.f.form->Command1_Click(); // stopped: the diagnosis under way is cancelled and reports nothing
+    QVERIFY(!diagnoser.pending());
+    QCOMPARE(kept.size(), 3);
 }
 
 // The window's probe cycle goes on while the command of the last change still runs.

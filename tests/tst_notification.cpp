@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "fakes/alerting_window.h"
+#include "fakes/fake_diagnoser.h"
 #include "platform/desktop_notification.h"
 
 using monitor::Control;
@@ -103,7 +104,8 @@ platform::NotificationContent content(const QString& body) {
 
 // The window with the alerts, its notifications posted to the test's bus, beeping on OFFLINE.
 struct NotifyingWindow : AlertingWindow {
-    explicit NotifyingWindow(const ui::Settings& settings = {}) : AlertingWindow(settings) {
+    explicit NotifyingWindow(const ui::Settings& settings = {}, diagnosis::Diagnoser* diagnoser = nullptr)
+        : AlertingWindow(settings, std::nullopt, nullptr, diagnoser) {
         f.toolkit.realNotify = true;
         beepOn("Option2");
         show();
@@ -136,6 +138,7 @@ private slots:
     void onePostPerChangeWhileMinimized_data();
     void onePostPerChangeWhileMinimized();
     void dismissedStaysDismissedUntilTheNextChange();
+    void breakFoundReplacesTheDownNotice();
     void pickingRestoresAndClosingWithdraws();
     void lateAnswerStillSetsTheIdToReplace();
     void closingWhileAPostWaitsStillWithdrawsIt();
@@ -249,6 +252,26 @@ void TestNotification::onePostPerChangeWhileMinimized() {
         QCOMPARE(idOf(closes.first()), idOf(up));
         QVERIFY(service.shown().isEmpty());
     }
+}
+
+// Where the break is comes after the "down" notification is up: the service is asked to replace
+// that one with one whose body has the line under the status.
+void TestNotification::breakFoundReplacesTheDownNotice() {
+    NotificationService service;
+    QVERIFY(service.ready());
+    FakeDiagnoser diagnoser;
+    NotifyingWindow w({}, &diagnoser);
+    const uint id = w.goDownMinimized(service);
+    QVERIFY(id != 0);
+    QVERIFY(!diagnoser.requests.back().learnOnly);
+    diagnoser.finish(gatewayFinding());
+    QTRY_COMPARE(service.calls().size(), 2);
+    const QJsonValue replaced = service.calls().last();
+    QCOMPARE(idOf(replaced, "replaces_id"), id);
+    QCOMPARE(replaced["summary"].toString(), QStringLiteral("gateway.test is down"));
+    QCOMPARE(replaced["body"].toString(),
+             QStringLiteral("11010 [ ip req timed out ]\nthe gateway 192.0.2.1 does not answer\nup for 1 s"));
+    QTRY_COMPARE(service.shown().size(), 1);
 }
 
 void TestNotification::dismissedStaysDismissedUntilTheNextChange() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "ui/Form1.h"
+#include "ui/break_finding.h"
 #include "ui/preferences.h"
 #include "ui/toolkit.h"
 
@@ -34,7 +35,8 @@ void endCommandsAtExit() {
 } // namespace
 
 Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> commandLineOverride,
-                   const QString& settingsFile, alerts::Deadline* commandDeadline)
+                   const QString& settingsFile, alerts::Deadline* commandDeadline,
+                   diagnosis::Diagnoser* diagnoser)
     : form_(form), toolkit_(toolkit), commandLineOverride_(std::move(commandLineOverride)),
       settingsFile_(settingsFile.isEmpty() ? settings::settingsPath() : settingsFile),
       command_(commandDeadline), monitor_(*this, command_), tray_(form, toolkit, monitor_) {
@@ -47,6 +49,11 @@ Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> comma
     connect(&settingsWatch_, &QFileSystemWatcher::directoryChanged, this, &Alerting::settingsFileChanged);
     watchSettingsFile();
     form_.session().addObserver(monitor_);
+    if (diagnoser) {
+        breakFinding_ = std::make_unique<BreakFinding>(monitor_, *diagnoser, &form_,
+                                                       [this] { return toolkit_.nowUtcMs(); });
+        form_.session().addObserver(*breakFinding_); // after the alerts, whose state it reads
+    }
     monitor_.updated = [this] { tray_.refresh(); };
     tray_.openPreferences = [this] { openPreferences(); };
     auto* preferences = new QAction(QStringLiteral("Preferences…"), this);

@@ -5,16 +5,19 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 #include <optional>
 
 #include "alerts/alert_monitor.h"
 #include "alerts/change_command.h"
+#include "diagnosis/diagnosis.h"
 #include "ui/preferences.h"
 #include "ui/settings.h"
 #include "ui/tray.h"
 
 namespace ui {
 
+class BreakFinding;
 class Form1;
 class QtToolkit;
 
@@ -22,14 +25,18 @@ class Alerting : public QObject, private alerts::NoticeSurface {
     Q_OBJECT
 public:
     // commandLineOverride: --on-change, which holds for this run over the saved command.
-    // settingsFile: the settings file; empty for the user's own.
+    // settingsFile: the settings file; empty for the user's own. diagnoser: where the alerts find
+    // where the break is; none looks for nothing.
     Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> commandLineOverride,
-             const QString& settingsFile = QString(), alerts::Deadline* commandDeadline = nullptr);
+             const QString& settingsFile = QString(), alerts::Deadline* commandDeadline = nullptr,
+             diagnosis::Diagnoser* diagnoser = nullptr);
     ~Alerting() override;
 
     alerts::AlertMonitor& monitor() { return monitor_; }
     alerts::ChangeCommand& command() { return command_; }
     Tray& tray() { return tray_; }
+    // Null without a diagnoser.
+    BreakFinding* breakFinding() { return breakFinding_.get(); }
     void apply(const Settings& settings);
     void openPreferences();
     // The preferences while they are open; null once closed.
@@ -57,6 +64,7 @@ private:
     QPointer<PreferencesDialog> preferences_;
     QFileSystemWatcher settingsWatch_; // the settings file and its folder
     SettingsRead lastRead_;            // the file as this run last read it
+    std::unique_ptr<BreakFinding> breakFinding_;
 };
 
 } // namespace ui

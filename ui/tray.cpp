@@ -76,6 +76,12 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
                 openHistory();
         });
     menu_.addAction(
+        QStringLiteral("Path…"), this,
+        [this] {
+            if (openPath)
+                openPath();
+        });
+    menu_.addAction(
         QStringLiteral("Preferences…"), this,
         [this] {
             if (openPreferences)
@@ -130,6 +136,9 @@ QString Tray::toolTipText() const {
         status += QStringLiteral(", round trip ") + QString::number(*last->rttMicros / 1000) +
                   QStringLiteral(" ms");
     lines << status;
+    if (const std::optional<diagnosis::Finding>& finding = monitor_.finding();
+        finding && !finding->text.isEmpty())
+        lines << finding->text;
     if (const std::optional<alerts::LinkState> state = monitor_.state().state()) {
         const std::int64_t since = monitor_.state().sinceUtcMs();
         const QString when =

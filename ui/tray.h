@@ -34,6 +34,7 @@ public:
 
     // Entries that open windows of others; each does nothing until it is set.
     std::function<void()> openHistory;
+    std::function<void()> openPath;
     std::function<void()> openPreferences;
 
     QSystemTrayIcon& icon() { return icon_; }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # As a user tries it: the real program watches a host that answers, then minimized, with "Beep
 # when status turns Offline" selected, the host goes down (its echo requests are dropped) and comes
-# back. One desktop notification says it is down, the "up again" one takes its place, picking it
+# back. One desktop notification says it is down, then where the break is in its place, the "up
+# again" one takes its place, picking it
 # brings the window back and withdraws it; a change command given with --on-change logs both
 # changes from its environment. The session bus, the notification service (ours, recording every
 # call) and the program all run inside a private network namespace; the bus starts nothing on demand.
@@ -92,15 +93,24 @@ for field in '"summary":"127.0.0.2 is down"' '"body":"11010 [ ip req timed out ]
 done
 id=$(printf '%s' "$n" | sed 's/.*"id":\([0-9]*\).*/\1/')
 
+# Where the break is follows within seconds: the same notification, with the line under the status.
+until_true 15 notified 2 || fail "where the break is did not follow the notification: $(notifies)"
+found=$(notifies | tail -n 1)
+for field in '"summary":"127.0.0.2 is down"' "\"replaces_id\":$id" \
+    '"body":"11010 [ ip req timed out ]\nevery hop answers up to 127.0.0.2, the host itself does not\nup for '; do
+    printf '%s' "$found" | grep -qF "$field" || fail "the notification with where the break is lacks $field: $found"
+done
+
 # Back up: the same notification becomes the "up again" one.
 nft flush chain inet tarvok_test input
-until_true 30 notified 2 || fail "no notification after the host came back: $(notifies)"
+until_true 30 notified 3 || fail "no notification after the host came back: $(notifies)"
 up=$(notifies | tail -n 1)
 for field in '"summary":"127.0.0.2 is up again"' "\"replaces_id\":$id" '"category":"network.connected"'; do
     printf '%s' "$up" | grep -qF "$field" || fail "the second notification lacks $field: $up"
 done
 until_true 10 logged 2 || fail "the change command did not log both changes: $(cat "$WORK/changes" 2>&1)"
 grep -q '^TARVOK_STATE=down$' "$WORK/changes" && grep -q '^TARVOK_STATE=up$' "$WORK/changes" &&
+    grep -q '^TARVOK_BREAK=host$' "$WORK/changes" && grep -q '^TARVOK_BREAK=none$' "$WORK/changes" &&
     grep -q '^TARVOK_HOST=127.0.0.2$' "$WORK/changes" || fail "the change command's log: $(cat "$WORK/changes")"
 
 call Pick "uint32:$id" string:default >/dev/null

@@ -15,13 +15,16 @@ struct AlertingWindow {
     QTemporaryDir dir;
     WindowFixture f;
     std::unique_ptr<ui::Alerting> alerting;
+    QString address = QStringLiteral("10.0.0.2"); // what the host resolves to
 
     // The settings are written before the alerts read them.
+    // With a diagnoser, the alerts look for where the break is through it.
     explicit AlertingWindow(const ui::Settings& settings = {}, std::optional<QString> onChange = std::nullopt,
-                            alerts::Deadline* commandDeadline = nullptr) {
+                            alerts::Deadline* commandDeadline = nullptr,
+                            diagnosis::Diagnoser* diagnoser = nullptr) {
         ui::writeSettings(settingsFile(), settings);
-        alerting =
-            std::make_unique<ui::Alerting>(*f.form, f.toolkit, onChange, settingsFile(), commandDeadline);
+        alerting = std::make_unique<ui::Alerting>(*f.form, f.toolkit, onChange, settingsFile(),
+                                                  commandDeadline, diagnoser);
         f.form->setText(monitor::Control::Text2, QStringLiteral("1"));
     }
     ~AlertingWindow() {
@@ -48,7 +51,7 @@ struct AlertingWindow {
     void probe(char verdict) {
         if (f.text(monitor::Control::Text1).isEmpty())
             f.setHost(QStringLiteral("gateway.test"));
-        f.network.nameResult = verdict == 'n' ? QString() : QStringLiteral("10.0.0.2");
+        f.network.nameResult = verdict == 'n' ? QString() : address;
         const bool online = verdict == 'o';
         f.network.replyData = online;
         f.network.status = online ? 0 : 11010;
