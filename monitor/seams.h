@@ -146,6 +146,9 @@ public:
     // Runs work away from the window's thread; when it is done, then() runs on the window's
     // thread from its event loop. One piece of work at a time.
     virtual void run(std::function<void()> work, std::function<void()> then) = 0;
+    // The same, on a thread of its own beside the work of run(), so that neither waits for the
+    // other: the name of an address is looked up there while the echo goes out.
+    virtual void runBeside(std::function<void()> work, std::function<void()> then) = 0;
 };
 
 // The real network: Module1 over the platform's stand-ins.

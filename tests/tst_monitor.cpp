@@ -4,8 +4,12 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
@@ -61,6 +65,8 @@ private slots:
     void tickSchedule_data();
     void tickSchedule();
     void ticksDuringABlockedCycleAreCountedNotNested();
+    void ticksOwedByACycleAreDealtWithWhenItEnds_data();
+    void ticksOwedByACycleAreDealtWithWhenItEnds();
 
     void missedProbeMomentsAreSkippedNotBurst_data();
     void missedProbeMomentsAreSkippedNotBurst();
@@ -92,6 +98,7 @@ private slots:
     void outcomeReachesTheObservers();
 
     void windowLivesWhileACycleWaits();
+    void verdictDoesNotWaitForTheNameOfAnAddress();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
 };
@@ -233,6 +240,35 @@ void TestMonitor::ticksDuringABlockedCycleAreCountedNotNested() {
     QCOMPARE(probes(f.network), 1);
     f.session().Timer1_Timer(); // tick 10 in wall-clock seconds
     QCOMPARE(probes(f.network), 2);
+}
+
+void TestMonitor::ticksOwedByACycleAreDealtWithWhenItEnds_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("owed"); // ticks that fall due while the first cycle's echo waits
+    QTest::addColumn<int>("probesAfter");
+    QTest::addColumn<int>("counterAfter");
+    QTest::newRow("interval 1, one tick owed: the next probe starts as the cycle ends") << "1" << 1 << 2 << 0;
+    QTest::newRow("interval 1, two ticks owed: one probe for the latest") << "1" << 2 << 2 << 0;
+    QTest::newRow("interval 2, one tick owed: counted, the probe waits for its moment") << "2" << 1 << 1 << 0;
+}
+
+void TestMonitor::ticksOwedByACycleAreDealtWithWhenItEnds() {
+    QFETCH(QString, interval);
+    QFETCH(int, owed);
+    QFETCH(int, probesAfter);
+    QFETCH(int, counterAfter);
+    WindowFixture f;
+    f.form->setText(Control::Text2, interval);
+    f.setHost(QStringLiteral("127.0.0.1"));
+    int owedLeft = owed; // only the first cycle's echo takes that long
+    f.network.duringEcho = [&] {
+        for (; owedLeft > 0; --owedLeft)
+            f.session().Timer1_Timer();
+    };
+    f.form->Command1_Click();
+    QCOMPARE(probes(f.network), probesAfter);
+    QCOMPARE(int(f.state().TickCounter), counterAfter);
+    QVERIFY(!f.session().probeCycleRunning());
 }
 
 void TestMonitor::missedProbeMomentsAreSkippedNotBurst_data() {
@@ -831,10 +867,12 @@ void TestMonitor::windowLivesWhileACycleWaits() {
     ThreadedWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->setText(Control::Text2, QStringLiteral("1"));
-    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    // A name: its lookup comes before the echo, and the cycle waits for it.
+    w.network.nameResult = QStringLiteral("127.0.0.1");
+    w.form->setText(Control::Text1, QStringLiteral("gateway.test"));
     PaintWatch checking(*w.form, Control::Frame1, QStringLiteral("Checking"));
     PaintWatch busy(*w.form, Control::Command1, QStringLiteral("Busy"));
-    w.form->Command1_Click(); // returns while the reverse lookup still waits
+    w.form->Command1_Click(); // returns while the name lookup still waits
     QVERIFY(w.form->session().probeCycleRunning());
     QTRY_VERIFY(w.waiting());
 
@@ -876,6 +914,71 @@ void TestMonitor::windowLivesWhileACycleWaits() {
     QVERIFY(w.form->isEnabled(Control::Command1));
 }
 
+namespace {
+// A name server that holds every reverse lookup until the test answers, while echoes go through
+// at once.
+class SilentReverseLookups final : public ScriptedNetwork {
+public:
+    std::atomic<int> reverseLookups{0};
+    std::atomic<bool> holding{false};
+
+    QString ResolveAddress(const QString& address) override {
+        ++reverseLookups;
+        {
+            std::unique_lock lock(mutex_);
+            holding = true;
+            answered_.wait(lock, [this] { return answer_; });
+            holding = false;
+        }
+        return ScriptedNetwork::ResolveAddress(address);
+    }
+    void answer() {
+        {
+            const std::lock_guard lock(mutex_);
+            answer_ = true;
+        }
+        answered_.notify_all();
+    }
+    void AbandonWaits() override { answer(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool answer_ = false;
+};
+} // namespace
+
+// The name of an address is for the last line only: the echo and the verdict go on while its
+// lookup waits, the next cycle adds no second lookup, and the name goes onto the line when it comes.
+void TestMonitor::verdictDoesNotWaitForTheNameOfAnAddress() {
+    FakeToolkit toolkit;
+    SilentReverseLookups network;
+    network.addressResult = QStringLiteral("loopback.test");
+    monitor::ProbeWorker worker{network};
+    const auto answerAtTheEnd = qScopeGuard([&] { network.answer(); }); // the worker must be free to end
+    ui::Form1 form(toolkit, network, worker);
+    form.setText(Control::Text2, QStringLiteral("1"));
+    form.setText(Control::Text1, QStringLiteral("127.0.0.1"));
+
+    form.Command1_Click();
+    form.setTimerEnabled(Timer::Timer1, false); // the test gives the ticks
+    QTRY_VERIFY(!form.session().probeCycleRunning());
+    QCOMPARE(form.text(Control::Label9), QStringLiteral("ONLINE"));
+    QCOMPARE(form.text(Control::Label2_0), QStringLiteral("0   [ ip success ]"));
+    QTRY_VERIFY(network.holding); // the lookup, never answered, is still under way
+    QCOMPARE(form.text(Control::Label10), QString());
+
+    form.session().Timer1_Timer();
+    QCOMPARE(probes(network), 2);
+    QTRY_VERIFY(!form.session().probeCycleRunning());
+    QCOMPARE(network.reverseLookups.load(), 1);
+    QCOMPARE(network.echoTargets, (QStringList{"127.0.0.1", "127.0.0.1"}));
+
+    network.answer();
+    QTRY_COMPARE(form.text(Control::Label10), QStringLiteral("(loopback.test)"));
+    QVERIFY(form.state().SessionActive);
+}
+
 void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds_data() {
     QTest::addColumn<QString>("press"); // "", "mouse", "Return", "Enter", "Space"
     QTest::addColumn<bool>("stops");
@@ -892,7 +995,9 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     ThreadedWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->setText(Control::Text2, QStringLiteral("1"));
-    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    // A name: its lookup and then its echo wait, one after the other.
+    w.network.nameResult = QStringLiteral("127.0.0.1");
+    w.form->setText(Control::Text1, QStringLiteral("gateway.test"));
     auto* button = w.widget<QPushButton>("Command1");
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space); // Start, from the keyboard
