@@ -266,8 +266,6 @@ void Form1::setCaption(Control c, const QString& text) {
         Label7_Change();
     else if (c == Control::Label10)
         Label10_Change();
-    else if (c == Control::Label9 && !text.isEmpty())
-        announcement_->announce(text);
 }
 
 void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
@@ -403,9 +401,14 @@ void Form1::showEchoLines(const QString& statusLine, const QString& roundTripLin
 
 void Form1::showVerdict(monitor::Verdict verdict) {
     const monitor::VerdictLook& look = monitor::lookOf(verdict);
+    const QString word = QString::fromLatin1(look.word);
+    // A screen reader hears of a change of verdict, not of every probe that repeats it.
+    const bool changed = text(Control::Label9) != word;
     setForeColor(Control::Label9, look.colour);
-    setText(Control::Label9, QString::fromLatin1(look.word));
-    setTitle(QString::fromLatin1(look.word) + QStringLiteral(" - ") + monitor::AppTitle);
+    setText(Control::Label9, word);
+    setTitle(word + QStringLiteral(" - ") + monitor::AppTitle);
+    if (changed)
+        announcement_->announce(verdict);
 }
 
 void Form1::showLastOpposite(const QString& text) {

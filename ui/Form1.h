@@ -93,7 +93,8 @@ public:
     void Label10_Change();
     void Label7_Click();
     void Label10_Click();
-    void Label8_Click();
+    // The click on the "About" link (Label8), and the About entries of the menus.
+    void openAbout();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

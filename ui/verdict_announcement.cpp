@@ -48,11 +48,11 @@ VerdictAnnouncement::VerdictAnnouncement(QWidget* window) : QObject(window), win
     setObjectName(QStringLiteral("VerdictAnnouncement"));
 }
 
-void VerdictAnnouncement::announce(const QString& verdict) {
-    text_ = verdict;
+void VerdictAnnouncement::announce(monitor::Verdict verdict) {
+    text_ = QString::fromLatin1(monitor::lookOf(verdict).accessibleName);
     QAccessibleEvent shown(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
-    emit announced(verdict);
+    emit announced(text_);
 }
 
 } // namespace ui

@@ -38,12 +38,12 @@ public:
             ++openSessions;
         return startupOk;
     }
-    void SocketsCleanup(net::Alerts& alerts) override {
+    void SocketsCleanup(net::MessageBoxes& boxes) override {
         record(QStringLiteral("SocketsCleanup"));
         --openSessions;
         if (!cleanupOk)
-            alerts.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
-                              net::MessageIcon::Warning);
+            boxes.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
+                             net::MessageIcon::Warning);
     }
     QString ResolveName(const QString& name) override {
         record(QStringLiteral("ResolveName:") + name);
