@@ -102,6 +102,11 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
     return nullptr;
 }
 
+// Labels, frames and the picture are shown, never typed into or pressed.
+bool takesFocus(Kind kind) {
+    return kind != Kind::Label && kind != Kind::Frame && kind != Kind::Picture;
+}
+
 // A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
 QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
     if (key == QLatin1String("ui::Form1") && object->isWidgetType())
@@ -166,45 +171,20 @@ Form1::~Form1() {
         widget->removeEventFilter(this);
 }
 
+// The controls of the design table, in its order, then the names the window reaches them by, the
+// tab order, and what the table cannot say.
 void Form1::buildFromDesign() {
     std::map<QString, QWidget*> byName;
     std::vector<std::pair<int, QWidget*>> tabOrder;
     auto* options = new QButtonGroup(this);
     for (const ControlDesign& d : Controls) {
         QWidget* container = d.container ? byName.at(QString::fromLatin1(d.container)) : this;
-        QWidget* w = makeWidget(d, container);
-        const QString name = QString::fromLatin1(d.name);
-        w->setObjectName(name);
-        byName[name] = w;
-        w->setGeometry(twipsToPixels(d.left), twipsToPixels(d.top), twipsToPixels(d.width),
-                       twipsToPixels(d.height));
-        QFont font(QString::fromLatin1(d.font.family));
-        font.setPointSizeF(d.font.points);
-        font.setBold(d.font.bold);
-        font.setUnderline(d.font.underline);
-        w->setFont(font);
-        if (*d.caption && d.kind != Kind::TextBox && d.kind != Kind::Frame)
-            fitCaption(w, d.align);
-        QPalette palette = w->palette();
-        if (d.back) {
-            palette.setColor(QPalette::Window, fromToolkit(*d.back));
-            w->setBackgroundRole(QPalette::Window); // buttons fill with their Button colour otherwise
-            w->setAutoFillBackground(true);
-        }
-        if (d.fore)
-            palette.setColor(QPalette::WindowText, fromToolkit(*d.fore));
-        w->setPalette(palette);
-        if (d.tooltip)
-            w->setToolTip(QString::fromLatin1(d.tooltip));
-        // Set for every control: a text box would otherwise show Qt's text cursor, not the arrow.
-        w->setCursor(cursorFor(d.pointer));
+        QWidget* w = buildControl(d, container);
+        byName[w->objectName()] = w;
         if (d.kind == Kind::OptionButton)
             options->addButton(static_cast<QAbstractButton*>(w));
-        if (d.kind == Kind::Label || d.kind == Kind::Frame || d.kind == Kind::Picture)
-            w->setFocusPolicy(Qt::NoFocus);
-        else
+        if (takesFocus(d.kind))
             tabOrder.emplace_back(d.tab, w);
-        w->installEventFilter(this);
     }
     for (const auto& [c, name] : ControlNames)
         controls_[c] = byName.at(QString::fromLatin1(name));
@@ -214,7 +194,42 @@ void Form1::buildFromDesign() {
     std::sort(tabOrder.begin(), tabOrder.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (size_t i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+    setUpBeyondTheDesign(byName);
+}
 
+// One control as its row of the design gives it: place, font, colours, tooltip, pointer.
+QWidget* Form1::buildControl(const ControlDesign& d, QWidget* container) {
+    QWidget* w = makeWidget(d, container);
+    w->setObjectName(QString::fromLatin1(d.name));
+    w->setGeometry(twipsToPixels(d.left), twipsToPixels(d.top), twipsToPixels(d.width),
+                   twipsToPixels(d.height));
+    QFont font(QString::fromLatin1(d.font.family));
+    font.setPointSizeF(d.font.points);
+    font.setBold(d.font.bold);
+    font.setUnderline(d.font.underline);
+    w->setFont(font);
+    if (*d.caption && d.kind != Kind::TextBox && d.kind != Kind::Frame)
+        fitCaption(w, d.align);
+    QPalette palette = w->palette();
+    if (d.back) {
+        palette.setColor(QPalette::Window, fromToolkit(*d.back));
+        w->setBackgroundRole(QPalette::Window); // buttons fill with their Button colour otherwise
+        w->setAutoFillBackground(true);
+    }
+    if (d.fore)
+        palette.setColor(QPalette::WindowText, fromToolkit(*d.fore));
+    w->setPalette(palette);
+    if (d.tooltip)
+        w->setToolTip(QString::fromLatin1(d.tooltip));
+    // Set for every control: a text box would otherwise show Qt's text cursor, not the arrow.
+    w->setCursor(cursorFor(d.pointer));
+    if (!takesFocus(d.kind))
+        w->setFocusPolicy(Qt::NoFocus);
+    w->installEventFilter(this);
+    return w;
+}
+
+void Form1::setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName) {
     static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
     // The host box has no length limit of its own; Qt's default would cut a paste at 32,767.
     static_cast<QLineEdit*>(control(Control::Text1))->setMaxLength(std::numeric_limits<int>::max());

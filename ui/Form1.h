@@ -107,6 +107,10 @@ protected:
 
 private:
     void buildFromDesign();
+    QWidget* buildControl(const design::ControlDesign& d, QWidget* container);
+    // The settings no row of the design holds: lengths, the default button, names for a screen
+    // reader, the option chosen at first, the hidden picture.
+    void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName);
     void buildContextMenu();
     void openContextMenuFromKeyboard();
     // Widens a control of the design whose caption its box would cut, when the font is wider
