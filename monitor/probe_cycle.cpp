@@ -100,8 +100,8 @@ void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
 }
 
 void MonitorSession::lookUpNameBeside(const QString& address) {
-    // A lookup still waiting (a dead name server) is for this address too; its name is shown
-    // when it comes, and a second one beside it would only wait as long.
+    // A lookup still waiting (a dead name server) is left to end within its bound, and its name
+    // shown if it is still wanted then; a second one beside it would only wait as long.
     if (std::exchange(nameLookupRunning_, true))
         return;
     auto name = std::make_shared<QString>();

@@ -278,6 +278,11 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress() {
 
     QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), -1);
     QVERIFY2(sameRecord(reply, before), "the record changed on the early return");
+    // The typed result says the same: nothing was sent, so no family, time or responder.
+    const Module1::EchoResult echo = Module1::Echo(host, QStringLiteral("Echo"));
+    QCOMPARE(echo.status, -1);
+    QVERIFY(!echo.family);
+    QVERIFY(!echo.echoReply && !echo.roundTripMicros && echo.responder.isEmpty());
 }
 
 // With lo up in the namespace of initTestCase for this test alone: ::ffff:127.0.0.1 is the IPv4 host,
