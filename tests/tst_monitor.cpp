@@ -65,8 +65,6 @@ private slots:
     void tickSchedule_data();
     void tickSchedule();
     void ticksDuringABlockedCycleAreCountedNotNested();
-    void ticksOwedByACycleAreDealtWithWhenItEnds_data();
-    void ticksOwedByACycleAreDealtWithWhenItEnds();
 
     void missedProbeMomentsAreSkippedNotBurst_data();
     void missedProbeMomentsAreSkippedNotBurst();
@@ -242,59 +240,49 @@ void TestMonitor::ticksDuringABlockedCycleAreCountedNotNested() {
     QCOMPARE(probes(f.network), 2);
 }
 
-void TestMonitor::ticksOwedByACycleAreDealtWithWhenItEnds_data() {
-    QTest::addColumn<QString>("interval");
-    QTest::addColumn<int>("owed"); // ticks that fall due while the first cycle's echo waits
-    QTest::addColumn<int>("probesAfter");
-    QTest::addColumn<int>("counterAfter");
-    QTest::newRow("interval 1, one tick owed: the next probe starts as the cycle ends") << "1" << 1 << 2 << 0;
-    QTest::newRow("interval 1, two ticks owed: one probe for the latest") << "1" << 2 << 2 << 0;
-    QTest::newRow("interval 2, one tick owed: counted, the probe waits for its moment") << "2" << 1 << 1 << 0;
-}
-
-void TestMonitor::ticksOwedByACycleAreDealtWithWhenItEnds() {
-    QFETCH(QString, interval);
-    QFETCH(int, owed);
-    QFETCH(int, probesAfter);
-    QFETCH(int, counterAfter);
-    WindowFixture f;
-    f.form->setText(Control::Text2, interval);
-    f.setHost(QStringLiteral("127.0.0.1"));
-    int owedLeft = owed; // only the first cycle's echo takes that long
-    f.network.duringEcho = [&] {
-        for (; owedLeft > 0; --owedLeft)
-            f.session().Timer1_Timer();
-    };
-    f.form->Command1_Click();
-    QCOMPARE(probes(f.network), probesAfter);
-    QCOMPARE(int(f.state().TickCounter), counterAfter);
-    QVERIFY(!f.session().probeCycleRunning());
-}
-
+// Ticks that fell due at once, while the UI thread was held (one call with several) or while a
+// cycle's echo waited (kept until the cycle ends): all are counted, and only the latest may probe.
 void TestMonitor::missedProbeMomentsAreSkippedNotBurst_data() {
     QTest::addColumn<QString>("interval");
     QTest::addColumn<int>("owed");
-    QTest::addColumn<int>("probesAfter");
+    QTest::addColumn<bool>("duringTheCycle");
+    QTest::addColumn<int>("probesAfter"); // the first probe's included
     QTest::addColumn<int>("counterAfter");
-    QTest::newRow("interval 1, three ticks owed: one probe for the latest") << "1" << 3 << 1 << 0;
-    QTest::newRow("interval 2, three ticks owed: the passed probe moment is skipped") << "2" << 3 << 0 << 0;
-    QTest::newRow("interval 10, three ticks owed: only counted") << "10" << 3 << 0 << 4;
-    QTest::newRow("interval 10, ten ticks owed: the latest probes") << "10" << 10 << 1 << 1;
+    QTest::newRow("interval 1, three ticks owed: one probe for the latest") << "1" << 3 << false << 2 << 0;
+    QTest::newRow("interval 2, three ticks owed: the passed probe moment is skipped")
+        << "2" << 3 << false << 1 << 0;
+    QTest::newRow("interval 10, three ticks owed: only counted") << "10" << 3 << false << 1 << 4;
+    QTest::newRow("interval 10, ten ticks owed: the latest probes") << "10" << 10 << false << 2 << 1;
+    QTest::newRow("interval 1, one tick owed by a cycle: the next probe starts as it ends")
+        << "1" << 1 << true << 2 << 0;
+    QTest::newRow("interval 1, two ticks owed by a cycle: one probe for the latest")
+        << "1" << 2 << true << 2 << 0;
+    QTest::newRow("interval 2, one tick owed by a cycle: counted, the probe waits for its moment")
+        << "2" << 1 << true << 1 << 0;
 }
 
 void TestMonitor::missedProbeMomentsAreSkippedNotBurst() {
     QFETCH(QString, interval);
     QFETCH(int, owed);
+    QFETCH(bool, duringTheCycle);
     QFETCH(int, probesAfter);
     QFETCH(int, counterAfter);
     WindowFixture f;
     f.form->setText(Control::Text2, interval);
     f.setHost(QStringLiteral("127.0.0.1"));
+    int owedLeft = duringTheCycle ? owed : 0; // only the first cycle's echo takes that long
+    f.network.duringEcho = [&] {
+        for (; owedLeft > 0; --owedLeft)
+            f.session().Timer1_Timer();
+    };
     f.form->Command1_Click(); // probe at 0 s
-    QCOMPARE(probes(f.network), 1);
-    f.session().Timer1_Timer(owed); // the ticks that fell due while the UI thread was blocked
-    QCOMPARE(probes(f.network) - 1, probesAfter);
+    if (!duringTheCycle) {
+        QCOMPARE(probes(f.network), 1);
+        f.session().Timer1_Timer(owed); // the ticks that fell due while the UI thread was held
+    }
+    QCOMPARE(probes(f.network), probesAfter);
     QCOMPARE(int(f.state().TickCounter), counterAfter);
+    QVERIFY(!f.session().probeCycleRunning());
 }
 
 namespace {
