@@ -11,8 +11,10 @@
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
+#include "platform/quit_signals.h"
 #include "platform/session_bus.h"
 #include "platform/startup.h"
+#include "settings/settings_file.h"
 #include "ui/Form1.h"
 #include "ui/alerting.h"
 #include "ui/command_line.h"
@@ -28,34 +30,88 @@ QStringList argumentsOf(int argc, char* argv[]) {
     return arguments;
 }
 
-// X11 wherever an X server answers, since there all of the program works (the attention flash, the
-// bounded clipboard read); else native Wayland. Only when the user has chosen no platform. False,
-// after saying why in one line, when the program cannot show a window at all.
-bool choosePlatform(const ui::CommandLine& line) {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || ui::hasQtOption(line, QStringLiteral("-platform")))
+bool waylandPluginInstalled() {
+    return !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
+                .entryList({QStringLiteral("libqwayland-*.so")})
+                .isEmpty();
+}
+
+void sayNoGraphicalSession() {
+    std::fputs("tarvok: needs a graphical session: no X server answers at DISPLAY and no Wayland "
+               "compositor at WAYLAND_DISPLAY\n",
+               stderr);
+}
+
+void sayNoWaylandPlugin() {
+    std::fputs("tarvok: no X server answers, and running on Wayland needs Qt's Wayland plugin "
+               "(Debian package qt6-wayland)\n",
+               stderr);
+}
+
+// The platform the user named (-platform, else QT_QPA_PLATFORM): Qt tries the names of a list
+// "a;b" in turn, each perhaps with options after a colon, and aborts when none of them starts.
+// True when one of them can; otherwise false, after saying why in one line. X11 and Wayland need
+// their display server; any other platform (offscreen, vnc, ...) is Qt's to judge.
+bool namedPlatformCanStart(const QString& named, const ui::CommandLine& line) {
+    bool x11Named = false;
+    bool waylandNamed = false;
+    for (const QString& entry : named.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == QLatin1String("xcb")) {
+            x11Named = true;
+            const QByteArray display =
+                ui::qtOptionValue(line, QStringLiteral("-display")).value_or(QString()).toLocal8Bit();
+            if (platform::x11Answers(display.constData()))
+                return true;
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            waylandNamed = true;
+            if (platform::waylandListens() && waylandPluginInstalled())
+                return true;
+        } else if (!name.isEmpty()) {
+            return true;
+        }
+    }
+    if (!x11Named && !waylandNamed)
         return true;
+    if (waylandNamed && platform::waylandListens())
+        sayNoWaylandPlugin();
+    else if (x11Named && !waylandNamed && platform::waylandListens())
+        std::fputs("tarvok: no X server answers at DISPLAY for the xcb platform named; name none to run "
+                   "on the Wayland compositor at WAYLAND_DISPLAY\n",
+                   stderr);
+    else if (waylandNamed && !x11Named && platform::x11Answers())
+        std::fputs("tarvok: no Wayland compositor at WAYLAND_DISPLAY for the wayland platform named; name "
+                   "none to run on the X server at DISPLAY\n",
+                   stderr);
+    else
+        sayNoGraphicalSession();
+    return false;
+}
+
+// X11 wherever an X server answers, since there all of the program works (the attention flash, the
+// bounded clipboard read); else native Wayland; unless the user named a platform. False, after
+// saying why in one line, when the program cannot show a window at all.
+bool choosePlatform(const ui::CommandLine& line) {
+    if (const std::optional<QString> named = ui::qtOptionValue(line, QStringLiteral("-platform")))
+        return namedPlatformCanStart(*named, line);
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return namedPlatformCanStart(qEnvironmentVariable("QT_QPA_PLATFORM"), line);
     switch (platform::reachableDisplayServer()) {
     case platform::DisplayServer::X11:
         qputenv("QT_QPA_PLATFORM", "xcb");
         return true;
     case platform::DisplayServer::Wayland:
         // Qt ends the program with an abort when the platform's plugin is missing.
-        if (!QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
-                 .entryList({QStringLiteral("libqwayland-*.so")})
-                 .isEmpty()) {
+        if (waylandPluginInstalled()) {
             qputenv("QT_QPA_PLATFORM", "wayland");
             return true;
         }
-        std::fputs("tarvok: no X server answers, and running on Wayland needs Qt's Wayland plugin "
-                   "(Debian package qt6-wayland)\n",
-                   stderr);
+        sayNoWaylandPlugin();
         return false;
     case platform::DisplayServer::None:
         break;
     }
-    std::fputs("tarvok: needs a graphical session: no X server answers at DISPLAY and no Wayland "
-               "compositor at WAYLAND_DISPLAY\n",
-               stderr);
+    sayNoGraphicalSession();
     return false;
 }
 
@@ -94,6 +150,14 @@ int runWindow(const ui::CommandLine& line) {
     if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE") && !ui::hasQtOption(line, QStringLiteral("-style")))
         QApplication::setStyle(QStringLiteral("Windows"));
 
+    std::string why;
+    if (!platform::startSessionBusThread(why)) {
+        // Qt's accessibility would wait for the bus's thread from the first widget on.
+        std::fprintf(stderr,
+                     "tarvok: cannot start a thread for the session bus, which the window needs: %s\n",
+                     why.c_str());
+        return 1;
+    }
     ui::QtToolkit toolkit;
     toolkit.setCommandLineHost(line.host);
     monitor::Module1Network network;
@@ -107,11 +171,17 @@ int runWindow(const ui::CommandLine& line) {
     }
     ui::Form1 form(toolkit, network, *worker);
     history::Writer historyWriter(
-        history::storePath(), [settings = history::settingsPath()] { return history::keepDays(settings); });
+        history::storePath(), [settings = settings::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);
     QAction* const openHistory = ui::addHistoryWindow(form, historyWriter.path(), historyWriter);
     ui::Alerting alerting(form, toolkit, line.onChange); // the tray, the alerts, the change command
     alerting.tray().openHistory = [openHistory] { openHistory->trigger(); };
+    // A logout's SIGTERM, a closed terminal's SIGHUP, Ctrl+C: the program ends as on a close, its
+    // notification withdrawn and the change command ended with everything it started.
+    platform::QuitSignals quitSignals([&form](int) {
+        form.close();
+        QCoreApplication::exit(0);
+    });
     form.show();
     return QApplication::exec();
 }

@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
+#include <vector>
 
 #include "alerts/link_state.h"
 
@@ -48,11 +50,17 @@ public:
     static constexpr std::size_t QueueLimit = 10;       // changes waiting behind the running one
     static constexpr std::chrono::seconds RunLimit{60}; // then SIGTERM
     static constexpr std::chrono::seconds KillGrace{5}; // after SIGTERM, then SIGKILL
+    static constexpr std::size_t LineLimit = 4096;      // bytes of one output line; the rest is cut
 
     // Deadlines on the given clock (the caller's, which outlives the runner), or on a timer.
     explicit ChangeCommand(Deadline* deadline = nullptr, QObject* parent = nullptr);
-    // A command still running is ended with its process group.
+    // A command still running is ended with its process group, as is endAll().
     ~ChangeCommand() override;
+
+    // Sends SIGKILL to the running command's process group and to those of the commands before it
+    // that left processes behind in theirs when their shell ended: the program is ending. Only
+    // kill(2), so that it may run from an exit handler too.
+    void endAll();
 
     // The command line for the changes to come; empty for none.
     void setCommandLine(const QString& commandLine) { commandLine_ = commandLine; }
@@ -62,6 +70,9 @@ public:
     void changed(const StateChange& change);
 
     bool running() const { return process_ != nullptr; }
+    // The running command's output kept in the program: the line so far and what Qt has read
+    // from the pipe and not yet handed on.
+    qint64 keptBytes() const { return partialLine_.size() + (process_ ? process_->bytesAvailable() : 0); }
     std::size_t waiting() const { return queue_.size(); }
 
     // Where the runner's lines go: the program's standard error, a test's own list.
@@ -81,6 +92,7 @@ private:
     void readOutput(bool flush);
     void ended(int exitCode, QProcess::ExitStatus status);
     void failedToStart();
+    void cutLine();
     void runTooLong();
     void done();
     void tell(const QString& text);
@@ -90,7 +102,11 @@ private:
     Deadline& deadline_;
     std::deque<Run> queue_;
     std::unique_ptr<QProcess> process_;
-    QByteArray partialLine_;
+    QByteArray partialLine_; // at most LineLimit bytes
+    bool cutting_ = false;
+    pid_t group_ = 0;              // the running command's process group, led by its shell
+    std::vector<pid_t> lingering_; // groups of commands that ended with members left in them   // the line is
+                                   // cut; its rest is dropped up to its newline
     bool endedForTime_ = false;
 };
 

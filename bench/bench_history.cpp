@@ -1,14 +1,17 @@
-// The history on a store of a month at interval 1: its size on disk, and the history window
-// opening on it and redrawing each range (offscreen). bench/run times --export-history against
-// sqlite3 itself on the same store.
+// The history on a store of a month at interval 1: its size on disk, the store's own reads and
+// prune, and the history window opening on it and redrawing each range (offscreen). bench/run times
+// --export-history against sqlite3 itself on the same store.
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,44 +38,146 @@ void row(const std::string& what, const std::string& ours, const std::string& pe
     bench::row(what, ours, peer, ratio, target, met ? "met" : "**missed**");
 }
 
-// A probe every second for days up to now: round trips of 20 to 80 µs, and an outage of a minute
-// (dropped echoes every third second) every six hours.
-int buildStore(const QString& path, int days) {
-    QString error;
-    const auto store = history::Store::open(path, history::Store::Mode::Write, &error);
-    if (!store) {
-        std::fprintf(stderr, "bench_history: %s\n", qPrintable(error));
-        return 1;
-    }
+// A probe of each host every second for days up to now: round trips of 20 to 80 µs, and an
+// outage of a minute (dropped echoes every third second) every six hours.
+bool fillStore(history::Store& store, int days, const std::vector<std::pair<QString, QString>>& hosts) {
     const std::int64_t count = days * 86400LL;
     const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - count * 1000;
     std::mt19937 random(1);
     std::vector<history::Probe> batch;
     for (std::int64_t i = 0; i < count; ++i) {
         const bool down = i % 21600 < 60;
-        batch.push_back(
-            down ? history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Offline, 11010, {}}
-                 : history::Probe{start + i * 1000, Host, Host, monitor::Verdict::Online, 0,
-                                  20 + static_cast<std::int64_t>(random() % 61)});
-        if (batch.size() == 86400 || i + 1 == count) {
-            if (!store->append(batch)) {
-                std::fprintf(stderr, "bench_history: %s\n", qPrintable(store->error()));
-                return 1;
+        for (const auto& [host, address] : hosts)
+            batch.push_back(
+                down ? history::Probe{start + i * 1000, host, address, monitor::Verdict::Offline, 11010, {}}
+                     : history::Probe{start + i * 1000, host, address, monitor::Verdict::Online, 0,
+                                      20 + static_cast<std::int64_t>(random() % 61)});
+        if (batch.size() >= 86400 || i + 1 == count) {
+            if (!store.append(batch)) {
+                std::fprintf(stderr, "bench_history: %s\n", qPrintable(store.error()));
+                return false;
             }
             batch.clear();
         }
     }
+    return true;
+}
+
+std::unique_ptr<history::Store> openStore(const QString& path) {
+    QString error;
+    auto store = history::Store::open(path, history::Store::Mode::Write, &error);
+    if (!store)
+        std::fprintf(stderr, "bench_history: %s\n", qPrintable(error));
+    return store;
+}
+
+int buildStore(const QString& path, int days) {
+    const auto store = openStore(path);
+    return store && fillStore(*store, days, {{Host, Host}}) ? 0 : 1;
+}
+
+double bytesOnDisk(const QString& path) {
+    return static_cast<double>(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size());
+}
+
+// The store's own rows, each on stores of its own in folder: the bytes of a probe whatever the
+// lengths of host and address, one host's month read beside a second host, and a prune from a
+// month to a day.
+int storeRows(const QString& folder, int days) {
+    const std::int64_t count = days * 86400LL;
+    const QString longHost = QStringLiteral("a-host-name-of-32-characters.net");
+    const QString ipv6 = QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348");
+    const QString one = folder + QStringLiteral("/one-host.sqlite3");
+    const QString two = folder + QStringLiteral("/two-hosts.sqlite3");
+    for (const QString& path : {one, two})
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+    {
+        const auto store = openStore(one);
+        if (!store || !fillStore(*store, days, {{longHost, ipv6}}))
+            return 1;
+    }
+    const auto second = openStore(two);
+    if (!second || !fillStore(*second, days, {{longHost, ipv6}, {Host, Host}}))
+        return 1;
+    // The WAL is part of the store until it is checkpointed: both are counted.
+    const double perProbe = bytesOnDisk(one) / static_cast<double>(count);
+    row("13. History of " + std::to_string(days) +
+            " days at interval 1 of a 32-character host with an IPv6 "
+            "address (" +
+            std::to_string(count) + " probes) on disk, bytes per probe",
+        fixed(perProbe, 1) + " B", "–", "–", "≤ 30 B", perProbe <= 30);
+
+    // One host's month, read alone and beside a second host at interval 1, in turns.
+    const auto readMonth = [&](const QString& path, std::size_t* probes) {
+        QString error;
+        const auto store = history::Store::open(path, history::Store::Mode::Read, &error);
+        const auto start = Clock::now();
+        std::size_t n = 0;
+        store->forEachSample(0, std::numeric_limits<std::int64_t>::max(), longHost,
+                             [&](const history::Sample&) { ++n; });
+        *probes = n;
+        return msSince(start);
+    };
+    std::vector<double> alone, beside;
+    std::size_t probes = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double a = readMonth(one, &probes), b = readMonth(two, &probes);
+        if (i > 0) // the first of each warms the page cache
+            alone.push_back(a), beside.push_back(b);
+    }
+    const double ratio = median(beside) / median(alone);
+    row("14. One host's " + std::to_string(days) + " days (" + std::to_string(probes) +
+            " probes) read from the store, with a second host at interval 1 beside it against alone, median "
+            "of 5",
+        fixed(median(beside), 0) + " ms", fixed(median(alone), 0) + " ms", fixed(ratio, 2), "≤ 1.2",
+        ratio <= 1.2);
+    QString error;
+    const auto reader = history::Store::open(two, history::Store::Mode::Read, &error);
+    for (const auto& [resolution, name] : {std::pair{history::Resolution::Minute, "a minute"},
+                                           std::pair{history::Resolution::Hour, "an hour"}}) {
+        std::vector<double> reads;
+        std::size_t rows = 0;
+        for (int i = 0; i < 6; ++i) {
+            const auto start = Clock::now();
+            rows = reader->rollups(resolution, longHost, 0, std::numeric_limits<std::int64_t>::max()).size();
+            if (i > 0)
+                reads.push_back(msSince(start));
+        }
+        row("14. The same " + std::to_string(days) + " days as roll-ups of " + name + " (" +
+                std::to_string(rows) + " rows), read, median of 5",
+            fixed(median(reads), 1) + " ms", fixed(median(beside), 0) + " ms (the probes)",
+            fixed(median(reads) / median(beside), 3), "–", true);
+    }
+
+    // keep_days lowered from the month to one day: the prune's steps and what is left on disk.
+    const double before = bytesOnDisk(two);
+    const auto pruning = Clock::now();
+    if (!second->prune(QDateTime::currentMSecsSinceEpoch() - 86400LL * 1000)) {
+        std::fprintf(stderr, "bench_history: %s\n", qPrintable(second->error()));
+        return 1;
+    }
+    const double pruneMs = msSince(pruning);
+    row("15. Prune of " + std::to_string(days) +
+            " days of two hosts at interval 1 to one day: longest hold of the "
+            "write lock (the whole prune took " +
+            fixed(pruneMs / 1000, 1) + " s)",
+        fixed(second->longestPruneStepMs(), 1) + " ms", "–", "–", "≤ 50 ms",
+        second->longestPruneStepMs() <= 50);
+    const double after = bytesOnDisk(two);
+    row("15. The same prune: the store and its WAL on disk after it, against before",
+        fixed(after / 1048576, 1) + " MiB", fixed(before / 1048576, 1) + " MiB", fixed(after / before, 3),
+        "≤ 1/" + std::to_string(days) + " and a bit", after / before <= 1.5 / days);
     return 0;
 }
 
 int storeSize(const QString& path, int days) {
     const std::int64_t count = days * 86400LL;
-    const double bytes =
-        static_cast<double>(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size());
+    const double bytes = bytesOnDisk(path);
     row("10. History of " + std::to_string(days) + " days at interval 1 (" + std::to_string(count) +
             " probes) on disk, bytes per probe",
-        fixed(bytes / static_cast<double>(count), 1) + " B", "–", "–", "≤ 60 B",
-        bytes / static_cast<double>(count) <= 60);
+        fixed(bytes / static_cast<double>(count), 1) + " B", "–", "–", "≤ 30 B",
+        bytes / static_cast<double>(count) <= 30);
     return 0;
 }
 
@@ -141,8 +246,12 @@ int main(int argc, char* argv[]) {
         return buildStore(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     if (mode == "size" && argc == 4)
         return storeSize(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (mode == "store" && argc == 4)
+        return storeRows(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     if (mode == "window" && argc == 3)
         return window(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_history build STORE DAYS | size STORE DAYS | window STORE\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | window STORE\n");
     return 2;
 }

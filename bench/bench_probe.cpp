@@ -5,7 +5,9 @@
 //   bench_probe dropped ADDRESS LABEL RUNS   an address whose echo requests are dropped: time to give up
 //   bench_probe timer RUNS                   a bare 3000 ms ppoll(), the floor under the dropped figures
 //   bench_probe delayed RUNS DELAY_MS        127.0.0.1 answered by our own responder after DELAY_MS
-//   bench_probe cycle RUNS                   CPU of one probe cycle of a real Form1 watching 127.0.0.1
+//   bench_probe cycle RUNS [HOST WHAT]       CPU of one probe cycle of a real Form1 watching 127.0.0.1
+//                                            (or HOST, a name: WHAT says where it is found), the
+//                                            resolver helper's part counted in
 // Rows of the result table go to stdout, notes to stderr. The caller provides the network.
 #include <QApplication>
 #include <QEventLoop>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
@@ -61,6 +65,43 @@ double cpuMs(int who) {
     getrusage(who, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// CPU of this process's children: those reaped (RUSAGE_CHILDREN) and those still running, each by
+// its process CPU clock (clock_getcpuclockid(3)), which counts its threads that have ended too. The
+// children are the resolver helpers the probe cycles use; a helper killed between two readings
+// moves from the one sum to the other whole.
+double childrenCpuMs() {
+    double total = cpuMs(RUSAGE_CHILDREN);
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return total;
+    const std::string parent = std::to_string(getpid());
+    while (const dirent* entry = readdir(processes)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::FILE* stat = std::fopen(("/proc/" + name + "/stat").c_str(), "r");
+        if (stat == nullptr)
+            continue;
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+        std::fclose(stat);
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        const char* close = read ? std::strrchr(line, ')') : nullptr;
+        char state = 0;
+        long ppid = 0;
+        if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2 ||
+            std::to_string(ppid) != parent)
+            continue;
+        clockid_t clock{};
+        timespec used{};
+        if (clock_getcpuclockid(static_cast<pid_t>(std::stol(name)), &clock) == 0 &&
+            clock_gettime(clock, &used) == 0)
+            total += used.tv_sec * 1e3 + used.tv_nsec / 1e6;
+    }
+    closedir(processes);
+    return total;
 }
 
 // The history's observer, with the CPU time of each of its calls on the window's thread.
@@ -366,8 +407,9 @@ int benchDelayed(int runs, int delayMs) {
 }
 
 // One probe cycle is what Command1_Click starts when it starts a session, up to its verdict on the
-// screen; the repaint it leaves behind is measured on its own line.
-int benchCycle(int runs) {
+// screen, with its lookup's part in the resolver helper; the repaint it leaves behind is measured
+// on its own line. Of an address, the cycle looks up its name; of a name, its address.
+int benchCycle(int runs, const char* host, const char* where) {
     int argc = 1;
     char name[] = "bench_probe";
     char* argv[] = {name, nullptr};
@@ -382,24 +424,27 @@ int benchCycle(int runs) {
     history::Writer writer(QString::fromStdString(store), 31);
     RecordCost recording(writer);
     form.session().addObserver(recording);
-    form.setText(monitor::Control::Text1, QStringLiteral("127.0.0.1"));
+    form.setText(monitor::Control::Text1, QString::fromLocal8Bit(host));
     form.setText(monitor::Control::Text2, QStringLiteral("60"));
     form.show();
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
     settle.exec();
 
-    std::vector<double> cycle, withRepaint, peer;
+    std::vector<double> cycle, helper, withRepaint, peer;
     int online = 0;
     for (int i = -3; i < runs; ++i) { // three unmeasured rounds first
-        const Sample ping = runPing("127.0.0.1");
+        const Sample ping = runPing(host);
+        const double childrenBefore = childrenCpuMs();
         const double before = cpuMs(RUSAGE_SELF);
         form.Command1_Click(); // Start: the first probe cycle begins with the click
         while (form.session().probeCycleRunning())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double afterCycle = cpuMs(RUSAGE_SELF);
+        const double childrenAfter = childrenCpuMs();
+        const double repaintBefore = cpuMs(RUSAGE_SELF);
         QCoreApplication::processEvents();
-        const double afterRepaint = cpuMs(RUSAGE_SELF);
+        const double repaint = cpuMs(RUSAGE_SELF) - repaintBefore;
         online += form.text(monitor::Control::Label9) == QStringLiteral("ONLINE");
         form.Command1_Click(); // Stop
         QCoreApplication::processEvents();
@@ -407,8 +452,9 @@ int benchCycle(int runs) {
             recording.costsMs.clear();
             continue;
         }
-        cycle.push_back(afterCycle - before);
-        withRepaint.push_back(afterRepaint - before);
+        helper.push_back(childrenAfter - childrenBefore);
+        cycle.push_back(afterCycle - before + helper.back());
+        withRepaint.push_back(cycle.back() + repaint);
         peer.push_back(ping.cpuMs);
     }
     if (online != runs + 3)
@@ -416,16 +462,23 @@ int benchCycle(int runs) {
 
     const double ratio = median(cycle) / median(peer);
     const std::string n = std::to_string(runs);
-    row("5. One probe cycle on 127.0.0.1 (Command1_Click), CPU, median of " + n,
+    const std::string on = where == nullptr ? std::string(host) : std::string(host) + " (" + where + ")";
+    row("5. One probe cycle on " + on +
+            " (Command1_Click), CPU with the resolver helper's, against `ping -c 1 " + host +
+            "`, median of " + n,
         fixed(median(cycle), 3) + " ms", fixed(median(peer), 3) + " ms", fixed(ratio, 3), "≤ 0.1",
         metOrMissed(ratio <= 0.1 && online == runs + 3));
+    row("5. Same, the resolver helper's part alone, median of " + n, fixed(median(helper), 3) + " ms",
+        fixed(median(peer), 3) + " ms", fixed(median(helper) / median(peer), 3), "–", "–");
     row("5. Same, with the repaint that follows it, median of " + n, fixed(median(withRepaint), 3) + " ms",
         fixed(median(peer), 3) + " ms", fixed(median(withRepaint) / median(peer), 3), "–", "–");
-    const double record = median(recording.costsMs);
-    row("9. Recording one probe in the history (its observer on the window's thread), CPU, median of " +
-            std::to_string(recording.costsMs.size()) + ", against the probe cycle above",
-        fixed(record, 4) + " ms", fixed(median(cycle), 3) + " ms", fixed(record / median(cycle), 4),
-        "≤ 0.05 ms", metOrMissed(record <= 0.05));
+    if (where == nullptr) {
+        const double record = median(recording.costsMs);
+        row("9. Recording one probe in the history (its observer on the window's thread), CPU, median of " +
+                std::to_string(recording.costsMs.size()) + ", against the probe cycle above",
+            fixed(record, 4) + " ms", fixed(median(cycle), 3) + " ms", fixed(record / median(cycle), 4),
+            "≤ 0.05 ms", metOrMissed(record <= 0.05));
+    }
     writer.flush(std::chrono::seconds(10));
     for (const char* suffix : {"", "-wal", "-shm"})
         std::remove((store + suffix).c_str());
@@ -445,9 +498,11 @@ int main(int argc, char* argv[]) {
     if (mode == "delayed" && argc == 4)
         return benchDelayed(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "cycle" && argc == 3)
-        return benchCycle(std::atoi(argv[2]));
+        return benchCycle(std::atoi(argv[2]), "127.0.0.1", nullptr);
+    if (mode == "cycle" && argc == 5)
+        return benchCycle(std::atoi(argv[2]), argv[3], argv[4]);
     std::fprintf(stderr,
                  "usage: bench_probe echo LABEL RUNS [ADDRESS] | dropped ADDRESS LABEL RUNS | timer RUNS |\n"
-                 "                   delayed RUNS DELAY_MS | cycle RUNS\n");
+                 "                   delayed RUNS DELAY_MS | cycle RUNS [HOST WHAT]\n");
     return 2;
 }

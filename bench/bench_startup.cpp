@@ -1,6 +1,6 @@
 // Start-up to the first painted window, and peak memory, of a program against its peers, all
 // started the same way:
-//   bench_startup RUNS PROGRAM PEER [PEER...]
+//   bench_startup RUNS [--label TEXT] PROGRAM PEER [PEER...]
 // Needs an X server with a black root window (Xvfb -br) and a window manager on DISPLAY. Each run
 // starts one program without arguments and watches, from outside, for its top-level window: a
 // window created on the root whose _NET_WM_PID is the child's. The clock runs from just before the
@@ -185,12 +185,19 @@ std::string baseName(const char* path) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 4 || std::atoi(argv[1]) < 1) {
-        std::fprintf(stderr, "usage: bench_startup RUNS PROGRAM PEER [PEER...]\n");
+    // --label TEXT: the conditions of this run, named in each row ("without a history store").
+    int first = 2;
+    std::string label;
+    if (argc > 3 && std::strcmp(argv[2], "--label") == 0) {
+        label = std::string(", ") + argv[3];
+        first = 4;
+    }
+    if (argc < first + 2 || std::atoi(argv[1]) < 1) {
+        std::fprintf(stderr, "usage: bench_startup RUNS [--label TEXT] PROGRAM PEER [PEER...]\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
-    const std::vector<const char*> programs(argv + 2, argv + argc); // the program first, then its peers
+    const std::vector<const char*> programs(argv + first, argv + argc); // the program first, then its peers
     Screen screen;
     if (!screen.waitForWindowManager()) {
         std::fprintf(stderr, "bench_startup: no window manager on the display\n");
@@ -225,7 +232,7 @@ int main(int argc, char* argv[]) {
                      rssRatio = median(sizes[0]) / median(sizes[p]);
         const bool timeMet = complete(times[0]) && complete(times[p]) && timeRatio <= 1.3;
         const std::string against =
-            " against " + baseName(programs[p]) + ", median of " + std::to_string(runs);
+            label + ", against " + baseName(programs[p]) + ", median of " + std::to_string(runs);
         std::printf(
             "| 7. Start to first painted window (Xvfb, openbox), %s%s | %s ms | %s ms | %s | %s | %s |\n",
             ours.c_str(), against.c_str(), fixed(median(times[0]), 1).c_str(),

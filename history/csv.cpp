@@ -1,6 +1,7 @@
 #include "history/csv.h"
 
 #include <QDateTime>
+#include <QSaveFile>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,26 @@ QString writeCsv(Store& store, std::int64_t fromMs, std::int64_t toMs, const QSt
     if (!written || !write(buffer))
         return QStringLiteral("cannot write the CSV");
     return read ? QString() : store.error();
+}
+
+QString exportCsvFile(const QString& storePath, std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                      const QString& filePath) {
+    QString error;
+    const std::unique_ptr<Store> store = Store::open(storePath, Store::Mode::Read, &error);
+    if (!store)
+        return error;
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    error = writeCsv(*store, fromMs, toMs, host,
+                     [&](const QByteArray& piece) { return file.write(piece) == piece.size(); });
+    if (!error.isEmpty()) {
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return QString();
 }
 
 QString exportCsv(const QString& path, const QString& host, std::optional<std::int64_t> sinceMs,

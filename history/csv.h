@@ -26,6 +26,13 @@ QByteArray csvRecord(const Probe& probe);
 QString writeCsv(Store& store, std::int64_t fromMs, std::int64_t toMs, const QString& host,
                  const std::function<bool(const QByteArray&)>& write);
 
+// The export of the history window: the probes of host with fromMs <= time < toMs from the store
+// at storePath, to the file at filePath. It is written beside it and takes its place only once
+// complete, so that a failed export (a full disk) leaves the file there was. Empty on success,
+// else why not.
+QString exportCsvFile(const QString& storePath, std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                      const QString& filePath);
+
 // The --export-history of the command line: the probes of host (every host when empty) since
 // sinceMs ago (all when nothing) from the store at path, as CSV to out. Empty on success, else why not.
 QString exportCsv(const QString& path, const QString& host, std::optional<std::int64_t> sinceMs,

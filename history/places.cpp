@@ -1,8 +1,6 @@
 #include "history/places.h"
 
 #include <QDir>
-#include <QSettings>
-#include <QStandardPaths>
 
 namespace history {
 
@@ -14,16 +12,8 @@ QString storePath() {
     return state + QStringLiteral("/tarvok/history.sqlite3");
 }
 
-QString settingsPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/tarvok/tarvok.conf");
-}
-
 int keepDays(const QString& path) {
-    const QSettings settings(path, QSettings::IniFormat);
-    bool ok = false;
-    const int days = settings.value(QStringLiteral("history/keep_days")).toString().toInt(&ok);
-    return ok && days >= MinKeepDays && days <= MaxKeepDays ? days : DefaultKeepDays;
+    return settings::SettingsFile(path).number(settings::KeepDays);
 }
 
 } // namespace history

@@ -1,11 +1,14 @@
 #pragma once
 // The history store: an SQLite database of one row per probe, in WAL mode so that a second
-// program writes beside this one and the window reads while the writer writes.
+// program writes beside this one and the window reads while the writer writes. Beside the probes
+// it keeps per-minute and per-hour roll-ups of each host, the sessions that watched a host, the
+// findings of where a break is, and the steps of the wall clock the writer noticed.
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,23 +19,90 @@ struct sqlite3_stmt;
 
 namespace history {
 
+// The schema version this program reads and writes (PRAGMA user_version).
+inline constexpr int SchemaVersion = 2;
+
+// Which file a path named when it was opened: a store moved aside and replaced by another program
+// keeps its path but not its inode.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> fileIdOf(const QString& path);
+
+// One minute or one hour of one host's probes, summed up. The time from each probe to the next
+// probe of its host counts in the roll-up of the earlier one (when that is not a gap over
+// WatchedGapMs, in which nothing was watched), so roll-ups add up without looking at their edges.
+struct Rollup {
+    std::int64_t startMs = 0;             // the minute or hour it sums up, UTC
+    std::int64_t firstMs = 0, lastMs = 0; // its first and last probe
+    std::int64_t sent = 0;                // echoes sent: every probe but NO DNS
+    std::int64_t lost = 0;                // OFFLINE probes
+    std::int64_t noDns = 0;               // NO DNS probes
+    std::int64_t replies = 0;             // probes with a round trip
+    std::int64_t watchedMs = 0;           // from its probes to the next ones, gaps left out
+    std::int64_t downMs = 0;              // the same from probes that were not ONLINE
+    std::int64_t rttSum = 0;              // µs, ping's tsum
+    std::int64_t rttSumOfSquares = 0;     // µs², ping's tsum2
+    std::int64_t rttMin = 0, rttMax = 0;  // µs; 0 without replies
+    bool operator==(const Rollup&) const = default;
+};
+enum class Resolution { Minute, Hour };
+inline constexpr std::int64_t MinuteMs = 60 * 1000;
+inline constexpr std::int64_t HourMs = 60 * MinuteMs;
+
+// A finding of where the break is, as the diagnosis put it.
+struct Finding {
+    std::int64_t atUtcMs = 0;
+    QString word; // its verdict in one word
+    QString at;   // where: the hop or the address
+    QString text; // the whole line
+    bool operator==(const Finding&) const = default;
+};
+
+// One program watching one host, from Start to Stop.
+struct Session {
+    std::int64_t startMs = 0;
+    std::optional<std::int64_t> lastProbeMs; // its last probe; nothing before the first
+    std::optional<std::int64_t> stopMs;      // nothing while it runs, or when the program was killed
+    std::int64_t aliveMs = 0;                // when its program last wrote: a heartbeat
+    bool operator==(const Session&) const = default;
+};
+
+// A step of the wall clock against the monotonic clock, noticed by a writer. The probes after a
+// step back are filed on the time line they began on, so that they stay in the order watched.
+struct ClockStep {
+    std::int64_t atMs = 0;   // the first probe filed after it
+    std::int64_t stepMs = 0; // how far the wall clock moved: negative when set back
+    bool operator==(const ClockStep&) const = default;
+};
+
 class Store {
 public:
     enum class Mode { Write, Read };
-    enum class Failure { None, Busy, Corrupt, Other };
+    enum class Failure { None, Busy, Corrupt, ReadOnly, Newer, Other };
 
-    // Write creates the folder, the database and its schema; a database that SQLite finds corrupt
-    // is moved aside (history.sqlite3.corrupt-<date>) and a new one started. Read opens what is
-    // there; a missing store reads as empty. Nothing when it cannot be opened, with why in error.
-    static std::unique_ptr<Store> open(const QString& path, Mode mode, QString* error);
+    // Write creates the folder, the database and its schema and migrates an older one; a database
+    // that SQLite finds corrupt is moved aside (history.sqlite3.corrupt-<date>) and a new one
+    // started. Read opens what is there; a missing store reads as empty; a newer one is read
+    // through its documented probes view. Nothing when it cannot be opened, with why in error.
+    static std::unique_ptr<Store> open(const QString& path, Mode mode, QString* error,
+                                       Failure* kind = nullptr);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // All probes in one transaction, or none of them.
+    // All probes in one transaction with their roll-ups, or none of them.
     bool append(std::span<const Probe> probes);
-    // Deletes the probes that began before beforeMs.
+    // Deletes what began before beforeMs, in steps that each hold the write lock briefly, then
+    // gives the space back.
     bool prune(std::int64_t beforeMs);
+    // One step of that: false on failure; done tells whether anything is left to delete.
+    bool pruneStep(std::int64_t beforeMs, bool* done);
+    // The longest a step of the last prune held the write lock, ms.
+    double longestPruneStepMs() const { return longestPruneStepMs_; }
+
     // The probes with fromMs <= time < toMs, of host (every host when empty), oldest first.
     bool forEach(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                  const std::function<void(const Probe&)>& each);
@@ -46,16 +116,48 @@ public:
     // Every host the store has probes of, sorted.
     QStringList hosts();
 
+    // The roll-ups of host that begin in [fromMs, toMs), oldest first. Empty for a store of
+    // another version: read the samples then.
+    std::vector<Rollup> rollups(Resolution resolution, const QString& host, std::int64_t fromMs,
+                                std::int64_t toMs);
+    bool hasRollups() const { return version_ == SchemaVersion; }
+    // The findings of host with fromMs <= time < toMs, oldest first.
+    std::vector<Finding> findings(const QString& host, std::int64_t fromMs, std::int64_t toMs);
+    // The sessions of host that overlap [fromMs, toMs), oldest first.
+    std::vector<Session> sessions(const QString& host, std::int64_t fromMs, std::int64_t toMs);
+    // Whether a program watches host now: a session not stopped whose heartbeat is recent.
+    bool watchedNow(const QString& host, std::int64_t nowMs);
+    std::vector<ClockStep> clockSteps(std::int64_t fromMs, std::int64_t toMs);
+
+    // Writer-side records, each in a transaction of its own.
+    bool addFinding(const QString& host, const Finding& finding);
+    bool startSession(const QString& host, std::int64_t startMs);
+    // Notes the session's last probe and heartbeat, and its stop when stopMs is given.
+    bool updateSession(const QString& host, std::int64_t startMs, std::optional<std::int64_t> lastProbeMs,
+                       std::int64_t aliveMs, std::optional<std::int64_t> stopMs);
+    bool addClockStep(const ClockStep& step);
+
     // Why the last call failed, in one line, and of what kind.
     const QString& error() const { return error_; }
     Failure failure() const { return failure_; }
     const QString& path() const { return path_; }
+    int version() const { return version_; }
+    // The file this store opened, and whether its path names another file now (moved aside and
+    // replaced by another program).
+    const std::optional<FileId>& fileId() const { return fileId_; }
+    bool replaced() const;
 
 private:
     Store(sqlite3* db, QString path);
     bool fail(const char* what);
-    bool exec(const char* sql);
-    bool createSchema();
+    bool exec(const char* sql, const char* what = "cannot write the history");
+    bool prepareSchema();
+    bool migrate(int found);
+    std::int64_t idFor(const char* table, const char* column, const QString& value);
+    bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
+    bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
+    // Back to committing as usual after a prune, done or given up.
+    void endPrune();
     // Runs sql with ?1 = fromMs, ?2 = toMs and, unless host is empty, ?3 = host; row for each row.
     bool select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
                 const std::function<void(sqlite3_stmt*)>& row);
@@ -64,9 +166,18 @@ private:
     QString path_;
     QString error_;
     Failure failure_ = Failure::None;
+    int version_ = SchemaVersion;
+    std::optional<FileId> fileId_;
+    int prunePhase_ = 0;
+    std::int64_t prunedRows_ = 0;
+    std::int64_t pruneChunk_ = 4096;
+    double longestPruneStepMs_ = 0;
 };
 
-// Moves a corrupt store and its journal files aside, to <path>.corrupt-<date>; the new name.
-QString moveAside(const QString& path);
+// The one place a corrupt store is moved aside, with its journal files, to <path>.corrupt-<date>:
+// under a lock every program takes for it, and only while path still names the file found
+// corrupt, so that a store another program has already replaced is never moved. The new name, or
+// nothing when it was left where it is.
+std::optional<QString> moveAside(const QString& path, const FileId& corrupt);
 
 } // namespace history

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include "net/ipv6.h"
@@ -54,12 +53,15 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
-template <typename Address> std::optional<Address> addressIn(const platform::ResolverAnswer& answer) {
-    if (answer.bytes.size() != sizeof(Address))
-        return std::nullopt;
-    Address address{};
-    std::memcpy(&address, answer.bytes.data(), sizeof address);
-    return address;
+// A name that holds a control, format or direction character (categories Cc and Cf: an escape
+// sequence, U+202E) would show otherwise than it is, or act on a terminal it is pasted into; such a
+// name counts as none, as the prefill refuses such a host.
+bool showable(const QString& name) {
+    const auto codePoints = name.toUcs4();
+    return std::none_of(codePoints.begin(), codePoints.end(), [](char32_t c) {
+        const auto category = QChar::category(c);
+        return category == QChar::Other_Control || category == QChar::Other_Format;
+    });
 }
 
 template <int Family, typename Address> QString addressText(const Address& address) {
@@ -82,13 +84,13 @@ QString lookUpName(const QString& name) {
     std::optional<in_addr> ipv4;
     std::optional<in6_addr> ipv6;
     while (const auto answer = lookup.next(deadline)) {
-        if (answer->tag == wire::FirstIpv4) {
-            ipv4 = addressIn<in_addr>(*answer);
+        if (answer->kind == platform::ResolverAnswer::Kind::Ipv4) {
+            ipv4 = answer->ipv4;
             // IPv4 first wherever it can be reached, as the program always watched it.
             if (ipv4 && platform::HasRouteTo(*ipv4))
                 return addressText<AF_INET>(*ipv4);
-        } else if (answer->tag == wire::FirstIpv6) {
-            ipv6 = addressIn<in6_addr>(*answer);
+        } else if (answer->kind == platform::ResolverAnswer::Kind::Ipv6) {
+            ipv6 = answer->ipv6;
         }
     }
     if (platform::ResolverWaitsAbandoned())
@@ -116,11 +118,13 @@ QString lookUpAddress(const QString& address) {
     platform::ResolverLookup lookup(wire::LookUpAddress, bytesOf(payload));
     QString name;
     while (const auto answer = lookup.next(deadline)) {
-        if (answer->tag != wire::OfficialName || answer->bytes.size() >= NameBufferSize)
+        if (answer->kind != platform::ResolverAnswer::Kind::Name || answer->name.size() >= NameBufferSize)
             continue;
-        const auto* bytes = reinterpret_cast<const char*>(answer->bytes.data());
-        name = fromLocaleEncoding(QByteArrayView(bytes, static_cast<qsizetype>(answer->bytes.size())))
+        name = fromLocaleEncoding(
+                   QByteArrayView(answer->name.data(), static_cast<qsizetype>(answer->name.size())))
                    .value_or(QString());
+        if (!showable(name))
+            name.clear();
     }
     return platform::ResolverWaitsAbandoned() ? QString() : name;
 }

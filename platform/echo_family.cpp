@@ -25,6 +25,13 @@ icmp::Ipv6Address ipv6Address(const sockaddr_storage& address) {
     return bytes;
 }
 
+// The address an IPv4 reply comes from. Linux sends a datagram for 0.0.0.0 to this machine, from and
+// to 127.0.0.1 on a socket bound to no address (ip_route_output_key_hash_rcu), as ping has it.
+std::uint32_t replySource4(const SentEcho& sent) {
+    const std::uint32_t destination = ipv4Address(sent.destination);
+    return destination == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : destination;
+}
+
 template <typename Address>
 icmp::RequestKey<Address> keyOf(const SentEcho& sent, const Address& destination) {
     icmp::RequestKey<Address> key;
@@ -59,7 +66,7 @@ void setUpRaw4(int fd) {
 
 icmp::EchoOutcome parseDatagram4(IcmpSocketKind kind, std::span<const std::uint8_t> bytes,
                                  const sockaddr_storage& source, const SentEcho& sent) {
-    const auto key = keyOf(sent, ipv4Address(sent.destination));
+    const auto key = keyOf(sent, replySource4(sent));
     return kind == IcmpSocketKind::Ping ? icmp::parsePingDatagram(bytes, ipv4Address(source), key)
                                         : icmp::parseRawDatagram(bytes, key);
 }
@@ -68,7 +75,7 @@ icmp::EchoOutcome parseQueuedError4(const sock_extended_err& error, std::span<co
                                     const sockaddr_storage& originalDestination,
                                     const sockaddr_storage& offender, const SentEcho& sent) {
     return icmp::parseQueuedError(error, original, ipv4Address(originalDestination), ipv4Address(offender),
-                                  keyOf(sent, ipv4Address(sent.destination)));
+                                  keyOf(sent, replySource4(sent)));
 }
 
 bool setUpPing6(int fd) {

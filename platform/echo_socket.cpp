@@ -127,15 +127,15 @@ void raiseAbandon() {
     abandon.raised.store(true, std::memory_order_release);
     if (abandon.wake) {
         const std::uint64_t one = 1;
-        (void)::write(abandon.wake.get(), &one, sizeof one);
+        [[maybe_unused]] const ssize_t ignored = ::write(abandon.wake.get(), &one, sizeof one);
     }
 }
 
 void lowerAbandon() {
     abandon.raised.store(false, std::memory_order_release);
     std::uint64_t count = 0;
-    if (abandon.wake)
-        (void)::read(abandon.wake.get(), &count, sizeof count);
+    if (abandon.wake) [[maybe_unused]]
+        const ssize_t ignored = ::read(abandon.wake.get(), &count, sizeof count);
 }
 
 bool abandoned() {

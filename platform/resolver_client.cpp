@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/process_group.h"
 #include "platform/resolver_wire.h"
 #include "platform/unique_fd.h"
 
@@ -30,6 +31,12 @@ namespace wire = resolver_wire;
 constexpr const char* HelperName = "tarvok-resolver";
 // Helpers kept for the next lookups: one for the probe cycle, one for whatever looks up beside it.
 constexpr std::size_t MaxIdleHelpers = 2;
+// A helper that still waits in this many lookups the program went on from (a source that never
+// returns) is not kept: each holds a thread of it for good.
+constexpr unsigned MaxLingeringLookups = 16;
+// A helper sends at most two answers and an end for each request, and the next request may find
+// one earlier request's frames still on their way: a helper that sends more is broken.
+constexpr unsigned MaxFramesPerRequest = 8;
 
 // Raised once by AbandonResolverWaits; the eventfd is never read, so it wakes every wait that polls
 // it, those already sleeping and those yet to come.
@@ -41,10 +48,12 @@ AbandonSignal abandon;
 
 } // namespace
 
-// Owns the helper process and our end of its socket: a helper let go of is killed and reaped.
+// Owns the helper process and our end of its socket: a helper let go of is killed and reaped, with
+// whatever it started in its process group.
 struct ResolverLookup::Helper {
     Helper(pid_t process, int ours) : pid(process), socket(ours) {}
     ~Helper() {
+        signalProcessGroup(pid, SIGKILL);
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -54,9 +63,12 @@ struct ResolverLookup::Helper {
 
     const pid_t pid;
     const UniqueFd socket;              // the helper has the other end as its descriptors 0 and 1
-    std::vector<std::uint8_t> received; // the start of an answer not yet read whole
-    bool answered = true;               // its last request's answers have all come
-    bool broken = false;                // died, failed, or was given up
+    std::vector<std::uint8_t> received; // frames read from the socket and not yet taken, from `taken` on
+    std::size_t taken = 0;
+    unsigned frames = 0;  // frames taken since the latest request was sent
+    int open = 0;         // requests sent whose end frame has not come
+    bool broken = false;  // died, failed, sent what no helper sends, or was given up
+    bool retired = false; // waits in too many lookups of earlier requests to be kept
 };
 
 namespace {
@@ -98,6 +110,8 @@ void reportStart(const std::string& path, int error) {
                      path.c_str(), std::strerror(error));
 }
 
+std::atomic<unsigned> helpersStarted{0};
+
 std::unique_ptr<Helper> start() {
     const std::string path = helperPath();
     int ends[2];
@@ -122,7 +136,10 @@ std::unique_ptr<Helper> start() {
     for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM})
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that killing it kills whatever it started too.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char* argv[] = {const_cast<char*>(HelperName), nullptr};
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec (a missing helper) as its own error (posix_spawn(3)).
@@ -135,13 +152,13 @@ std::unique_ptr<Helper> start() {
         close(ends[0]);
         return nullptr;
     }
+    helpersStarted.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<Helper>(pid, ends[0]);
 }
 
 bool send(Helper& helper, std::uint8_t request, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame(wire::HeaderSize + payload.size());
-    wire::writeHeader(frame.data(), request, payload.size());
-    std::copy(payload.begin(), payload.end(), frame.begin() + wire::HeaderSize);
+    std::vector<std::uint8_t> frame(wire::MaxFrame);
+    frame.resize(wire::writeFrame(frame.data(), request, payload.data(), payload.size()));
     for (std::size_t sent = 0; sent < frame.size();) {
         // MSG_NOSIGNAL: a helper that died makes this fail with EPIPE instead of raising SIGPIPE,
         // whose default action would end the program (send(2)).
@@ -152,45 +169,62 @@ bool send(Helper& helper, std::uint8_t request, std::span<const std::uint8_t> pa
             return false;
         sent += static_cast<std::size_t>(n);
     }
-    helper.answered = false;
+    ++helper.open;
+    helper.frames = 0;
     return true;
 }
 
-// The next answer frame the helper sent before deadline; past the deadline only what has already
-// arrived is read. The end frame marks the helper answered and is not handed on.
+// The next whole frame read from the helper, decoded; nothing when none has come whole yet, and
+// a broken helper when it is none a helper sends.
+std::optional<ResolverAnswer> takeFrame(Helper& helper) {
+    const std::span<const std::uint8_t> unread = std::span(helper.received).subspan(helper.taken);
+    if (unread.size() < wire::HeaderSize)
+        return std::nullopt;
+    const std::size_t length = wire::HeaderSize + wire::payloadLength(unread.data());
+    if (unread.size() < length)
+        return std::nullopt;
+    auto answer = wire::decode(unread[0], unread.subspan(wire::HeaderSize, length - wire::HeaderSize));
+    helper.taken += length;
+    if (!answer || ++helper.frames > MaxFramesPerRequest) {
+        helper.broken = true;
+        return std::nullopt;
+    }
+    return answer;
+}
+
+// The next answer to the helper's latest request, read before deadline: no frame is read after it,
+// however many the helper keeps sending. Answers to the requests before it are passed over.
 std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clock::time_point deadline) {
-    while (!helper.answered && !helper.broken) {
-        auto& received = helper.received;
-        if (received.size() >= wire::HeaderSize) {
-            const auto frameEnd =
-                static_cast<std::ptrdiff_t>(wire::HeaderSize + wire::payloadLength(received.data()));
-            if (static_cast<std::ptrdiff_t>(received.size()) >= frameEnd) {
-                ResolverAnswer answer{received[0],
-                                      {received.begin() + wire::HeaderSize, received.begin() + frameEnd}};
-                received.erase(received.begin(), received.begin() + frameEnd);
-                if (answer.tag != wire::End)
-                    return answer;
-                helper.answered = true;
-                helper.broken = !received.empty(); // nothing may follow the end
-                break;
-            }
-        }
-        if (ResolverWaitsAbandoned())
+    while (helper.open > 0 && !helper.broken && !ResolverWaitsAbandoned()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             break;
-        const auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                                   std::chrono::steady_clock::duration::zero());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        if (auto answer = takeFrame(helper)) {
+            if (answer->kind == ResolverAnswer::Kind::End) {
+                --helper.open;
+                helper.retired = helper.retired || answer->stillWaiting >= MaxLingeringLookups;
+                // Nothing may follow the end of the latest request.
+                helper.broken = helper.open == 0 && helper.taken < helper.received.size();
+            } else if (helper.open == 1) {
+                return answer;
+            }
+            continue;
+        }
+        if (helper.broken)
+            break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                                static_cast<long>(ns % 1'000'000'000)};
         pollfd watched[] = {{helper.socket.get(), POLLIN, 0}, {abandon.wake.get(), POLLIN, 0}};
         const int ready = ppoll(watched, 2, &timeout, nullptr);
-        if (ready == 0)
-            break;
-        if (ready < 0 || watched[0].revents == 0) {
-            if (ready < 0 && errno != EINTR)
-                helper.broken = true;
+        if (ready < 0 && errno != EINTR)
+            helper.broken = true;
+        if (ready <= 0 || watched[0].revents == 0)
             continue;
-        }
+        // What has been taken makes room first, so the buffer holds at most one frame and a read.
+        helper.received.erase(helper.received.begin(),
+                              helper.received.begin() + static_cast<std::ptrdiff_t>(helper.taken));
+        helper.taken = 0;
         std::uint8_t chunk[4096];
         const ssize_t n = recv(helper.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -198,12 +232,22 @@ std::optional<ResolverAnswer> readAnswer(Helper& helper, std::chrono::steady_clo
         if (n <= 0)
             helper.broken = true; // it died or closed: no more answers from it
         else
-            received.insert(received.end(), chunk, chunk + n);
+            helper.received.insert(helper.received.end(), chunk, chunk + n);
     }
     return std::nullopt;
 }
 
-// A kept helper whose last request has been answered in full by now, or none.
+// Whether a kept helper may take the next request: it has not gone (died while it was kept), and
+// it has sent nothing since the end of its latest request, unless the caller went on before that end.
+bool usable(const Helper& helper) {
+    pollfd watched{helper.socket.get(), POLLIN, 0};
+    if (poll(&watched, 1, 0) < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return false;
+    return helper.open > 0 || (watched.revents & POLLIN) == 0;
+}
+
+// A kept helper that still lives, or none. One may still be looking up for a request the program
+// went on from: the next request ends that one.
 std::unique_ptr<Helper> takeIdle() {
     for (;;) {
         std::unique_ptr<Helper> helper;
@@ -215,9 +259,7 @@ std::unique_ptr<Helper> takeIdle() {
             helper = std::move(kept.helpers.back());
             kept.helpers.pop_back();
         }
-        while (readAnswer(*helper, std::chrono::steady_clock::now())) {
-        }
-        if (helper->answered && !helper->broken)
+        if (usable(*helper))
             return helper;
     }
 }
@@ -240,8 +282,8 @@ ResolverLookup::ResolverLookup(std::uint8_t request, std::span<const std::uint8_
 
 ResolverLookup::~ResolverLookup() {
     // Answers the caller had no more use for may still be on their way; the next lookup to take
-    // this helper reads them first. One that was given up or broke is not kept.
-    if (!helper_ || helper_->broken || ResolverWaitsAbandoned())
+    // this helper passes them over. One that was given up or broke is not kept.
+    if (!helper_ || helper_->broken || helper_->retired || helper_->open > 1 || ResolverWaitsAbandoned())
         return;
     Idle& kept = idle();
     const std::lock_guard lock(kept.mutex);
@@ -255,7 +297,7 @@ std::optional<ResolverAnswer> ResolverLookup::next(std::chrono::steady_clock::ti
     auto answer = readAnswer(*helper_, deadline);
     // Given up at the deadline or at the program's end: whatever the helper still waits in goes
     // with it when it is killed.
-    if (!answer && !helper_->answered)
+    if (!answer && helper_->open > 0)
         helper_->broken = true;
     return answer;
 }
@@ -263,8 +305,8 @@ std::optional<ResolverAnswer> ResolverLookup::next(std::chrono::steady_clock::ti
 void AbandonResolverWaits() {
     abandon.raised.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    if (abandon.wake)
-        (void)write(abandon.wake.get(), &one, sizeof one);
+    if (abandon.wake) [[maybe_unused]]
+        const ssize_t ignored = write(abandon.wake.get(), &one, sizeof one);
 }
 
 bool ResolverWaitsAbandoned() {
@@ -278,8 +320,8 @@ namespace platform::testing {
 void ResumeAbandonedLookups() {
     abandon.raised.store(false, std::memory_order_release);
     std::uint64_t count = 0;
-    if (abandon.wake)
-        (void)read(abandon.wake.get(), &count, sizeof count);
+    if (abandon.wake) [[maybe_unused]]
+        const ssize_t ignored = read(abandon.wake.get(), &count, sizeof count);
 }
 
 std::vector<pid_t> IdleResolverHelpers() {
@@ -289,6 +331,19 @@ std::vector<pid_t> IdleResolverHelpers() {
     for (const auto& helper : kept.helpers)
         pids.push_back(helper->pid);
     return pids;
+}
+
+void DropIdleResolverHelpers() {
+    std::vector<std::unique_ptr<Helper>> dropped;
+    {
+        Idle& kept = idle();
+        const std::lock_guard lock(kept.mutex);
+        dropped.swap(kept.helpers);
+    }
+}
+
+unsigned ResolverHelpersStarted() {
+    return helpersStarted.load(std::memory_order_relaxed);
 }
 
 } // namespace platform::testing

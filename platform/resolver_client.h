@@ -1,10 +1,12 @@
 #pragma once
 // Name lookups that can be given up. The C library's lookups cannot be cancelled: a name server
 // that takes a TCP connection and never answers, or an NSS source that hangs, keeps the calling
-// thread for good. So they run in our resolver helper, a process of ours that does one lookup at a
-// time; a lookup given up is given up by killing its helper with SIGKILL, which takes whatever it
-// waited in along, and the next lookup starts a fresh one. A helper whose lookup ended is kept for
-// the next lookup. Safe from any number of threads at once: each lookup has a helper of its own.
+// thread for good. So they run in our resolver helper, a process of ours that does one request at a
+// time; a lookup given up is given up by killing its helper (and its process group) with SIGKILL,
+// which takes whatever it waited in along, and the next lookup starts a fresh one. A helper whose
+// lookup ended is kept for the next lookup, also when its caller went on before every answer had
+// come: the next request ends that one. Safe from any number of threads at once: each lookup has a
+// helper of its own.
 //
 // The helper is found, in this order: at $TARVOK_RESOLVER when that is set (the build tree's tests,
 // ignored for a program run with raised privileges), next to the program's own executable (the
@@ -18,12 +20,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/resolver_wire.h"
+
 namespace platform {
 
-struct ResolverAnswer {
-    std::uint8_t tag = 0; // one of the answer tags of platform/resolver_wire.h
-    std::vector<std::uint8_t> bytes;
-};
+using ResolverAnswer = resolver_wire::Answer;
 
 class ResolverLookup {
 public:
@@ -31,14 +32,17 @@ public:
     // be started the lookup simply has no answers; the first such failure of a run says why on
     // stderr, in one line.
     ResolverLookup(std::uint8_t request, std::span<const std::uint8_t> payload);
-    // The helper waits for the next lookup; one that has not sent every answer by the time that
-    // lookup takes it is killed and reaped then, and so is one that failed, died, or was given up.
+    // The helper waits for the next lookup, also when answers the caller has no more use for are
+    // still to come (the next request makes it drop them). One that failed, died, sent what no
+    // helper sends, or was given up is killed and reaped, with every process it started; so is one
+    // that still waits in too many lookups of earlier requests.
     ~ResolverLookup();
     ResolverLookup(const ResolverLookup&) = delete;
     ResolverLookup& operator=(const ResolverLookup&) = delete;
 
-    // The next answer; nothing once every answer has come, at the deadline, when the helper failed
-    // or died, or once the program is ending.
+    // The next answer, decoded; nothing once every answer has come, at the deadline (whatever the
+    // helper still sends), when the helper failed, died or sent what no helper sends, or once the
+    // program is ending.
     std::optional<ResolverAnswer> next(std::chrono::steady_clock::time_point deadline);
 
     struct Helper; // a helper process and our end of the socket to it
@@ -59,4 +63,8 @@ namespace platform::testing {
 void ResumeAbandonedLookups();
 // Process ids of the helpers kept for the next lookups.
 std::vector<pid_t> IdleResolverHelpers();
+// Kills and reaps the kept helpers, so that the next lookups start fresh ones.
+void DropIdleResolverHelpers();
+// How many helpers this process has started.
+unsigned ResolverHelpersStarted();
 } // namespace platform::testing

@@ -1,7 +1,10 @@
 #include "platform/session_bus.h"
 
+#include <QDBusConnection>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +148,22 @@ std::optional<bool> sessionBusAnswers(std::chrono::milliseconds bound) {
         if (const std::optional<bool> answers = busAnswersAt(socket, bound))
             return answers;
     return false;
+}
+
+bool startSessionBusThread(std::string& why) {
+    // A thread of our own started and ended tells whether the one Qt is about to start can be had:
+    // a refused one fails here with its error (pthread_create(3), EAGAIN under RLIMIT_NPROC)
+    // instead of there, where nothing is told of it.
+    pthread_t probe;
+    const int error = pthread_create(
+        &probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (error != 0) {
+        why = std::strerror(error);
+        return false;
+    }
+    pthread_join(probe, nullptr);
+    (void)QDBusConnection::sessionBus();
+    return true;
 }
 
 void runWithoutSessionBus() {

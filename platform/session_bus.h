@@ -35,4 +35,11 @@ std::optional<bool> busAnswersAt(const BusSocket& socket, std::chrono::milliseco
 // and Qt's accessibility bridge is not forced on.
 void runWithoutSessionBus();
 
+// Starts Qt's D-Bus thread now, once a thread can be had: every later use of the bus needs it, and
+// a use that finds it refused (a process limit, RLIMIT_NPROC) waits for it for good, as Qt's
+// accessibility bridge does from the first widget on. So the bus's thread goes before the
+// program's own, each of which can be done without or said. False, with why, when no thread can
+// be started: then nothing may touch the bus. Only once the application object is made.
+bool startSessionBusThread(std::string& why);
+
 } // namespace platform

@@ -10,7 +10,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 RUN_PACKAGES=(libcap2-bin qt6-wayland)
 TEST_PACKAGES=(util-linux iproute2 nftables iputils-ping xvfb xauth openbox x11-utils xdotool xclip wmctrl procps
     weston qt6-wayland locales clang libclang-rt-14-dev dbus-x11 dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-    gir1.2-atspi-2.0 desktop-file-utils appstream mandoc man-db lintian dpkg-dev file debootstrap)
+    gir1.2-atspi-2.0 desktop-file-utils appstream mandoc man-db lintian dpkg-dev file debootstrap
+    qt6-gtk-platformtheme)
 
 # Installs what is missing of the named packages: with apt-get when root, otherwise it prints the
 # one line to run and stops.

@@ -43,8 +43,8 @@ man_page_renders_cleanly() {
 
 check "desktop entry passes desktop-file-validate" \
     desktop-file-validate "$source_dir/resources/io.github.tarvok.Tarvok.desktop"
-check "AppStream metainfo passes appstreamcli validate" \
-    appstreamcli validate --no-net "$source_dir/resources/io.github.tarvok.Tarvok.metainfo.xml"
+check "AppStream metainfo passes appstreamcli validate --pedantic" \
+    appstreamcli validate --pedantic --no-net "$source_dir/resources/io.github.tarvok.Tarvok.metainfo.xml"
 check "manual page renders without warnings" man_page_renders_cleanly "$source_dir/resources/tarvok.1"
 
 # Under a strict umask, so that lintian sees whether the package's folders still open to everyone.
@@ -63,6 +63,18 @@ check "cpack -G DEB makes the package" make_package
 # upload; everything else lintian warns of fails the check.
 check "lintian finds no error or warning" \
     lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$work/tarvok.deb"
+
+# lintian's hardening tags are informational (hardening-no-bindnow, hardening-no-fortify-functions,
+# hardening-no-pie, ...), so they are asked for and must not come.
+no_hardening_tags() {
+    local tags
+    tags=$(lintian -I --suppress-tags initial-upload-closes-no-bugs "$work/tarvok.deb" | grep hardening)
+    [ -z "$tags" ] || {
+        echo "$tags"
+        return 1
+    }
+}
+check "lintian -I says nothing of hardening" no_hardening_tags
 
 package_holds_its_files() {
     local listing expected missing=0

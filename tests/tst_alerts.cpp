@@ -2,9 +2,11 @@
 // change command on a real /bin/sh, and the settings that steer them.
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -116,6 +118,7 @@ private slots:
     void commandOutputAndExitStatus_data();
     void commandOutputAndExitStatus();
     void commandsQueueInOrderWithALimit();
+    void endlessOutputLineKeepsMemoryBounded();
     void slowCommandHoldsUpNoProbe();
     void commandRunningTooLongIsEnded_data();
     void commandRunningTooLongIsEnded();
@@ -127,6 +130,12 @@ private slots:
     void badSettingsReadAsDefaults();
     void preferencesSaveAtOnceAndSayWhatDefaulted();
     void onChangeHoldsOverTheSavedCommand();
+    void twoProgramsEditDifferentKeys();
+    void unreadableSettingsAreSaidAndKept_data();
+    void unreadableSettingsAreSaidAndKept();
+    void failedSaveShowsInTheDialog();
+    void preferencesCountInWords_data();
+    void preferencesCountInWords();
 };
 
 void TestAlerts::stateFollowsVerdictRuns_data() {
@@ -278,10 +287,10 @@ void TestAlerts::commandEnvironment_data() {
                        "TARVOK_STATUS=11010",     "TARVOK_STATUS_TEXT=11010 [ ip req timed out ]",
                        "TARVOK_VERDICT=OFFLINE"} +
                since;
-    QTest::newRow("down at NO DNS: no address")
+    QTest::newRow("down at NO DNS: no address, no status code")
         << "gateway.test" << 'n'
         << QStringList{"TARVOK_ADDRESS=",      "TARVOK_HOST=gateway.test", "TARVOK_RTT_MS=",
-                       "TARVOK_STATE=down",    "TARVOK_STATUS=11010",      "TARVOK_STATUS_TEXT=NO DNS ENTRY",
+                       "TARVOK_STATE=down",    "TARVOK_STATUS=",           "TARVOK_STATUS_TEXT=NO DNS ENTRY",
                        "TARVOK_VERDICT=NO DNS"} +
                since;
     QTest::newRow("up with its round trip")
@@ -325,6 +334,15 @@ void TestAlerts::commandOutputAndExitStatus_data() {
     QTest::newRow("a command the shell cannot find")
         << "exec /nonexistent/tarvok-test-command 2>/dev/null"
         << QStringList{"on-change: the command exited with status 127"};
+    const QString cut = QStringLiteral(" [line cut: longer than 4096 bytes]");
+    QTest::newRow("a line longer than the limit is cut, says so, and the next line is whole")
+        << "head -c 10000 /dev/zero | tr '\\0' a; echo; echo next"
+        << QStringList{"on-change: " + QString(4096, QLatin1Char('a')) + cut, "on-change: next"};
+    QTest::newRow("a cut never splits a character")
+        << "printf %4095s '' | tr ' ' a; printf '\\303\\251\\303\\251\\n'"
+        << QStringList{"on-change: " + QString(4095, QLatin1Char('a')) + cut};
+    QTest::newRow("an unterminated line at the limit's length is whole")
+        << "printf %4096s '' | tr ' ' a" << QStringList{"on-change: " + QString(4096, QLatin1Char('a'))};
 }
 
 void TestAlerts::commandOutputAndExitStatus() {
@@ -338,6 +356,55 @@ void TestAlerts::commandOutputAndExitStatus() {
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QCOMPARE(listener.lines, lines);
     QVERIFY(!command.running());
+}
+
+// Peak resident memory from the moment it is reset (proc(5): clear_refs 5, VmHWM), in KiB.
+bool resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+qint64 statusKiB(const char* field) {
+    for (const QByteArray& line : readAll(QStringLiteral("/proc/self/status")).split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A command that prints one line without end: 100 MB of it have passed through the program when
+// the marker appears. What the program keeps of it stays within a line's limit and a pipe's worth,
+// seen at every turn of the event loop, and its peak memory stays where it was.
+void TestAlerts::endlessOutputLineKeepsMemoryBounded() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("100MB"));
+    ManualDeadline deadline;
+    alerts::ChangeCommand command(&deadline);
+    Listener listener(command);
+    QSignalSpy finished(&command, &alerts::ChangeCommand::finished);
+    command.setCommandLine(QStringLiteral("head -c 100000000 /dev/zero | tr '\\0' a; touch %1; "
+                                          "exec tr '\\0' a </dev/zero")
+                               .arg(shellQuoted(marker)));
+    const bool peakKnown = resetPeakMemory();
+    const qint64 before = statusKiB("VmRSS:");
+    command.changed(change(LinkState::Down, 'x', 1000));
+    qint64 mostKept = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((mostKept = std::max(mostKept, command.keptBytes()), QFile::exists(marker)),
+                             120000);
+    QVERIFY2(mostKept <= 4096 + 1024 * 1024, qPrintable(QStringLiteral("%1 bytes kept").arg(mostKept)));
+#if !defined(__SANITIZE_ADDRESS__) // which keeps freed memory aside for a while, by design
+    const qint64 peak = statusKiB("VmHWM:");
+    if (peakKnown)
+        QVERIFY2(peak - before < 16 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB before, a peak of %2 KiB").arg(before).arg(peak)));
+#else
+    Q_UNUSED(peakKnown);
+    Q_UNUSED(before);
+#endif
+    deadline.fallDue(); // 60 s: SIGTERM
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(listener.lines.size(), 2);
+    QVERIFY(listener.lines[0].endsWith(QStringLiteral("a [line cut: longer than 4096 bytes]")));
+    QCOMPARE(listener.lines[1],
+             QStringLiteral("on-change: the command ended by signal 15, having run past 60 s"));
 }
 
 // Twelve changes while the first command waits at a gate the test opens: the first runs, ten wait,
@@ -556,15 +623,133 @@ void TestAlerts::onChangeHoldsOverTheSavedCommand() {
     AlertingWindow w(settings, QStringLiteral("echo given"));
     QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
     // An edit in the preferences is saved, but this run keeps the command it was given.
-    w.f.toolkit.onModal = [](QDialog& dialog) {
-        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("OnChangeNote")));
-        dialog.findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(2);
-    };
     w.alerting->openPreferences();
-    QCOMPARE(w.f.toolkit.modals, 1);
+    ui::PreferencesDialog* dialog = w.alerting->preferences();
+    QVERIFY(dialog);
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("OnChangeNote")));
+    dialog->findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(2);
     QCOMPARE(w.alerting->command().commandLine(), QStringLiteral("echo given"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo saved"));
     QCOMPARE(ui::readSettings(w.settingsFile()).settings.alerts.thresholds.upAfter, 2);
+}
+
+// Two programs on one settings file, each with its preferences open from before either edit: each
+// edit keeps the other's, and each program follows what the other saved.
+void TestAlerts::twoProgramsEditDifferentKeys() {
+    AlertingWindow a;
+    WindowFixture other;
+    ui::Alerting b(*other.form, other.toolkit, std::nullopt, a.settingsFile());
+    a.alerting->openPreferences();
+    b.openPreferences();
+    ui::PreferencesDialog* dialogA = a.alerting->preferences();
+    ui::PreferencesDialog* dialogB = b.preferences();
+
+    dialogA->findChild<QSpinBox*>(QStringLiteral("DownAfter"))->setValue(2);
+    auto* commandB = dialogB->findChild<QLineEdit*>(QStringLiteral("Command"));
+    commandB->setText(QStringLiteral("echo from b"));
+    emit commandB->editingFinished();
+    dialogA->findChild<QCheckBox*>(QStringLiteral("EveryChange"))->setChecked(true);
+
+    const ui::SettingsRead file = ui::readSettings(a.settingsFile());
+    QCOMPARE(file.settings.alerts.thresholds.downAfter, 2);
+    QCOMPARE(file.settings.alerts.commandLine, QStringLiteral("echo from b"));
+    QCOMPARE(file.settings.alerts.everyChange, true);
+    // Each follows the file: the other's command runs here too, and the open dialogs show it.
+    QTRY_COMPARE(a.alerting->command().commandLine(), QStringLiteral("echo from b"));
+    QTRY_COMPARE(dialogA->findChild<QLineEdit*>(QStringLiteral("Command"))->text(),
+                 QStringLiteral("echo from b"));
+    QTRY_COMPARE(dialogB->findChild<QSpinBox*>(QStringLiteral("DownAfter"))->value(), 2);
+    QTRY_VERIFY(dialogB->findChild<QCheckBox*>(QStringLiteral("EveryChange"))->isChecked());
+    // Following is no edit: nothing more is written.
+    QCOMPARE(ui::readSettings(a.settingsFile()).settings.alerts.commandLine, QStringLiteral("echo from b"));
+}
+
+void TestAlerts::unreadableSettingsAreSaidAndKept_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: a folder where the file should be
+    QTest::newRow("binary garbage") << QByteArray("\x7f"
+                                                  "ELF\x02\x01\x00\x00[alerts]\ncommand=x\n",
+                                                  24);
+    QTest::newRow("text that is no INI") << QByteArray("[alerts]\ncommand=logger up\n<<<<<<< ours\n");
+    QTest::newRow("not a file that can be opened") << QByteArray();
+}
+
+// Read as defaults, but said on standard error and at the top of the dialog, and never written
+// over by an edit: the user's file stays for them to mend.
+void TestAlerts::unreadableSettingsAreSaidAndKept() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    if (content.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("tarvok.conf")));
+    } else {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    const ui::SettingsRead read = ui::readSettings(path);
+    QVERIFY2(read.unreadable.startsWith(path + QStringLiteral(" cannot be read (")),
+             qPrintable(read.unreadable));
+    QCOMPARE(read.settings.alerts.commandLine, QString());
+
+    WindowFixture f;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings: .* cannot be read")));
+    ui::Alerting alerting(*f.form, f.toolkit, std::nullopt, path);
+    alerting.openPreferences();
+    ui::PreferencesDialog* dialog = alerting.preferences();
+    auto* said = dialog->findChild<QLabel*>(QStringLiteral("Unreadable"));
+    QVERIFY(said && !said->isHidden());
+    QVERIFY2(said->text().contains(QStringLiteral("cannot be read")), qPrintable(said->text()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Preferences: not saved: ")));
+    dialog->findChild<QSpinBox*>(QStringLiteral("UpAfter"))->setValue(4);
+    auto* saveError = dialog->findChild<QLabel*>(QStringLiteral("SaveError"));
+    QVERIFY(!saveError->isHidden());
+    QVERIFY2(saveError->text().contains(QStringLiteral("not written over")), qPrintable(saveError->text()));
+    QCOMPARE(readAll(path), content);
+}
+
+// The folder cannot be made (a file stands where it would be): the dialog says the edit is not saved.
+void TestAlerts::failedSaveShowsInTheDialog() {
+    QTemporaryDir dir;
+    QFile(dir.filePath(QStringLiteral("tarvok"))).open(QIODevice::WriteOnly);
+    const QString path = dir.filePath(QStringLiteral("tarvok/tarvok.conf"));
+    std::vector<ui::Settings> applied;
+    ui::PreferencesDialog dialog(path, std::nullopt, [&](const ui::Settings& s) { applied.push_back(s); });
+    auto* saveError = dialog.findChild<QLabel*>(QStringLiteral("SaveError"));
+    QVERIFY(saveError->isHidden());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Preferences: not saved: ")));
+    dialog.findChild<QSpinBox*>(QStringLiteral("DownAfter"))->setValue(3);
+    QVERIFY(!saveError->isHidden());
+    QCOMPARE(saveError->text(), QStringLiteral("Not saved: %1 cannot be written").arg(path));
+    QCOMPARE(applied.size(), 1u); // this run has it all the same
+    QCOMPARE(applied.back().alerts.thresholds.downAfter, 3);
+}
+
+void TestAlerts::preferencesCountInWords_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one lost probe") << "DownAfter" << 1 << "1 lost probe in a row";
+    QTest::newRow("two lost probes") << "DownAfter" << 2 << "2 lost probes in a row";
+    QTest::newRow("one answered probe") << "UpAfter" << 1 << "1 answered probe in a row";
+    QTest::newRow("ten answered probes") << "UpAfter" << 10 << "10 answered probes in a row";
+    QTest::newRow("one day") << "KeepDays" << 1 << "1 day";
+}
+
+// Both as the dialog opens with the value and after an edit to it.
+void TestAlerts::preferencesCountInWords() {
+    QFETCH(QString, box);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tarvok.conf"));
+    ui::PreferencesDialog edited(path, std::nullopt, nullptr);
+    auto* spin = edited.findChild<QSpinBox*>(box);
+    spin->setValue(value == 1 ? 2 : 1);
+    spin->setValue(value);
+    QCOMPARE(spin->text(), shown);
+    ui::PreferencesDialog opened(path, std::nullopt, nullptr);
+    QCOMPARE(opened.findChild<QSpinBox*>(box)->text(), shown);
 }
 
 QTEST_MAIN(TestAlerts)

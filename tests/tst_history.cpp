@@ -3,13 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <grp.h>
+#include <map>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "history/csv.h"
@@ -116,6 +122,165 @@ int writeProbesAsChild(const QString& path, const QString& host, int count) {
     return writer.flush(std::chrono::seconds(30)) && writer.problem().isEmpty() ? 0 : 1;
 }
 
+// A store as version 1 of the schema kept it, with probes written straight into its one table.
+void writeVersion1Store(const QString& path, const std::vector<Probe>& probes) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE probes (time_ms INTEGER NOT NULL, host TEXT NOT NULL, address TEXT NOT NULL, "
+        "verdict TEXT NOT NULL, status INTEGER NOT NULL, rtt_us INTEGER, PRIMARY KEY (time_ms, host)) "
+        "WITHOUT ROWID; CREATE TABLE hosts (host TEXT PRIMARY KEY) WITHOUT ROWID; "
+        "PRAGMA user_version = 1; BEGIN",
+        nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO probes VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    for (const Probe& probe : probes) {
+        const QByteArray host = probe.host.toUtf8(), address = probe.address.toUtf8(),
+                         verdict = monitor::verdictWord(probe.verdict).toUtf8();
+        sqlite3_bind_int64(insert, 1, probe.timeMs);
+        sqlite3_bind_text(insert, 2, host.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, address.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, verdict.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 5, probe.status);
+        if (probe.rttMicros)
+            sqlite3_bind_int64(insert, 6, *probe.rttMicros);
+        else
+            sqlite3_bind_null(insert, 6);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        const QByteArray sql = "INSERT OR IGNORE INTO hosts VALUES ('" + host + "')";
+        sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+void sqliteExec(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// Appends to be made one after the other, "|" between them, each of probes "[host@]time" and
+// u<µs> (ONLINE), o (OFFLINE) or n (NO DNS): "0u100 1000o | 500n b@700u5".
+std::vector<std::vector<Probe>> appendsOf(const QString& text) {
+    std::vector<std::vector<Probe>> appends;
+    for (const QString& part : text.split(QLatin1Char('|'))) {
+        std::vector<Probe> probes;
+        for (QString word : part.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QString host = QStringLiteral("10.0.0.1");
+            if (word.contains(QLatin1Char('@'))) {
+                host = word.section(QLatin1Char('@'), 0, 0);
+                word = word.section(QLatin1Char('@'), 1);
+            }
+            const qsizetype kind = word.indexOf(QRegularExpression(QStringLiteral("[uon]")));
+            const std::int64_t time = word.left(kind).toLongLong();
+            const QChar verdict = word.at(kind);
+            Probe probe{time, host, QStringLiteral("10.0.0.1"), Verdict::Online, 0, {}};
+            if (verdict == u'u')
+                probe.rttMicros = word.mid(kind + 1).toLongLong();
+            else if (verdict == u'o')
+                probe.verdict = Verdict::Offline, probe.status = TimedOut;
+            else
+                probe.verdict = Verdict::NoDns, probe.status = TimedOut, probe.address.clear();
+            probes.push_back(probe);
+        }
+        appends.push_back(probes);
+    }
+    return appends;
+}
+
+// The roll-ups of one host's probes as they should be, summed up here probe by probe.
+std::vector<history::Rollup> rollupsOf(std::vector<Probe> probes, std::int64_t spanMs) {
+    std::sort(probes.begin(), probes.end(),
+              [](const Probe& a, const Probe& b) { return a.timeMs < b.timeMs; });
+    std::map<std::int64_t, history::Rollup> rollups;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const Probe& probe = probes[i];
+        const std::int64_t start = probe.timeMs - ((probe.timeMs % spanMs) + spanMs) % spanMs;
+        const bool first = !rollups.contains(start);
+        history::Rollup& r = rollups[start];
+        r.startMs = start;
+        r.firstMs = first ? probe.timeMs : std::min(r.firstMs, probe.timeMs);
+        r.lastMs = std::max(r.lastMs, probe.timeMs);
+        (probe.verdict == Verdict::NoDns ? r.noDns : r.sent) += 1;
+        r.lost += probe.verdict == Verdict::Offline;
+        if (probe.rttMicros) {
+            const std::int64_t rtt = *probe.rttMicros;
+            r.rttMin = r.replies == 0 ? rtt : std::min(r.rttMin, rtt);
+            r.rttMax = r.replies == 0 ? rtt : std::max(r.rttMax, rtt);
+            ++r.replies;
+            r.rttSum += rtt;
+            r.rttSumOfSquares += rtt * rtt;
+        }
+        if (i + 1 < probes.size() && probes[i + 1].timeMs - probe.timeMs <= history::WatchedGapMs) {
+            const std::int64_t held = probes[i + 1].timeMs - probe.timeMs;
+            r.watchedMs += held;
+            if (probe.verdict != Verdict::Online)
+                r.downMs += held;
+        }
+    }
+    std::vector<history::Rollup> list;
+    for (const auto& [start, r] : rollups)
+        list.push_back(r);
+    return list;
+}
+
+// A child of this test that runs a writer as the user uid with at most nproc processes (none when
+// negative) and prints the writer's problem once it has one, or "written" once its probe is.
+int writerProblemAsChild(const QString& path, uid_t uid, int nproc) {
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+        return 3;
+    if (nproc >= 0) {
+        const rlimit limit{rlim_t(nproc), rlim_t(nproc)};
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+            return 3;
+    }
+    history::Writer writer(path, history::DefaultKeepDays);
+    writer.record(online(QDateTime::currentMSecsSinceEpoch(), 5));
+    bool written = false;
+    for (int i = 0; i < 200 && !written && writer.problem().isEmpty(); ++i)
+        written = writer.flush(std::chrono::milliseconds(50));
+    std::printf("%s\n", writer.problem().isEmpty() && written ? "written"
+                                                              : writer.problem().toLocal8Bit().constData());
+    return 0;
+}
+
+// A user id of this test's own, which no process of the machine has.
+constexpr uid_t TestUid = 54329;
+
+// Fields of CSV records as RFC 4180 reads them, for reading an export back.
+QList<QStringList> csvRows(const QByteArray& csv) {
+    QList<QStringList> rows{{}};
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const char c = csv.at(i);
+        if (quoted) {
+            if (c == '"' && i + 1 < csv.size() && csv.at(i + 1) == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back() << QString::fromUtf8(field), field.clear();
+        } else if (c == '\r' && i + 1 < csv.size() && csv.at(i + 1) == '\n') {
+            rows.back() << QString::fromUtf8(field), field.clear(), ++i;
+            rows.append(QStringList{});
+        } else {
+            field += c;
+        }
+    }
+    rows.removeLast();
+    return rows;
+}
+
 } // namespace
 
 class TestHistory : public QObject {
@@ -130,6 +295,18 @@ private slots:
     void fullDiskKeepsTheProbesUntilThereIsRoom();
     void corruptStoreIsMovedAside();
     void killedWriterLeavesAnIntactStore();
+    void storeReplacedByAnotherProgramIsLeftAlone();
+    void rollupsAddUpAsTheProbes_data();
+    void rollupsAddUpAsTheProbes();
+    void olderStoreIsMigrated();
+    void newerStoreIsReadNotWritten();
+    void pruneGivesTheSpaceBack();
+    void sessionsAndFindings();
+    void clockStepKeepsTheOrderWatched_data();
+    void clockStepKeepsTheOrderWatched();
+    void writerSaysWhatIsTrue_data();
+    void writerSaysWhatIsTrue();
+    void lockThatClearsIsWaitedFor();
 
     void outagesAndFigures_data();
     void outagesAndFigures();
@@ -138,6 +315,8 @@ private slots:
     void csvRecords_data();
     void csvRecords();
     void exportSinceAndHost();
+    void exportReadsBackLineBreaks();
+    void exportKeepsTheOldFileOnAFullDisk();
     void keepDaysSetting_data();
     void keepDaysSetting();
 };
@@ -164,7 +343,7 @@ void TestHistory::rowsRoundTrip() {
                  "SELECT verdict || '|' || address || '|' || quote(rtt_us) FROM probes WHERE time_ms = 2000"),
              QStringLiteral("NO DNS||NULL"));
     QCOMPARE(sqliteValue(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
-    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QStringLiteral("1"));
+    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QString::number(history::SchemaVersion));
     // A second row of one host in one millisecond moves on by a millisecond rather than be lost.
     QVERIFY(store->append(std::vector<Probe>{online(1000, 99)}));
     QCOMPARE(reader->probes(1001, 1002, QString()), std::vector<Probe>{online(1001, 99)});
@@ -334,6 +513,319 @@ void TestHistory::killedWriterLeavesAnIntactStore() {
     }
 }
 
+void TestHistory::storeReplacedByAnotherProgramIsLeftAlone() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    const auto asideFiles = [&] {
+        return QDir(dir.path()).entryList({QStringLiteral("history.sqlite3.corrupt-*[0-9]")});
+    };
+    QFile garbage(path);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, '\x5a'));
+    garbage.close();
+    const std::optional<history::FileId> corrupt = history::fileIdOf(path);
+    QVERIFY(corrupt);
+
+    // Program A finds the store corrupt first, moves it aside and starts a new one.
+    history::Writer a(path, history::DefaultKeepDays);
+    a.record(online(1000, 5));
+    QVERIFY(a.flush(std::chrono::seconds(30)));
+    QCOMPARE(asideFiles().size(), 1);
+    // Program B found the same corrupt file and comes second: A's new store stays where it is.
+    QCOMPARE(history::moveAside(path, *corrupt), std::nullopt);
+    QCOMPARE(asideFiles().size(), 1);
+    history::Writer b(path, history::DefaultKeepDays);
+    b.record(online(2000, 6, QStringLiteral("10.0.0.2")));
+    QVERIFY(b.flush(std::chrono::seconds(30)));
+
+    // A store moved aside under both writers (found corrupt by a third) is replaced at the path,
+    // and both go on in the new one.
+    const std::optional<history::FileId> shared = history::fileIdOf(path);
+    QVERIFY(history::moveAside(path, *shared));
+    QCOMPARE(asideFiles().size(), 2); // two in one second keep a name each
+    a.record(online(3000, 7));
+    b.record(online(4000, 8, QStringLiteral("10.0.0.2")));
+    QVERIFY(a.flush(std::chrono::seconds(30)));
+    QVERIFY(b.flush(std::chrono::seconds(30)));
+    QString error;
+    QCOMPARE(Store::open(path, Store::Mode::Read, &error)->probes(0, 10000, QString()),
+             (std::vector<Probe>{online(3000, 7), online(4000, 8, QStringLiteral("10.0.0.2"))}));
+}
+
+void TestHistory::rollupsAddUpAsTheProbes_data() {
+    QTest::addColumn<QString>("appends");
+    QTest::newRow("in order across minutes and an hour, an outage and NO DNS")
+        << "3599000u100 3600000u300 3601000o 3602000n 3603000u200 3660000u50";
+    QTest::newRow("a probe filed later between two kept ones splits their time")
+        << "0u100 2000o | 1000u300 | 59999n 60000u1";
+    QTest::newRow("a gap of exactly 90 s is watched, one a millisecond longer is not")
+        << "0o 90000u10 180001u20";
+    QTest::newRow("two hosts, interleaved, are summed apart") << "0u1 b@500o 1000u2 b@1500u7 | b@1000n";
+    QTest::newRow("two probes in one millisecond both count") << "0u1 1000o | 1000u4";
+}
+
+void TestHistory::rollupsAddUpAsTheProbes() {
+    QFETCH(QString, appends);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    QString error;
+    auto store = Store::open(path, Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    for (const std::vector<Probe>& probes : appendsOf(appends))
+        QVERIFY2(store->append(probes), qPrintable(store->error()));
+    // A version-1 store of the same probes gets the same roll-ups from its migration.
+    const QString older = dir.filePath(QStringLiteral("v1.sqlite3"));
+    writeVersion1Store(older, store->probes(std::numeric_limits<std::int64_t>::min(),
+                                            std::numeric_limits<std::int64_t>::max(), QString()));
+    auto migrated = Store::open(older, Store::Mode::Write, &error);
+    QVERIFY2(migrated, qPrintable(error));
+    for (const QString& host : store->hosts()) {
+        const std::vector<Probe> kept = store->probes(0, 1LL << 40, host);
+        for (auto [resolution, span] : {std::pair{history::Resolution::Minute, history::MinuteMs},
+                                        std::pair{history::Resolution::Hour, history::HourMs}}) {
+            const std::vector<history::Rollup> expected = rollupsOf(kept, span);
+            QCOMPARE(store->rollups(resolution, host, 0, 1LL << 40), expected);
+            QCOMPARE(migrated->rollups(resolution, host, 0, 1LL << 40), expected);
+        }
+    }
+}
+
+void TestHistory::olderStoreIsMigrated() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    const std::vector<Probe> probes{online(1000, 45), noDns(2000), offline(3000, PortUnreachable),
+                                    online(4000, 20200, QStringLiteral("h\u00f6st, \"quoted\""))};
+    writeVersion1Store(path, probes);
+    // A row someone wrote by hand with a verdict of their own was never shown, and is not kept.
+    sqliteExec(path, "INSERT INTO probes VALUES (5000, 'mine', '', 'MAYBE', 0, NULL)");
+    QString error;
+    auto store = Store::open(path, Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->append(std::vector<Probe>{online(6000, 7)}));
+    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QStringLiteral("2"));
+    QCOMPARE(sqliteValue(path, "PRAGMA auto_vacuum"), QStringLiteral("2"));
+    std::vector<Probe> expected = probes;
+    expected.push_back(online(6000, 7));
+    QCOMPARE(Store::open(path, Store::Mode::Read, &error)->probes(0, 10000, QString()), expected);
+    // The user's own queries read the probes view with the columns of before.
+    QCOMPARE(
+        sqliteValue(path,
+                    "SELECT group_concat(time_ms || ' ' || host || ' ' || address || ' ' || verdict || ' ' "
+                    "|| status || ' ' || quote(rtt_us), '; ') FROM (SELECT * FROM probes "
+                    "WHERE host = '10.0.0.1' AND verdict <> 'ONLINE' ORDER BY time_ms DESC)"),
+        QStringLiteral("3000 10.0.0.1 10.0.0.1 OFFLINE 11005 NULL"));
+}
+
+void TestHistory::newerStoreIsReadNotWritten() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    QString error;
+    QVERIFY(Store::open(path, Store::Mode::Write, &error)->append(std::vector<Probe>{online(1000, 45)}));
+    sqliteExec(path, "PRAGMA user_version = 3");
+    {
+        history::Writer writer(path, history::DefaultKeepDays);
+        writer.record(online(2000, 5));
+        QTRY_VERIFY(!writer.problem().isEmpty());
+        QVERIFY2(
+            writer.problem().startsWith(QLatin1String("History is not written: the history was written by a "
+                                                      "newer version of Tarvok")),
+            qPrintable(writer.problem()));
+        QCOMPARE(writer.problem().count(QLatin1Char('\n')), 0);
+    }
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM samples"), QStringLiteral("1"));
+    QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QStringLiteral("3"));
+    // The window reads it through its documented view.
+    auto reader = Store::open(path, Store::Mode::Read, &error);
+    QVERIFY2(reader, qPrintable(error));
+    QCOMPARE(reader->probes(0, 10000, QString()), std::vector<Probe>{online(1000, 45)});
+    QCOMPARE(reader->hosts(), QStringList{QStringLiteral("10.0.0.1")});
+}
+
+void TestHistory::pruneGivesTheSpaceBack() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    QString error;
+    auto store = Store::open(path, Store::Mode::Write, &error);
+    constexpr std::int64_t Count = 60000;
+    std::vector<Probe> probes;
+    for (std::int64_t i = 0; i < Count; ++i)
+        probes.push_back(i % 7 == 0 ? offline(i * 1000) : online(i * 1000, 100 + i % 50));
+    probes.push_back(online(1000, 1, QStringLiteral("gone.test")));
+    QVERIFY(store->append(probes));
+    sqliteExec(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+    const qint64 before = QFileInfo(path).size();
+    // The cut falls inside a minute and an hour: their roll-ups sum up only what is left.
+    const std::int64_t cut = (Count - 500) * 1000 + 30500;
+    QVERIFY2(store->prune(cut), qPrintable(store->error()));
+    const std::vector<Probe> left = store->probes(0, 1LL << 40, QStringLiteral("10.0.0.1"));
+    QCOMPARE(std::int64_t(left.size()), std::int64_t(Count - (cut + 999) / 1000));
+    QCOMPARE(store->hosts(), QStringList{QStringLiteral("10.0.0.1")});
+    QCOMPARE(store->rollups(history::Resolution::Minute, QStringLiteral("10.0.0.1"), 0, 1LL << 40),
+             rollupsOf(left, history::MinuteMs));
+    QCOMPARE(store->rollups(history::Resolution::Hour, QStringLiteral("10.0.0.1"), 0, 1LL << 40),
+             rollupsOf(left, history::HourMs));
+    QCOMPARE(sqliteValue(path, "PRAGMA freelist_count"), QStringLiteral("0"));
+    QVERIFY2(QFileInfo(path).size() < before / 10,
+             qPrintable(QStringLiteral("%1 bytes, %2 before").arg(QFileInfo(path).size()).arg(before)));
+    QCOMPARE(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+}
+
+void TestHistory::sessionsAndFindings() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    std::int64_t wall = 1'000'000'000;
+    history::Clocks clocks{[&] { return wall; }, [&] { return wall; }};
+    {
+        history::Writer writer(
+            path, [] { return 36500; }, nullptr, clocks);
+        writer.sessionStarted(QStringLiteral("10.0.0.1"));
+        for (int i = 0; i < 3; ++i, wall += 1000)
+            writer.record(online(wall, 5));
+        writer.recordBreak(QStringLiteral("10.0.0.1"), wall, QStringLiteral("FAR"), QStringLiteral("hop 3"),
+                           QStringLiteral("the path stops after hop 3 (192.0.2.1)"));
+        wall += 5000;
+        writer.sessionStopped();
+        wall += 10000;
+        writer.sessionStarted(QStringLiteral("10.0.0.1"));
+        wall += 1000;
+        writer.record(online(wall, 6));
+        QVERIFY(writer.flush(std::chrono::seconds(30)));
+        QString error;
+        auto store = Store::open(path, Store::Mode::Read, &error);
+        const std::int64_t t0 = 1'000'000'000;
+        QCOMPARE(store->sessions(QStringLiteral("10.0.0.1"), 0, 1LL << 40),
+                 (std::vector<history::Session>{{t0, t0 + 2000, t0 + 8000, t0 + 8000},
+                                                {t0 + 18000, t0 + 19000, std::nullopt, t0 + 19000}}));
+        QVERIFY(store->watchedNow(QStringLiteral("10.0.0.1"), t0 + 20000));
+        QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.1"), t0 + 19000 + history::WatchedGapMs + 1));
+        QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.2"), t0 + 20000));
+        // A range after the first session's stop leaves it out.
+        QCOMPARE(store->sessions(QStringLiteral("10.0.0.1"), t0 + 8001, 1LL << 40).size(), std::size_t(1));
+        const history::Finding finding{t0 + 3000, QStringLiteral("FAR"), QStringLiteral("hop 3"),
+                                       QStringLiteral("the path stops after hop 3 (192.0.2.1)")};
+        QCOMPARE(store->findings(QStringLiteral("10.0.0.1"), t0, t0 + 3001),
+                 std::vector<history::Finding>{finding});
+        QCOMPARE(store->findings(QStringLiteral("10.0.0.1"), t0 + 3001, 1LL << 40),
+                 std::vector<history::Finding>{});
+    }
+    // Closing the program ends its session where it last wrote.
+    QString error;
+    auto store = Store::open(path, Store::Mode::Read, &error);
+    QCOMPARE(store->sessions(QStringLiteral("10.0.0.1"), 0, 1LL << 40).back().stopMs,
+             std::optional<std::int64_t>(1'000'019'000));
+    QVERIFY(!store->watchedNow(QStringLiteral("10.0.0.1"), 1'000'020'000));
+}
+
+void TestHistory::clockStepKeepsTheOrderWatched_data() {
+    QTest::addColumn<std::int64_t>("stepMs");
+    QTest::addColumn<std::int64_t>("filedAfterStep"); // the first probe after the step, from the last before
+    QTest::newRow("set back an hour: filed on the time line it began on")
+        << std::int64_t(-3600000) << std::int64_t(1000);
+    QTest::newRow("set forward an hour: filed at the new time")
+        << std::int64_t(3600000) << std::int64_t(3601000);
+}
+
+void TestHistory::clockStepKeepsTheOrderWatched() {
+    QFETCH(std::int64_t, stepMs);
+    QFETCH(std::int64_t, filedAfterStep);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    std::int64_t wall = 1'800'000'000'000, steady = 5000;
+    history::Clocks clocks{[&] { return wall; }, [&] { return steady; }};
+    history::Writer writer(
+        path, [] { return 36500; }, nullptr, clocks);
+    QSignalSpy changed(&writer, &history::Writer::storeChanged);
+    const auto tick = [&] {
+        writer.record(online(wall, 5));
+        wall += 1000;
+        steady += 1000;
+    };
+    for (int i = 0; i < 3; ++i)
+        tick();
+    QCOMPARE(changed.count(), 0);
+    const std::uint64_t changesBefore = writer.changes();
+    wall += stepMs;
+    for (int i = 0; i < 3; ++i)
+        tick();
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(writer.changes(), changesBefore + 1);
+    QString error;
+    auto store = Store::open(path, Store::Mode::Read, &error);
+    std::vector<std::int64_t> times;
+    for (const Probe& probe : store->probes(0, 1LL << 62, QString()))
+        times.push_back(probe.timeMs - 1'800'000'000'000);
+    QCOMPARE(times, (std::vector<std::int64_t>{0, 1000, 2000, 2000 + filedAfterStep, 3000 + filedAfterStep,
+                                               4000 + filedAfterStep}));
+    QCOMPARE(store->clockSteps(0, 1LL << 62),
+             (std::vector<history::ClockStep>{{1'800'000'002'000 + filedAfterStep, stepMs}}));
+}
+
+void TestHistory::writerSaysWhatIsTrue_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a store file the user may not write")
+        << "read-only file"
+        << "History is not being kept: the file %1 is read-only";
+    QTest::newRow("a process limit that refuses the writer's thread")
+        << "process limit"
+        << "History is not being kept: cannot start its thread (Resource temporarily unavailable)";
+}
+
+void TestHistory::writerSaysWhatIsTrue() {
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+    if (geteuid() != 0)
+        QSKIP("needs root to run the writer as a user of the test's own");
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    if (kind == QLatin1String("read-only file")) {
+        QString error;
+        QVERIFY(Store::open(path, Store::Mode::Write, &error)->append(std::vector<Probe>{online(1000, 45)}));
+        sqliteExec(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    QProcess child;
+    // LeakSanitizer checks at exit on a thread of its own, which the process limit refuses too.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--writer-problem"), path, QString::number(TestUid),
+                 kind == QLatin1String("process limit") ? QStringLiteral("1") : QStringLiteral("-1")});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(), line.arg(path));
+    // stderr hears it in one line too.
+    QCOMPARE(QString::fromLocal8Bit(child.readAllStandardError()).trimmed(),
+             QStringLiteral("tarvok: ") + line.arg(path));
+}
+
+void TestHistory::lockThatClearsIsWaitedFor() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    QString error;
+    QVERIFY(Store::open(path, Store::Mode::Write, &error));
+    // Another program holds the write lock past the writer's busy timeout.
+    sqlite3* other = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &other);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    history::Writer writer(path, history::DefaultKeepDays);
+    writer.record(online(1000, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(!writer.problem().isEmpty(), 30000);
+    QVERIFY2(writer.problem().startsWith(
+                 QLatin1String("History is waiting: another program holds the store's lock")),
+             qPrintable(writer.problem()));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    QTRY_VERIFY_WITH_TIMEOUT(writer.problem().isEmpty(), 30000);
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM probes"), QStringLiteral("1"));
+}
+
 void TestHistory::outagesAndFigures_data() {
     QTest::addColumn<QString>("probes");
     QTest::addColumn<qint64>("endMs");
@@ -462,6 +954,12 @@ void TestHistory::csvRecords_data() {
     QTest::newRow("a quote alone is quoted too")
         << Probe{t, QStringLiteral("say \"hi\""), QString(), Verdict::NoDns, TimedOut, {}} << QByteArray()
         << QByteArray("2026-12-23T14:05:09.042+01:00,\"say \"\"hi\"\"\",,NO DNS,11010,\r\n");
+    QTest::newRow("a host with a line feed is quoted whole")
+        << Probe{t, QStringLiteral("a\nb"), QString(), Verdict::NoDns, TimedOut, {}} << QByteArray()
+        << QByteArray("2026-12-23T14:05:09.042+01:00,\"a\nb\",,NO DNS,11010,\r\n");
+    QTest::newRow("an address with a carriage return is quoted whole")
+        << Probe{t, QStringLiteral("h"), QStringLiteral("a\rb"), Verdict::Offline, TimedOut, {}}
+        << QByteArray() << QByteArray("2026-12-23T14:05:09.042+01:00,h,\"a\rb\",OFFLINE,11010,\r\n");
     QTest::newRow("summer time of a zone with daylight saving")
         << online(1782907200005, 1) << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
         << QByteArray("2026-07-01T14:00:00.005+02:00,10.0.0.1,10.0.0.1,ONLINE,0,0.001\r\n");
@@ -510,6 +1008,48 @@ void TestHistory::exportSinceAndHost() {
              QString());
 }
 
+void TestHistory::exportReadsBackLineBreaks() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    const std::vector<Probe> probes{
+        Probe{1000, QStringLiteral("two\nlines"), QStringLiteral("10.0.0.1"), Verdict::Online, 0, 1500},
+        Probe{2000, QStringLiteral("dos\r\nline"), QStringLiteral("a\rb"), Verdict::Offline, TimedOut, {}}};
+    QString error;
+    QVERIFY(Store::open(path, Store::Mode::Write, &error)->append(probes));
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    QCOMPARE(history::exportCsvFile(path, 0, 10000, QString(), csv), QString());
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = csvRows(file.readAll());
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(1).mid(1), (QStringList{"two\nlines", "10.0.0.1", "ONLINE", "0", "1.500"}));
+    QCOMPARE(rows.at(2).mid(1), (QStringList{"dos\r\nline", "a\rb", "OFFLINE", "11010", ""}));
+}
+
+void TestHistory::exportKeepsTheOldFileOnAFullDisk() {
+    QTemporaryDir dir, target;
+    const QByteArray folder = QFile::encodeName(target.path());
+    if (!inOwnMountNamespace() || mount("tarvok-full", folder.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("needs a mount namespace of its own (the test runs in one under ctest)");
+    const auto unmount = qScopeGuard([&] { umount(folder.constData()); });
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    std::vector<Probe> probes;
+    for (int i = 0; i < 5000; ++i)
+        probes.push_back(online(i * 1000, i));
+    QString error;
+    QVERIFY(Store::open(path, Store::Mode::Write, &error)->append(probes));
+    const QString csv = target.filePath(QStringLiteral("out.csv"));
+    QFile old(csv);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the export of before\r\n");
+    old.close();
+    const QString failure = history::exportCsvFile(path, 0, 1LL << 40, QString(), csv);
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the export of before\r\n"));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.csv")});
+}
+
 void TestHistory::keepDaysSetting_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("days");
@@ -542,6 +1082,8 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = app.arguments();
     if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--write-probes"))
         return writeProbesAsChild(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--writer-problem"))
+        return writerProblemAsChild(arguments.at(2), arguments.at(3).toUInt(), arguments.at(4).toInt());
     TestHistory test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -32,6 +32,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
+#include <latch>
 #include <poll.h>
 #include <set>
 #include <thread>
@@ -128,7 +130,16 @@ QByteArray hostsFile() {
                        // s that the older IDNA 2003 mapped to "ss".
                        "10.0.0.88 xn--bcher-kva.example\n"
                        "10.0.0.89 xn--fa-hia.example\n"
-                       "10.0.0.90 fass.example\n";
+                       "10.0.0.90 fass.example\n"
+                       // A name whose only address is ::1, beside localhost with both loopbacks.
+                       "::1 localhost ip6-only-loopback.test\n"
+                       // Official names with control, format and direction characters.
+                       "10.66.0.1 title\x1b]0;owned\x07.test\n"
+                       "10.66.0.2 red\x1b[31m.test\n"
+                       "10.66.0.3 soh\x01.test\n"
+                       "10.66.0.4 del\x7f.test\n"
+                       "10.66.0.5 gro\xe2\x80\xaeten.test\n"
+                       "10.66.0.6 tag\xf3\xa0\x80\x81.test\n";
     for (const int length : {64, 200, 253, 254})
         hosts += "10.0." + QByteArray::number(length % 256) + ".1 " + nameOfLength(length).toLatin1() + "\n";
     hosts += "10.9.8.1 " + nameOfLength(255).toLatin1() + "\n";
@@ -398,6 +409,8 @@ private slots:
     void resolveAddress();
     void lookupsGoThroughTheLocaleEncoding_data();
     void lookupsGoThroughTheLocaleEncoding();
+    void officialNamesWithControlCharactersAreNotShown_data();
+    void officialNamesWithControlCharactersAreNotShown();
 
     void silentNameServersAreAskedAsResolvConfSays_data();
     void silentNameServersAreAskedAsResolvConfSays();
@@ -410,7 +423,16 @@ private slots:
     void killedHelperIsReplaced();
     void missingHelperFailsLookupsInOneLine();
     void quittingDuringALookupSendsNoEchoOnOneCpu();
+    void misbehavingHelperCannotHoldTheLookup_data();
+    void misbehavingHelperCannotHoldTheLookup();
+    void answersAfterTheEndAreNotTakenForTheNextLookup_data();
+    void answersAfterTheEndAreNotTakenForTheNextLookup();
+    void lookupsAtOnceKeepNoMoreHelpersThanTheLimit();
+    void hostsFileNameKeepsItsHelperWithASilentNameServer();
+    void lookupsAnswerUnderAProcessLimit_data();
+    void lookupsAnswerUnderAProcessLimit();
 
+    void pingLoopbackAnswers_data();
     void pingLoopbackAnswers();
     void pingOverIpv6_data();
     void pingOverIpv6();
@@ -497,6 +519,12 @@ void NetLookupTest::resolveNameFromHostsFile_data() {
                                                                << "10.0.0.89";
     QTest::newRow("internationalised name with an empty label is no name") << "b\u00FCcher..example"
                                                                            << "";
+    // As ping takes them, asking for either family: the C library reads ::1 as 127.0.0.1 for an
+    // IPv4 lookup, and localhost still has an IPv4 address of its own.
+    QTest::newRow("name whose only address is ::1 is watched at ::1") << "ip6-only-loopback.test"
+                                                                      << "::1";
+    QTest::newRow("localhost with both loopback addresses stays IPv4") << "localhost"
+                                                                       << "127.0.0.1";
 }
 
 void NetLookupTest::resolveNameFromHostsFile() {
@@ -599,6 +627,29 @@ void NetLookupTest::lookupsGoThroughTheLocaleEncoding() {
 
     QCOMPARE(Module1::ResolveName(QStringLiteral("h\u00F4te.test")), forward);
     QCOMPARE(Module1::ResolveAddress(QStringLiteral("10.0.0.77")), reverse);
+}
+
+void NetLookupTest::officialNamesWithControlCharactersAreNotShown_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("escape sequence that sets a terminal's title") << "10.66.0.1";
+    QTest::newRow("escape sequence that colours a terminal") << "10.66.0.2";
+    QTest::newRow("control character U+0001") << "10.66.0.3";
+    QTest::newRow("delete character U+007F") << "10.66.0.4";
+    QTest::newRow("right-to-left override U+202E") << "10.66.0.5";
+    QTest::newRow("format character beyond the BMP (U+E0001)") << "10.66.0.6";
+}
+
+// Such a name would show otherwise than it is, or act on a terminal it is copied into: it counts as
+// none, where a name of readable characters in the same locale shows (lookupsGoThroughTheLocaleEncoding).
+void NetLookupTest::officialNamesWithControlCharactersAreNotShown() {
+    QFETCH(QString, address);
+    LocaleScope scope("C.UTF-8");
+    QVERIFY(scope.active());
+    in_addr raw{};
+    QVERIFY(inet_pton(AF_INET, address.toLatin1().constData(), &raw) == 1);
+    const hostent* entry = gethostbyaddr(&raw, sizeof raw, AF_INET);
+    QVERIFY2(entry != nullptr && std::strlen(entry->h_name) > 6, "the hosts file should name the address");
+    QCOMPARE(Module1::ResolveAddress(address), QString());
 }
 
 void NetLookupTest::silentNameServersAreAskedAsResolvConfSays_data() {
@@ -911,11 +962,262 @@ void NetLookupTest::quittingDuringALookupSendsNoEchoOnOneCpu() {
     }
 }
 
+// Lookups whose helper is the misbehaving stand-in as mode says, for as long as it lives; then the
+// kept helpers go, and lookups start the real helper again.
+class StandInHelper {
+public:
+    explicit StandInHelper(const char* mode, int delayMs = 1000) : helper_(qgetenv("TARVOK_RESOLVER")) {
+        platform::testing::DropIdleResolverHelpers();
+        qputenv("TARVOK_RESOLVER", qgetenv("TARVOK_RESOLVER_STANDIN"));
+        qputenv("TARVOK_STANDIN", mode);
+        qputenv("TARVOK_STANDIN_DELAY_MS", QByteArray::number(delayMs));
+    }
+    ~StandInHelper() {
+        platform::testing::DropIdleResolverHelpers();
+        qputenv("TARVOK_RESOLVER", helper_);
+    }
+    StandInHelper(const StandInHelper&) = delete;
+    StandInHelper& operator=(const StandInHelper&) = delete;
+
+    static bool available() { return !qgetenv("TARVOK_RESOLVER_STANDIN").isEmpty(); }
+
+private:
+    QByteArray helper_;
+};
+
+bool alive(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return !line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// Room for a loaded machine on top of the bound. No clock of the test's own reaches the lookup's
+// deadline, so these bounds are loose: the faults they catch take 5.5 s (the bound restarted at an
+// answer), 10 s or more (frames read past the bound) or the watchdog's 20 s.
+constexpr qint64 StandInSlackMs = 1000;
+
+void NetLookupTest::misbehavingHelperCannotHoldTheLookup_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<qint64>("earliestMs");
+    QTest::addColumn<qint64>("latestMs");
+    const qint64 bound = net::LookupBoundMs + StandInSlackMs;
+    // A helper sends two answers and an end: one that floods is given up at once, with what it said.
+    QTest::newRow("helper flooding answers without an end")
+        << QByteArray("flood") << "2001:db8::77" << qint64(0) << StandInSlackMs;
+    QTest::newRow("helper trickling one frame past the bound")
+        << QByteArray("trickle") << "" << qint64(2990) << bound;
+    QTest::newRow("helper whose child holds the socket") << QByteArray("fork") << "" << qint64(2990) << bound;
+    QTest::newRow("helper answering the unspecified IPv6 address")
+        << QByteArray("zeros") << "" << qint64(0) << StandInSlackMs;
+    // The bound counts from the lookup's start, not from the last answer.
+    QTest::newRow("IPv6 answered just before the bound, IPv4 held back")
+        << QByteArray("late-ipv6") << "2001:db8::5" << qint64(2500) << bound;
+}
+
+// Whatever the helper sends, the lookup ends within its bound and leaves no process behind: the
+// helper and whatever it started are killed and reaped.
+void NetLookupTest::misbehavingHelperCannotHoldTheLookup() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, expected);
+    QFETCH(qint64, earliestMs);
+    QFETCH(qint64, latestMs);
+    if (!StandInHelper::available())
+        QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
+    const QString pidFile = dir_.filePath(QStringLiteral("standin-child"));
+    QFile::remove(pidFile);
+    qputenv("TARVOK_STANDIN_PIDFILE", QFile::encodeName(pidFile));
+    const auto before = liveChildren();
+    pid_t grandchild = 0;
+    {
+        StandInHelper standIn(mode.constData(), static_cast<int>(net::LookupBoundMs - 500));
+        qint64 ms = 0;
+        QCOMPARE(timedLookup(false, QStringLiteral("standin.test"), ms), expected);
+        QVERIFY2(ms >= earliestMs && ms < latestMs, qPrintable(QStringLiteral("took %1 ms").arg(ms)));
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly))
+            grandchild = file.readAll().trimmed().toInt();
+    }
+    const auto cleanUp = qScopeGuard([grandchild] {
+        if (grandchild > 0)
+            kill(grandchild, SIGKILL);
+    });
+    QVERIFY(liveChildren() == before);
+    if (mode == "fork") {
+        QVERIFY(grandchild > 0);
+        QTRY_VERIFY2(!alive(grandchild), "the helper's child still holds the socket");
+    }
+}
+
+void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("sent right behind the end") << 0;
+    QTest::newRow("sent once the lookup has ended") << 100;
+}
+
+// A helper that sends more after the end of a request is broken: what it sends is no answer to the
+// next lookup, which a fresh helper takes.
+void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup() {
+    QFETCH(int, delayMs);
+    if (!StandInHelper::available())
+        QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
+    StandInHelper standIn("after-end", delayMs);
+    // Each next lookup comes well after the unasked answer, which a loaded machine may send late.
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(net::lookUpName(QStringLiteral("standin.test")), QStringLiteral("10.9.9.1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 1000));
+    }
+}
+
+// More lookups at once than helpers are kept: each has a helper of its own, and afterwards only the
+// limit's worth stay, the others killed and reaped.
+void NetLookupTest::lookupsAtOnceKeepNoMoreHelpersThanTheLimit() {
+    if (!StandInHelper::available())
+        QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
+    constexpr int AtOnce = 4;
+    constexpr std::size_t KeptHelpers = 2;
+    // Answers come 2 s after each request, so that all four lookups have started before the first
+    // helper is free again, even on a loaded machine.
+    StandInHelper standIn("slow", 2000);
+    const auto before = liveChildren();
+    const unsigned started = platform::testing::ResolverHelpersStarted();
+    std::latch ready(AtOnce);
+    std::vector<QString> results(AtOnce);
+    {
+        std::vector<std::jthread> lookups;
+        for (int i = 0; i < AtOnce; ++i)
+            lookups.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                results[i] = net::lookUpName(QStringLiteral("near.test"));
+            });
+    }
+    for (const QString& result : results)
+        QCOMPARE(result, QStringLiteral("127.0.0.8"));
+    QCOMPARE(platform::testing::ResolverHelpersStarted() - started, unsigned(AtOnce));
+    const auto kept = platform::testing::IdleResolverHelpers();
+    QCOMPARE(kept.size(), KeptHelpers);
+    std::set<pid_t> expected = before;
+    expected.insert(kept.begin(), kept.end());
+    QCOMPARE(liveChildren(), expected);
+    QCOMPARE(childProcesses().size(), expected.size()); // no zombie either
+}
+
+// A name the hosts file answers, with the only name server dropping queries: its IPv6 lookup is still
+// waiting when the next lookup comes, which takes the same helper instead of killing it.
+void NetLookupTest::hostsFileNameKeepsItsHelperWithASilentNameServer() {
+    SilentNameServer silent("127.0.0.2");
+    QVERIFY(silent.ok());
+    QVERIFY(overwrite(resolvPath_, resolvConfLine(silent)));
+    platform::testing::DropIdleResolverHelpers();
+    const unsigned started = platform::testing::ResolverHelpersStarted();
+
+    alarm(WatchdogSeconds);
+    for (int i = 0; i < 12; ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(Module1::ResolveName(QStringLiteral("near.test")), QStringLiteral("127.0.0.8"));
+        QVERIFY2(elapsed.elapsed() < HostsFileMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    alarm(0);
+    // The IPv6 lookups did wait for it. The count reads what has come since the last call, and
+    // QTRY_VERIFY reads it once more after success.
+    int queries = 0;
+    QTRY_VERIFY((queries += silent.queriesReceived()) > 0);
+    QCOMPARE(platform::testing::ResolverHelpersStarted() - started, 1u);
+}
+
+// Exit codes of the child that looks up under a process limit, one bit per lookup that went wrong.
+enum LimitedChild {
+    LimitedNameWrong = 1,
+    LimitedIpv6NameWrong = 2,
+    LimitedAddressWrong = 4,
+    LimitedCannotSetUp = 64,
+};
+
+[[noreturn]] void lookUpUnderProcessLimit(uid_t uid, rlim_t processes, const QByteArray& helper,
+                                          const QByteArray& stderrPath) {
+    const int log = open(stderrPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log < 0 || dup2(log, STDERR_FILENO) < 0)
+        _exit(LimitedCannotSetUp);
+    const rlimit limit{processes, processes};
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 ||
+        setrlimit(RLIMIT_NPROC, &limit) != 0)
+        _exit(LimitedCannotSetUp);
+    setenv("TARVOK_RESOLVER", helper.constData(), 1);
+    int wrong = 0;
+    if (net::lookUpName(QStringLiteral("near.test")) != QStringLiteral("127.0.0.8"))
+        wrong |= LimitedNameWrong;
+    if (net::lookUpName(QStringLiteral("six.test")) != QStringLiteral("2001:db8::5"))
+        wrong |= LimitedIpv6NameWrong;
+    if (net::lookUpAddress(QStringLiteral("10.9.8.7")) != QStringLiteral("named.test"))
+        wrong |= LimitedAddressWrong;
+    _exit(wrong);
+}
+
+void NetLookupTest::lookupsAnswerUnderAProcessLimit_data() {
+    QTest::addColumn<int>("processes");
+    // The user's processes and threads count together: the program, the helper, and its threads.
+    QTest::newRow("helper that can start no thread") << 2;
+    QTest::newRow("helper that can start one thread of two") << 3;
+}
+
+// A user with a process limit: the helper that cannot start its lookup threads looks up one after
+// the other, says so once, and never aborts.
+void NetLookupTest::lookupsAnswerUnderAProcessLimit() {
+    QFETCH(int, processes);
+    if (geteuid() != 0)
+        QSKIP("takes a user of its own, which needs root in the test's namespace");
+    // Somewhere that user may read: a copy of the helper, and the child's stderr.
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                                     QFile::ExeGroup));
+    const QString helper = shared.filePath(QStringLiteral("tarvok-resolver"));
+    QVERIFY(QFile::copy(QFile::decodeName(qgetenv("TARVOK_RESOLVER")), helper));
+    const QString stderrPath = shared.filePath(QStringLiteral("stderr"));
+    // A user no one else is, so that the limit counts this child's processes alone.
+    const uid_t uid = 0x7A000000u + static_cast<uid_t>(getpid() & 0xFFFF);
+    platform::testing::DropIdleResolverHelpers();
+
+    alarm(WatchdogSeconds);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        lookUpUnderProcessLimit(uid, static_cast<rlim_t>(processes), QFile::encodeName(helper),
+                                QFile::encodeName(stderrPath));
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    alarm(0);
+    QFile said(stderrPath);
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    const QByteArray lines = said.readAll();
+    QVERIFY2(WIFEXITED(status), lines.constData());
+    QVERIFY2(WEXITSTATUS(status) != LimitedCannotSetUp,
+             "could not take a user of its own with a process limit");
+    QVERIFY2(WEXITSTATUS(status) == 0, qPrintable(QStringLiteral("lookups that went wrong: %1; stderr: %2")
+                                                      .arg(WEXITSTATUS(status))
+                                                      .arg(QString::fromLocal8Bit(lines))));
+    QVERIFY2(!lines.contains("terminate"), lines.constData());
+    QCOMPARE(lines.count("cannot start a lookup thread"), 1);
+}
+
+void NetLookupTest::pingLoopbackAnswers_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    // Linux sends to 0.0.0.0 as to this machine, and 127.0.0.1 answers, as ping sees it.
+    QTest::newRow("0.0.0.0 is answered by this machine") << "0.0.0.0";
+}
+
 void NetLookupTest::pingLoopbackAnswers() {
+    QFETCH(QString, host);
     Module1::EchoReply reply;
     reply.RoundTripTime = Module1::NoReplyRtt;
 
-    QCOMPARE(Module1::PingHost(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"), reply), 0);
+    QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), 0);
     QVERIFY2(reply.DataArea.startsWith(QStringLiteral("Echo")),
              qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
     QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);

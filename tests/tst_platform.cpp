@@ -3,6 +3,7 @@
 // here; the session-bus check talks to a listener of the test's own on a local socket.
 #include "platform/icmp_echo.h"
 #include "platform/icmp_packet.h"
+#include "platform/resolver_wire.h"
 #include "platform/session_bus.h"
 
 #include <QByteArray>
@@ -228,6 +229,8 @@ private slots:
     void busSockets();
     void busAnswers_data();
     void busAnswers();
+    void resolverFrames_data();
+    void resolverFrames();
 };
 
 void TestPlatform::checksum_data() {
@@ -1134,6 +1137,52 @@ void TestPlatform::busAnswers() {
     const std::optional<bool> answered = busAnswersAt(bus.address(), std::chrono::milliseconds(200));
     QVERIFY(answered.has_value());
     QCOMPARE(*answered, answers);
+}
+
+void TestPlatform::resolverFrames_data() {
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("decodes");
+    QTest::addColumn<QString>("address"); // the address it carries, empty for none
+
+    const QByteArray ipv6 = bytesOf({0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+    QTest::newRow("IPv4 address") << int('4') << bytesOf({192, 168, 0, 1}) << true << "192.168.0.1";
+    QTest::newRow("no IPv4 address") << int('4') << QByteArray() << true << "";
+    // Linux sends to 0.0.0.0 as to this machine, as ping does; :: is no address to watch.
+    QTest::newRow("0.0.0.0 stays an address") << int('4') << QByteArray(4, '\0') << true << "0.0.0.0";
+    QTest::newRow("IPv6 address") << int('6') << ipv6 << true << "2001:db8::5";
+    QTest::newRow("the unspecified IPv6 address is none") << int('6') << QByteArray(16, '\0') << true << "";
+    QTest::newRow("IPv4 frame of 5 bytes is broken") << int('4') << QByteArray(5, '\1') << false << "";
+    QTest::newRow("IPv6 frame of 4 bytes is broken") << int('6') << bytesOf({1, 2, 3, 4}) << false << "";
+    QTest::newRow("end with more than its count is broken") << int('.') << bytesOf({0, 0}) << false << "";
+    QTest::newRow("tag no helper sends is broken") << int('x') << QByteArray() << false << "";
+    QTest::newRow("a request is no answer") << int('N') << QByteArray("name") << false << "";
+}
+
+// What the helper frames, the program takes back as it was meant, and what no helper sends not at all.
+void TestPlatform::resolverFrames() {
+    namespace wire = platform::resolver_wire;
+    QFETCH(int, tag);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, decodes);
+    QFETCH(QString, address);
+    std::vector<std::uint8_t> frame(wire::MaxFrame);
+    const std::size_t length =
+        wire::writeFrame(frame.data(), static_cast<std::uint8_t>(tag), payload.constData(),
+                         static_cast<std::size_t>(payload.size()));
+    QCOMPARE(length, wire::HeaderSize + static_cast<std::size_t>(payload.size()));
+    QCOMPARE(wire::payloadLength(frame.data()), static_cast<std::size_t>(payload.size()));
+    const auto answer = wire::decode(
+        frame[0], std::span<const std::uint8_t>(frame).subspan(wire::HeaderSize, length - wire::HeaderSize));
+    QCOMPARE(answer.has_value(), decodes);
+    if (!answer)
+        return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (answer->ipv4)
+        inet_ntop(AF_INET, &*answer->ipv4, text, sizeof text);
+    if (answer->ipv6)
+        inet_ntop(AF_INET6, &*answer->ipv6, text, sizeof text);
+    QCOMPARE(QString::fromLatin1(text), address);
 }
 
 QTEST_APPLESS_MAIN(TestPlatform)

@@ -9,10 +9,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QTextDocument>
 #include <QtTest>
 #include <memory>
 
 #include "fakes/alerting_window.h"
+#include "ui/preferences.h"
 
 namespace {
 
@@ -157,6 +159,9 @@ private slots:
     void registersAndFollowsTheVerdicts();
     void activateBringsTheWindowUpOrPutsItAway();
     void menuStopStopsTheSession();
+    void toolTipIsPlainText_data();
+    void toolTipIsPlainText();
+    void trayAndWindowAnswerWhilePreferencesAreOpen();
 
 private:
     // A fresh window with its tray, registered with the watcher.
@@ -221,11 +226,13 @@ void TestTray::registersAndFollowsTheVerdicts() {
     };
     // Each probe a second after the last; the state began at the first probe.
     const Step steps[] = {
-        {'o', QColor(0, 128, 0), {"gateway.test: ONLINE", "0 [ ip success ], round trip 7 ms", "up since"}},
+        {'o',
+         QColor(0, 128, 0),
+         {"Tarvok: ONLINE\ngateway.test\n", "0 [ ip success ], round trip 7 ms", "up since"}},
         {'x',
          QColor(255, 0, 0),
-         {"gateway.test: OFFLINE", "11010 [ ip req timed out ]", "down since", "(0 s)"}},
-        {'n', QColor(0, 0, 192), {"gateway.test: NO DNS", "NO DNS ENTRY", "down since", "(1 s)"}},
+         {"Tarvok: OFFLINE\ngateway.test\n", "11010 [ ip req timed out ]", "down since", "(0 s)"}},
+        {'n', QColor(0, 0, 192), {"Tarvok: NO DNS\ngateway.test\n", "NO DNS ENTRY", "down since", "(1 s)"}},
     };
     for (const Step& step : steps) {
         w.probe(step.verdict);
@@ -272,6 +279,71 @@ void TestTray::menuStopStopsTheSession() {
     click(*item, entries.at(QStringLiteral("Stop")));
     QTRY_VERIFY(!w.f.state().SessionActive);
     QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Start"));
+}
+
+void TestTray::toolTipIsPlainText_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("a tag and an ampersand") << "a<b>&c";
+    QTest::newRow("italics") << "<i>it</i>";
+    QTest::newRow("an entity") << "&lt;x&gt;";
+    QTest::newRow("a document type") << "<!DOCTYPE html>";
+}
+
+// However the host is spelt, the tooltip reads as plain text where Qt shows it (the XEmbed tray,
+// and panels that pass the text to a Qt label): no line that Qt takes for markup, and the host as
+// typed on a line of its own, with the status lines after it.
+void TestTray::toolTipIsPlainText() {
+    QFETCH(QString, host);
+    AlertingWindow w;
+    const std::optional<Item> item = trayOf(w);
+    QVERIFY2(item, "the tray icon did not register with the watcher");
+    w.setHost(host);
+    w.probe('o');
+    const QString tip = toolTip(*item);
+    QVERIFY2(!Qt::mightBeRichText(tip), qPrintable(tip));
+    const QStringList lines = tip.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("Tarvok: ONLINE"));
+    QCOMPARE(lines.value(1), host);
+    QCOMPARE(lines.value(2), QStringLiteral("0 [ ip success ], round trip 7 ms"));
+}
+
+// Preferences opened from the tray's menu leave the rest of the program free: the menu answers
+// and stops the session, activating the icon brings the minimized window back, and asking again
+// raises the one dialog already open. A dialog that blocks (its own event loop, modal) is closed
+// (hidden) by the watchdog, which says so.
+void TestTray::trayAndWindowAnswerWhilePreferencesAreOpen() {
+    AlertingWindow w;
+    const std::optional<Item> item = trayOf(w);
+    QVERIFY2(item, "the tray icon did not register with the watcher");
+    bool blocked = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [&blocked] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            blocked = true;
+            modal->hide();
+        }
+    });
+    watchdog.start(10000);
+    w.probe('o');
+    click(*item, menuEntries(*item).at(QStringLiteral("Preferences…")));
+    QVERIFY2(!blocked, "Preferences held the program in a modal loop");
+    QTRY_VERIFY(w.alerting->preferences() && w.alerting->preferences()->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+
+    std::map<QString, int> entries;
+    QTRY_VERIFY((entries = menuEntries(*item)).count(QStringLiteral("Stop")));
+    click(*item, entries.at(QStringLiteral("Stop")));
+    QTRY_VERIFY(!w.f.state().SessionActive);
+    w.minimize();
+    activate(*item);
+    QTRY_VERIFY(!w.f.form->isMinimized());
+
+    ui::PreferencesDialog* const open = w.alerting->preferences();
+    click(*item, menuEntries(*item).at(QStringLiteral("Preferences…")));
+    QCOMPARE(w.alerting->preferences(), open);
+    QCOMPARE(w.f.form->findChildren<ui::PreferencesDialog*>().size(), 1);
+    QVERIFY(!blocked);
 }
 
 int main(int argc, char* argv[]) {

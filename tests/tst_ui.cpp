@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -35,6 +36,8 @@ private slots:
     void accessibleNamesAreTheCaptions();
     void enterPressesTheFocusedStartButton();
     void tabOrderSkipsDisabledInputs();
+    void tabEntersTheSoundGroupAtTheChosenOption_data();
+    void tabEntersTheSoundGroupAtTheChosenOption();
     void optionButtonsExcludeEachOther_data();
     void optionButtonsExcludeEachOther();
     void intervalBoxTakesTwoCharacters();
@@ -121,9 +124,11 @@ void TestUi::startState_data() {
                                      << "" << true << QRect(94, 49, 165, 16) << " RTT in milliseconds ";
     QTest::newRow("last-state line without tooltip") << "Label7"
                                                      << "" << true << QRect(303, 75, 188, 13) << "";
+    // Moved 3 pixels left of the design's place with the box below it, whose wider caption would
+    // reach the Input frame's border (captionsShownWhole).
     QTest::newRow("stop on ONLINE")
         << "Check1"
-        << "Stop, when status turns ONLINE" << true << QRect(12, 46, 180, 16)
+        << "Stop, when status turns ONLINE" << true << QRect(9, 46, 180, 16)
         << " Checking this box stops the Ping session once the host turns to be ONLINE ";
     QTest::newRow("beep option with quotes")
         << "Option2"
@@ -270,6 +275,48 @@ void TestUi::tabOrderSkipsDisabledInputs() {
     QCOMPARE(walk(2), (QStringList{"Check1", "Check2"}));
 }
 
+void TestUi::tabEntersTheSoundGroupAtTheChosenOption_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("backwards");
+    QTest::addColumn<QString>("after"); // where the next step the same way goes: out of the group
+    QTest::newRow("Tab from the last box, as the window opens") << ""
+                                                                << "Check2" << false << "Text1";
+    QTest::newRow("Shift+Tab from the host box, as the window opens") << ""
+                                                                      << "Text1" << true << "Check2";
+    for (const char* chosen : {"Option1", "Option2", "Option3"}) {
+        QTest::newRow(qPrintable(QStringLiteral("Tab from the last box, %1 chosen").arg(chosen)))
+            << chosen << "Check2" << false << "Text1";
+        QTest::newRow(qPrintable(QStringLiteral("Shift+Tab from the host box, %1 chosen").arg(chosen)))
+            << chosen << "Text1" << true << "Check2";
+    }
+}
+
+// A screen reader says "not selected" of an option the focus lands on; the group is entered at
+// the one that is chosen, and left at the next step.
+void TestUi::tabEntersTheSoundGroupAtTheChosenOption() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, from);
+    QFETCH(bool, backwards);
+    QFETCH(QString, after);
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    if (chosen.isEmpty()) {
+        chosen = QStringLiteral("Option1"); // the design's choice
+    } else {
+        auto* option = f.widget<QRadioButton>(qPrintable(chosen));
+        QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(8, option->height() / 2));
+    }
+    QVERIFY(f.widget<QRadioButton>(qPrintable(chosen))->isChecked());
+    f.widget(qPrintable(from))->setFocus();
+    const Qt::Key key = backwards ? Qt::Key_Backtab : Qt::Key_Tab;
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget()->objectName(), chosen);
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget()->objectName(), after);
+}
+
 void TestUi::optionButtonsExcludeEachOther_data() {
     QTest::addColumn<QStringList>("steps"); // "<what the user does> <option>", from the start state
     QTest::addColumn<QString>("selected");
@@ -384,23 +431,49 @@ QPalette darkPalette() {
     return dark;
 }
 
+// Fusion as a dark desktop theme makes it: its standard palette follows the theme's dark
+// colour scheme (with QT_STYLE_OVERRIDE=fusion under a dark GTK theme, for one).
+class DarkFusionStyle : public QProxyStyle {
+public:
+    DarkFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+    QPalette standardPalette() const override { return darkPalette(); }
+};
+
 } // namespace
 
 void TestUi::captionsAreBlackUnderADarkTheme_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Label1", "Label4", "Label6", "Check1", "Check2", "Option1", "Option2",
-                             "Option3", "Label3", "Label5"})
-        QTest::newRow(name) << name;
+    QTest::addColumn<bool>("namedStyle");
+    QStringList names{"Label1",  "Label4",  "Label6",  "Check1", "Check2",
+                      "Option1", "Option2", "Option3", "Label3", "Label5"};
     for (const char* frame : {"Frame2", "Frame4", "Frame3"})
-        QTest::newRow(qPrintable(QStringLiteral("%1 title").arg(frame))) << frame;
+        names << QStringLiteral("%1 title").arg(frame);
+    for (const QString& name : names) {
+        const QString control = name.section(QLatin1Char(' '), 0, 0);
+        QTest::newRow(qPrintable(name + QStringLiteral(", dark palette"))) << control << false;
+        QTest::newRow(qPrintable(name + QStringLiteral(", named style with a dark palette of its own")))
+            << control << true;
+    }
 }
 
 void TestUi::captionsAreBlackUnderADarkTheme() {
     QFETCH(QString, name);
+    QFETCH(bool, namedStyle);
+    // CTest runs this again with Fusion named under a dark GTK theme; unless Fusion's own palette
+    // is the theme's dark one there, that run would show nothing.
+    if (qEnvironmentVariable("GTK_THEME").endsWith(QLatin1String(":dark")))
+        QVERIFY2(QApplication::style()->standardPalette().color(QPalette::WindowText).lightness() > 128,
+                 "Fusion's palette is not the dark theme's: Qt's GTK platform theme (qt6-gtk-platformtheme) "
+                 "missing?");
     const QPalette before = QApplication::palette();
+    const QString styleBefore = QApplication::style()->name();
+    if (namedStyle)
+        QApplication::setStyle(new DarkFusionStyle);
     QApplication::setPalette(darkPalette());
     WindowFixture f;
     const QImage image = f.form->grab().toImage();
+    if (namedStyle)
+        QApplication::setStyle(styleBefore);
     QApplication::setPalette(before);
     QWidget* w = f.widget(qPrintable(name));
     QRect area(w->mapTo(f.form.get(), QPoint(0, 0)), w->size());
@@ -423,8 +496,8 @@ void TestUi::captionsShownWhole_data() {
 }
 
 // The caption as the control draws it in a box far wider than it needs: none of it may lie
-// beyond the width the window gives the control. The window's other controls keep their design
-// places (startState).
+// beyond the width the window gives the control, and the control leaves the border of its frame
+// in sight. The window's other controls keep their design places (startState).
 void TestUi::captionsShownWhole() {
     QFETCH(QString, name);
     WindowFixture f;
@@ -458,6 +531,36 @@ void TestUi::captionsShownWhole() {
     QVERIFY2(needed <= w->width(),
              qPrintable(
                  QStringLiteral("the caption needs %1 pixels of a box %2 wide").arg(needed).arg(w->width())));
+
+    // Nor may the control hide the border of the frame it lies in or over: beside each of its rows
+    // that the frame's sides run along, their bands show something other than the orange.
+    auto* frame = qobject_cast<QGroupBox*>(w->parentWidget());
+    for (QGroupBox* candidate : f.form->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        if (!frame && candidate->geometry().contains(w->geometry().center()))
+            frame = candidate;
+    if (!frame)
+        return; // the About link lies over none
+    const QImage window = f.form->grab().toImage();
+    const qreal ratio = window.devicePixelRatio();
+    const QColor orange(0xFF, 0xC0, 0x80);
+    const QRect inside = frame->contentsRect();
+    const QRect rows =
+        QRect(frame->mapFrom(f.form.get(), w->mapTo(f.form.get(), QPoint(0, 0))), w->size()) & inside;
+    for (const auto& [from, to] :
+         {std::pair{0, inside.left() - 1}, std::pair{inside.right() + 1, frame->width() - 1}})
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            const QPoint start = frame->mapTo(f.form.get(), QPoint(from, y));
+            const QPoint end = frame->mapTo(f.form.get(), QPoint(to, y));
+            const int deviceY = int((start.y() + 0.5) * ratio);
+            bool border = false;
+            for (int x = int(start.x() * ratio); x < int(std::ceil((end.x() + 1) * ratio)); ++x)
+                border = border || window.pixelColor(x, deviceY) != orange;
+            QVERIFY2(border, qPrintable(QStringLiteral("the border of %1 is hidden at x %2 to %3, y %4")
+                                            .arg(frame->objectName())
+                                            .arg(start.x())
+                                            .arg(end.x())
+                                            .arg(start.y())));
+        }
 }
 
 // ---- toolkit layer ----
@@ -530,6 +633,17 @@ void TestUi::commandLine_data() {
         << int(Action::ExportHistory) << QString() << bare;
     QTest::newRow("since not a duration") << QStringList{"tarvok", "--export-history", "--since", "15x"}
                                           << int(Action::Error) << QString() << QStringList{};
+    QTest::newRow("export refuses a stray host word") << QStringList{"tarvok", "--export-history", "10.0.0.1"}
+                                                      << int(Action::Error) << QString() << QStringList{};
+    QTest::newRow("--host refuses an option as its host")
+        << QStringList{"tarvok", "--export-history", "--host", "--since", "24h"} << int(Action::Error)
+        << QString() << QStringList{};
+    QTest::newRow("--host refuses an option as its host, the last word too")
+        << QStringList{"tarvok", "--export-history", "--host", "--since=24h"} << int(Action::Error)
+        << QString() << QStringList{};
+    QTest::newRow("--host= may name a host that begins with a dash")
+        << QStringList{"tarvok", "--export-history", "--host=-a"} << int(Action::ExportHistory) << QString()
+        << bare;
 }
 
 void TestUi::commandLine() {
@@ -1045,19 +1159,34 @@ void TestUi::contextMenuEntries() {
 void TestUi::contextMenuFromTheKeyboard_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("lastState"); // the caption of Label7
+    QTest::addColumn<QString>("active");    // the entry active at once: the first that can be chosen
     QTest::newRow("Shift+F10 on Start") << "Shift+F10"
-                                        << "Command1";
+                                        << "Command1"
+                                        << ""
+                                        << "About";
     QTest::newRow("Shift+F10 on a check box") << "Shift+F10"
-                                              << "Check2";
+                                              << "Check2"
+                                              << ""
+                                              << "About";
     // The X11 platform sends the Menu key to the window as a context menu from the keyboard.
     QTest::newRow("Menu key on Start") << "Menu"
-                                       << "Command1";
+                                       << "Command1"
+                                       << ""
+                                       << "About";
+    QTest::newRow("Menu key with a last state to copy") << "Menu"
+                                                        << "Command1"
+                                                        << "Last Offline: 12:00:00"
+                                                        << "CopyLabel7";
 }
 
 void TestUi::contextMenuFromTheKeyboard() {
     QFETCH(QString, how);
     QFETCH(QString, focus);
+    QFETCH(QString, lastState);
+    QFETCH(QString, active);
     WindowFixture f(QStringLiteral("127.0.0.1"));
+    f.form->setText(Control::Label7, lastState);
     f.form->show();
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     QWidget* focused = f.widget(qPrintable(focus));
@@ -1074,6 +1203,9 @@ void TestUi::contextMenuFromTheKeyboard() {
     QTRY_VERIFY(menu.isVisible());
     // At the focused control, wherever the pointer is.
     QVERIFY(QRect(focused->mapToGlobal(QPoint(0, 0)), focused->size()).contains(menu.geometry().topLeft()));
+    // Its first entry that can be chosen is active, and so said by a screen reader.
+    QVERIFY(menu.activeAction());
+    QCOMPARE(menu.activeAction()->objectName(), active);
     menu.close();
 }
 

@@ -17,6 +17,7 @@
 #include <QStyleOptionButton>
 #include <QWindow>
 #include <limits>
+#include <optional>
 
 #include "ui/Form1_design.h"
 #include "ui/busy_button.h"
@@ -107,6 +108,18 @@ bool takesFocus(Kind kind) {
     return kind != Kind::Label && kind != Kind::Frame && kind != Kind::Picture;
 }
 
+// The inside of the frame a control of the window lies in, or lies over (the check boxes and the
+// text boxes on the Input frame belong to the window), less a pixel's gap to the border; in the
+// coordinates of the control's parent. Nothing for a control outside every frame.
+std::optional<QRect> roomInFrame(const QWidget* w) {
+    if (auto* frame = qobject_cast<const QGroupBox*>(w->parentWidget()))
+        return frame->contentsRect().adjusted(1, 0, -1, 0);
+    for (const QGroupBox* frame : w->parentWidget()->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        if (frame != w && frame->geometry().contains(w->geometry().center()))
+            return frame->contentsRect().translated(frame->pos()).adjusted(1, 0, -1, 0);
+    return std::nullopt;
+}
+
 // A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
 QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
     if (key == QLatin1String("ui::Form1") && object->isWidgetType())
@@ -130,9 +143,9 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     QFont windowFont(QString::fromLatin1(Arial.family));
     windowFont.setPointSizeF(Arial.points);
     setFont(windowFont);
-    // The style's own palette, not the desktop's: every caption without a colour of its own is then
-    // the black the design assumes on its orange, under a dark theme too.
-    QPalette palette = style()->standardPalette();
+    // The design's palette, not the desktop's nor the style's: every caption without a colour of its
+    // own is then the black the design assumes on its orange, under a dark theme too.
+    QPalette palette = designPalette();
     palette.setColor(QPalette::Window, fromToolkit(WindowBack));
     setPalette(palette);
     setAutoFillBackground(true);
@@ -186,6 +199,7 @@ void Form1::buildFromDesign() {
         if (takesFocus(d.kind))
             tabOrder.emplace_back(d.tab, w);
     }
+    shareLeftEdges(byName);
     for (const auto& [c, name] : ControlNames)
         controls_[c] = byName.at(QString::fromLatin1(name));
     label8_ = byName.at(QStringLiteral("Label8"));
@@ -194,7 +208,24 @@ void Form1::buildFromDesign() {
     std::sort(tabOrder.begin(), tabOrder.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (size_t i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
-    setUpBeyondTheDesign(byName);
+    setUpBeyondTheDesign(byName, *options);
+}
+
+// Left-aligned controls that stand one above the other at one left edge keep sharing it when one
+// of them had to move left, away from its frame's border.
+void Form1::shareLeftEdges(const std::map<QString, QWidget*>& byName) {
+    std::map<std::pair<QWidget*, int>, int> leftEdges; // (parent, design left): the leftmost place
+    for (const ControlDesign& d : Controls)
+        if (d.align.testFlag(Qt::AlignLeft)) {
+            QWidget* w = byName.at(QString::fromLatin1(d.name));
+            const auto key = std::pair{w->parentWidget(), d.left};
+            leftEdges[key] = std::min(leftEdges.contains(key) ? leftEdges[key] : w->x(), w->x());
+        }
+    for (const ControlDesign& d : Controls)
+        if (d.align.testFlag(Qt::AlignLeft)) {
+            QWidget* w = byName.at(QString::fromLatin1(d.name));
+            w->move(leftEdges.at({w->parentWidget(), d.left}), w->y());
+        }
 }
 
 // One control as its row of the design gives it: place, font, colours, tooltip, pointer.
@@ -229,7 +260,7 @@ QWidget* Form1::buildControl(const ControlDesign& d, QWidget* container) {
     return w;
 }
 
-void Form1::setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName) {
+void Form1::setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options) {
     static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
     // The host box has no length limit of its own; Qt's default would cut a paste at 32,767.
     static_cast<QLineEdit*>(control(Control::Text1))->setMaxLength(std::numeric_limits<int>::max());
@@ -239,6 +270,13 @@ void Form1::setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName) {
     // and the boxes on the window, so Qt's buddy rule, which looks among siblings, cannot find them.
     for (auto [label, box] : {std::pair{"Label1", Control::Text1}, std::pair{"Label4", Control::Text2}})
         control(box)->setAccessibleName(static_cast<QLabel*>(byName.at(QString::fromLatin1(label)))->text());
+    // Tab enters the Sound group at its chosen option and leaves it at the next step; the arrow
+    // keys move within it. Qt sees to it after a click, but not for a choice the program makes.
+    auto tabToTheChosen = [&options] {
+        for (QAbstractButton* option : options.buttons())
+            option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    connect(&options, &QButtonGroup::buttonToggled, this, tabToTheChosen);
     static_cast<QRadioButton*>(control(Control::Option1))->setChecked(true);
     control(Control::Image1)->hide();
 }
@@ -315,6 +353,14 @@ void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
         box.adjust(-extra / 2, 0, extra - extra / 2, 0);
     else
         box.setRight(box.right() + extra);
+    // A control that lies in or over a frame stays inside its border, so that the border shows in
+    // whole; one that would reach it moves away from it, as far as the other side allows.
+    if (const std::optional<QRect> room = roomInFrame(w)) {
+        if (box.right() > room->right())
+            box.moveRight(room->right());
+        if (box.left() < room->left())
+            box.moveLeft(room->left());
+    }
     w->setGeometry(box);
 }
 

@@ -18,6 +18,7 @@ class QPushButton;
 class QGroupBox;
 class QAbstractButton;
 class QAction;
+class QButtonGroup;
 class QMenu;
 
 namespace ui {
@@ -108,9 +109,10 @@ protected:
 private:
     void buildFromDesign();
     QWidget* buildControl(const design::ControlDesign& d, QWidget* container);
+    void shareLeftEdges(const std::map<QString, QWidget*>& byName);
     // The settings no row of the design holds: lengths, the default button, names for a screen
-    // reader, the option chosen at first, the hidden picture.
-    void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName);
+    // reader, the Tab order within the options, the option chosen at first, the hidden picture.
+    void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options);
     void buildContextMenu();
     void openContextMenuFromKeyboard();
     // Widens a control of the design whose caption its box would cut, when the font is wider

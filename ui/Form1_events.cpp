@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "ui/Form1.h"
 #include "ui/conversions.h"
@@ -121,12 +122,19 @@ void Form1::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
 }
 
-// From the keyboard the menu opens at the focused control, not where the pointer happens to be.
+// From the keyboard the menu opens at the focused control, not where the pointer happens to be,
+// with its first entry that can be chosen active, so that a screen reader says it at once.
 void Form1::openContextMenuFromKeyboard() {
     if (contextMenu_->isEmpty())
         return;
     QWidget* focused = focusWidget() ? focusWidget() : this;
     contextMenu_->popup(focused->mapToGlobal(focused->rect().center()));
+    const QList<QAction*> entries = contextMenu_->actions(); // enabled or not as the menu shows them
+    const auto first = std::find_if(entries.begin(), entries.end(), [](const QAction* entry) {
+        return entry->isVisible() && entry->isEnabled() && !entry->isSeparator();
+    });
+    if (first != entries.end())
+        contextMenu_->setActiveAction(*first);
 }
 
 void Form1::Command1_Click() {

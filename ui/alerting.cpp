@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QWindowStateChangeEvent>
+#include <cstdlib>
 
 #include "ui/Form1.h"
 #include "ui/preferences.h"
@@ -11,15 +13,39 @@
 
 namespace ui {
 
+namespace {
+
+bool sameSettings(const Settings& a, const Settings& b) {
+    return a.alerts.everyChange == b.alerts.everyChange &&
+           a.alerts.thresholds.downAfter == b.alerts.thresholds.downAfter &&
+           a.alerts.thresholds.upAfter == b.alerts.thresholds.upAfter &&
+           a.alerts.commandLine == b.alerts.commandLine && a.historyKeepDays == b.historyKeepDays;
+}
+
+// The program may also end in exit(3) from within Qt, which never returns to main(): Qt's X11
+// support ends it so when the X server goes away (a logout). The change command must not outlive
+// it then either.
+Alerting* endingWithTheProgram = nullptr;
+void endCommandsAtExit() {
+    if (endingWithTheProgram)
+        endingWithTheProgram->command().endAll();
+}
+
+} // namespace
+
 Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> commandLineOverride,
                    const QString& settingsFile, alerts::Deadline* commandDeadline)
     : form_(form), toolkit_(toolkit), commandLineOverride_(std::move(commandLineOverride)),
-      settingsFile_(settingsFile.isEmpty() ? settingsPath() : settingsFile), command_(commandDeadline),
-      monitor_(*this, command_), tray_(form, toolkit, monitor_) {
+      settingsFile_(settingsFile.isEmpty() ? settings::settingsPath() : settingsFile),
+      command_(commandDeadline), monitor_(*this, command_), tray_(form, toolkit, monitor_) {
     const SettingsRead read = readSettings(settingsFile_);
-    for (const QString& line : read.defaulted)
-        qWarning("Settings: %s", qUtf8Printable(line));
+    tellProblems(read);
     apply(read.settings);
+    // A save replaces the file (a new inode under the old name), which a watch on the file alone
+    // loses: the folder's watch sees it come back.
+    connect(&settingsWatch_, &QFileSystemWatcher::fileChanged, this, &Alerting::settingsFileChanged);
+    connect(&settingsWatch_, &QFileSystemWatcher::directoryChanged, this, &Alerting::settingsFileChanged);
+    watchSettingsFile();
     form_.session().addObserver(monitor_);
     monitor_.updated = [this] { tray_.refresh(); };
     tray_.openPreferences = [this] { openPreferences(); };
@@ -28,9 +54,14 @@ Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> comma
     form_.addContextEntry(preferences);
     form_.installEventFilter(this);
     toolkit_.onNotificationClosed = [this] { monitor_.notices().noticeClosed(); };
+    static const bool registered = std::atexit(&endCommandsAtExit) == 0;
+    if (registered)
+        endingWithTheProgram = this;
 }
 
 Alerting::~Alerting() {
+    if (endingWithTheProgram == this)
+        endingWithTheProgram = nullptr;
     toolkit_.onNotificationClosed = nullptr;
     form_.removeEventFilter(this);
 }
@@ -42,10 +73,53 @@ void Alerting::apply(const Settings& settings) {
     monitor_.apply(alerts);
 }
 
+void Alerting::tellProblems(const SettingsRead& read) {
+    if (!read.unreadable.isEmpty())
+        qWarning("Settings: %s; every setting is its default", qUtf8Printable(read.unreadable));
+    for (const QString& line : read.defaulted)
+        qWarning("Settings: %s", qUtf8Printable(line));
+    lastRead_ = read;
+}
+
+void Alerting::watchSettingsFile() {
+    const QFileInfo file(settingsFile_);
+    QStringList paths{file.absolutePath()};
+    if (file.exists())
+        paths << file.absoluteFilePath();
+    // Qt warns of each path it cannot watch; one this user may not read is no news.
+    for (const QString& path : paths)
+        if (QFileInfo(path).isReadable() && !settingsWatch_.files().contains(path) &&
+            !settingsWatch_.directories().contains(path))
+            settingsWatch_.addPath(path);
+}
+
+// Another program (or this one) saved the file: this run follows it, and so do the preferences.
+void Alerting::settingsFileChanged() {
+    watchSettingsFile();
+    const SettingsRead read = readSettings(settingsFile_);
+    if (read.unreadable == lastRead_.unreadable && read.defaulted == lastRead_.defaulted &&
+        sameSettings(read.settings, lastRead_.settings))
+        return;
+    if (read.unreadable != lastRead_.unreadable || read.defaulted != lastRead_.defaulted)
+        tellProblems(read);
+    lastRead_ = read;
+    apply(read.settings);
+    if (preferences_)
+        preferences_->follow(read);
+}
+
+// Beside the window, never over the whole program: the tray and the window answer while it is open.
+// Asked for again, the one already open comes to the front.
 void Alerting::openPreferences() {
-    PreferencesDialog dialog(
-        settingsFile_, commandLineOverride_, [this](const Settings& s) { apply(s); }, &form_);
-    toolkit_.showModal(dialog);
+    if (!preferences_) {
+        preferences_ = new PreferencesDialog(
+            settingsFile_, commandLineOverride_, [this](const Settings& s) { apply(s); }, &form_);
+        preferences_->setAttribute(Qt::WA_DeleteOnClose);
+        preferences_->setWindowModality(Qt::NonModal);
+    }
+    preferences_->show();
+    preferences_->raise();
+    preferences_->activateWindow();
 }
 
 bool Alerting::eventFilter(QObject* watched, QEvent* event) {

@@ -2,11 +2,14 @@
 // The alerts, the tray and the preferences wired to the main window: the alerts observe the
 // session's probes, post through the toolkit's notification, read the window's beep options and
 // hear when it is restored; the tray and the window's context menu open the preferences.
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QPointer>
 #include <optional>
 
 #include "alerts/alert_monitor.h"
 #include "alerts/change_command.h"
+#include "ui/preferences.h"
 #include "ui/settings.h"
 #include "ui/tray.h"
 
@@ -29,6 +32,8 @@ public:
     Tray& tray() { return tray_; }
     void apply(const Settings& settings);
     void openPreferences();
+    // The preferences while they are open; null once closed.
+    PreferencesDialog* preferences() const { return preferences_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -38,6 +43,9 @@ private:
     bool beepsFor(alerts::LinkState state) const override;
     void post(const alerts::Notice& notice) override;
     void withdraw() override;
+    void tellProblems(const SettingsRead& read);
+    void watchSettingsFile();
+    void settingsFileChanged();
 
     Form1& form_;
     QtToolkit& toolkit_;
@@ -46,6 +54,9 @@ private:
     alerts::ChangeCommand command_;
     alerts::AlertMonitor monitor_;
     Tray tray_;
+    QPointer<PreferencesDialog> preferences_;
+    QFileSystemWatcher settingsWatch_; // the settings file and its folder
+    SettingsRead lastRead_;            // the file as this run last read it
 };
 
 } // namespace ui

@@ -101,14 +101,19 @@ struct ValueOption {
 };
 
 ValueOption takeValueOption(Arguments& arguments, CommandLine& line) {
+    // A value of its own argument that begins with "-" is the next option, the value forgotten;
+    // "--host=-x" still names one on purpose.
+    const bool written = arguments.current().contains(QLatin1Char('='));
     if (arguments.is("--host")) {
         const auto host = arguments.valueOf("--host");
         if (!host)
             return {true, QStringLiteral("--host needs a host")};
+        if (!written && host->startsWith(QLatin1Char('-')))
+            return {true, QStringLiteral("--host needs a host, not the option \"%1\"").arg(*host)};
         line.exportHost = *host;
     } else if (arguments.is("--since")) {
         const auto text = arguments.valueOf("--since");
-        if (!text)
+        if (!text || (!written && text->startsWith(QLatin1Char('-'))))
             return {true, QStringLiteral("--since needs a duration, such as 90s, 15m, 24h or 7d")};
         line.sinceMs = parseDuration(*text);
         if (!line.sinceMs)
@@ -150,6 +155,18 @@ bool hasQtOption(const CommandLine& line, const QString& name) {
         if (argument.startsWith(QLatin1Char('-')) && qtOptionName(argument) == name)
             return true;
     return false;
+}
+
+std::optional<QString> qtOptionValue(const CommandLine& line, const QString& name) {
+    std::optional<QString> value;
+    const QStringList arguments = line.qtArguments.mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.startsWith(QLatin1Char('-')) && !argument.contains(QLatin1Char('=')) &&
+            qtOptionName(argument) == name && i + 1 < arguments.size())
+            value = arguments[++i];
+    }
+    return value;
 }
 
 std::optional<qint64> parseDuration(const QString& text) {
@@ -212,6 +229,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             return failure(QStringLiteral("unknown option \"%1\"").arg(argument));
     }
     line.host = hostWords.join(QLatin1Char(' '));
+    // The export names its host with --host; a word beside it would be silently ignored.
+    if (line.action == CommandLine::Action::ExportHistory && !hostWords.isEmpty())
+        return failure(QStringLiteral("--export-history takes no host of its own: \"%1\" (use --host %1)")
+                           .arg(line.host));
     if (line.action == CommandLine::Action::Window && (!line.exportHost.isEmpty() || line.sinceMs))
         return failure(QStringLiteral("--host and --since go with --export-history"));
     return line;

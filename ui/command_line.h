@@ -26,6 +26,11 @@ CommandLine parseCommandLine(const QStringList& arguments);
 // the forms Qt takes ("-style x", "-style=x", "--style x").
 bool hasQtOption(const CommandLine& line, const QString& name);
 
+// The value the user gave Qt's option `name` ("-platform", "-display") as Qt reads those two: the
+// argument after "-name" or "--name" (Qt leaves "-platform=x" be); nothing when the option is not
+// there. The last one counts, as with Qt.
+std::optional<QString> qtOptionValue(const CommandLine& line, const QString& name);
+
 // "90s", "15m", "24h", "7d": the duration in milliseconds; nothing for anything else.
 std::optional<qint64> parseDuration(const QString& text);
 

@@ -8,12 +8,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "ui/conversions.h"
+#include "ui/toolkit.h"
 
 namespace ui {
 
@@ -59,8 +59,8 @@ frmAbout::frmAbout(QWidget* centreOver)
     setWindowTitle(QStringLiteral("About Tarvok"));
     setModal(true);
     setFixedSize(ClientWidth, ClientHeight);
-    // The style's own palette, as the main window has it, whatever the desktop's theme.
-    QPalette palette = style()->standardPalette();
+    // The design's palette, as the main window has it, whatever the style and the desktop's theme.
+    QPalette palette = designPalette();
     palette.setColor(QPalette::Window, QColor(Background));
     setPalette(palette);
     setAutoFillBackground(true);

@@ -255,7 +255,7 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
 }
 
 void HistoryWindow::showProblem(const QString& problem) {
-    problem_->setText(QStringLiteral("History is not being kept: ") + problem);
+    problem_->setText(problem); // the writer says what is true in one line
     problem_->setVisible(!problem.isEmpty());
 }
 
@@ -306,21 +306,8 @@ void HistoryWindow::exportTo(const QString& path) {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     exportPath_ = path;
     note_->setText(QStringLiteral("Exporting to %1…").arg(path));
-    exporter_.setFuture(QtConcurrent::run([storePath, host, from, to, path]() -> QString {
-        QString error;
-        const std::unique_ptr<history::Store> store =
-            history::Store::open(storePath, history::Store::Mode::Read, &error);
-        if (!store)
-            return error;
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return file.errorString();
-        const QString failure = history::writeCsv(*store, from, to, host, [&](const QByteArray& piece) {
-            return file.write(piece) == piece.size();
-        });
-        if (!failure.isEmpty() || !file.flush())
-            return failure.isEmpty() ? file.errorString() : failure;
-        return QString();
+    exporter_.setFuture(QtConcurrent::run([storePath, host, from, to, path] {
+        return history::exportCsvFile(storePath, from, to, host, path);
     }));
 }
 

@@ -13,12 +13,17 @@ namespace ui {
 
 namespace {
 
-QSpinBox* spinBox(const char* name, int min, int max, int value, const char* suffix, QWidget* parent) {
+// The suffix follows the number: "1 lost probe in a row", "3 lost probes in a row".
+QSpinBox* spinBox(const char* name, int min, int max, int value, QString one, QString many, QWidget* parent) {
     auto* box = new QSpinBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setRange(min, max);
+    const auto suffixFor = [box, one = std::move(one), many = std::move(many)](int n) {
+        box->setSuffix(n == 1 ? one : many);
+    };
+    QObject::connect(box, &QSpinBox::valueChanged, box, suffixFor);
     box->setValue(value);
-    box->setSuffix(QString::fromUtf8(suffix));
+    suffixFor(value);
     return box;
 }
 
@@ -42,10 +47,14 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
     const alerts::AlertSettings& alerts = settings_.alerts;
 
     auto* layout = new QVBoxLayout(this);
-    if (!read.defaulted.isEmpty())
-        layout->addWidget(
-            note(QStringLiteral("Read as their defaults:\n") + read.defaulted.join(QLatin1Char('\n')),
-                 "Defaulted", this));
+    unreadable_ = note(QString(), "Unreadable", this);
+    layout->addWidget(unreadable_);
+    defaulted_ = note(QString(), "Defaulted", this);
+    layout->addWidget(defaulted_);
+    saveError_ = note(QString(), "SaveError", this);
+    saveError_->hide();
+    layout->addWidget(saveError_);
+    showProblems(read);
     auto* form = new QFormLayout;
     layout->addLayout(form);
     everyChange_ =
@@ -53,11 +62,13 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
     everyChange_->setObjectName(QStringLiteral("EveryChange"));
     everyChange_->setChecked(alerts.everyChange);
     form->addRow(everyChange_);
-    downAfter_ = spinBox("DownAfter", alerts::Thresholds::Min, alerts::Thresholds::Max,
-                         alerts.thresholds.downAfter, " lost probes in a row", this);
+    downAfter_ =
+        spinBox("DownAfter", alerts::Thresholds::Min, alerts::Thresholds::Max, alerts.thresholds.downAfter,
+                QStringLiteral(" lost probe in a row"), QStringLiteral(" lost probes in a row"), this);
     form->addRow(QStringLiteral("Down after"), downAfter_);
     upAfter_ = spinBox("UpAfter", alerts::Thresholds::Min, alerts::Thresholds::Max, alerts.thresholds.upAfter,
-                       " answered probes in a row", this);
+                       QStringLiteral(" answered probe in a row"),
+                       QStringLiteral(" answered probes in a row"), this);
     form->addRow(QStringLiteral("Up after"), upAfter_);
     command_ = new QLineEdit(alerts.commandLine, this);
     command_->setObjectName(QStringLiteral("Command"));
@@ -68,7 +79,7 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
             note(QStringLiteral("This run uses the command given with --on-change: ") + *commandLineOverride,
                  "OnChangeNote", this));
     keepDays_ = spinBox("KeepDays", Settings::KeepDaysMin, Settings::KeepDaysMax, settings_.historyKeepDays,
-                        " days", this);
+                        QStringLiteral(" day"), QStringLiteral(" days"), this);
     form->addRow(QStringLiteral("Keep history for"), keepDays_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -80,15 +91,51 @@ PreferencesDialog::PreferencesDialog(const QString& path, std::optional<QString>
     connect(command_, &QLineEdit::editingFinished, this, &PreferencesDialog::edited);
 }
 
+void PreferencesDialog::showProblems(const SettingsRead& read) {
+    unreadable_->setText(read.unreadable.isEmpty()
+                             ? QString()
+                             : read.unreadable + QStringLiteral(": every value below is its default"));
+    unreadable_->setVisible(!read.unreadable.isEmpty());
+    defaulted_->setText(read.defaulted.isEmpty() ? QString()
+                                                 : QStringLiteral("Read as their defaults:\n") +
+                                                       read.defaulted.join(QLatin1Char('\n')));
+    defaulted_->setVisible(!read.defaulted.isEmpty());
+}
+
+// Only what this edit changed is saved, over the file as it is now: another program's edits to
+// the other keys stay.
 void PreferencesDialog::edited() {
-    settings_.alerts.everyChange = everyChange_->isChecked();
-    settings_.alerts.thresholds = {downAfter_->value(), upAfter_->value()};
-    settings_.alerts.commandLine = command_->text().trimmed();
-    settings_.historyKeepDays = keepDays_->value();
-    if (!writeSettings(path_, settings_))
-        qWarning("Preferences: cannot write %s", qUtf8Printable(path_));
+    if (following_)
+        return;
+    Settings now = settings_;
+    now.alerts.everyChange = everyChange_->isChecked();
+    now.alerts.thresholds = {downAfter_->value(), upAfter_->value()};
+    now.alerts.commandLine = command_->text().trimmed();
+    now.historyKeepDays = keepDays_->value();
+    const QString error = saveChanges(path_, settings_, now);
+    if (!error.isEmpty())
+        qWarning("Preferences: not saved: %s", qUtf8Printable(error));
+    saveError_->setText(error.isEmpty() ? QString() : QStringLiteral("Not saved: ") + error);
+    saveError_->setVisible(!error.isEmpty());
+    settings_ = now;
     if (applied_)
         applied_(settings_);
+}
+
+void PreferencesDialog::follow(const SettingsRead& read) {
+    const Settings& s = read.settings;
+    // Not an edit of ours: nothing is saved (the boxes' own signals still keep their captions).
+    following_ = true;
+    everyChange_->setChecked(s.alerts.everyChange);
+    downAfter_->setValue(s.alerts.thresholds.downAfter);
+    upAfter_->setValue(s.alerts.thresholds.upAfter);
+    keepDays_->setValue(s.historyKeepDays);
+    // A command being typed stays as the user has it; its edit is saved when finished.
+    if (command_->text().trimmed() == settings_.alerts.commandLine)
+        command_->setText(s.alerts.commandLine);
+    following_ = false;
+    settings_ = s;
+    showProblems(read);
 }
 
 } // namespace ui

@@ -1,40 +1,33 @@
 #pragma once
-// The program's settings file, tarvok.conf in INI form under $XDG_CONFIG_HOME/tarvok. Every key is
-// read with its default and its range; a value out of range or of the wrong type reads as the
-// default, and the reading says which keys did.
+// The program's settings as one value, read from and saved to tarvok.conf through the settings
+// table (settings/settings_file.h). Every key is read with its default and its range; a value out
+// of range or of the wrong type reads as the default, and the reading says which keys did.
 #include <QString>
 #include <QStringList>
 
 #include "alerts/alert_monitor.h"
+#include "settings/settings_file.h"
 
 namespace ui {
 
-// The keys of tarvok.conf; history/keep_days is read by the history store as well.
-namespace settingsKey {
-inline constexpr QLatin1String EveryChange("alerts/every_change");
-inline constexpr QLatin1String DownAfter("alerts/down_after");
-inline constexpr QLatin1String UpAfter("alerts/up_after");
-inline constexpr QLatin1String Command("alerts/command");
-inline constexpr QLatin1String KeepDays("history/keep_days");
-} // namespace settingsKey
-
 struct Settings {
-    static constexpr int KeepDaysMin = 1;
-    static constexpr int KeepDaysMax = 3650;
+    static constexpr int KeepDaysMin = settings::KeepDays.min;
+    static constexpr int KeepDaysMax = settings::KeepDays.max;
     alerts::AlertSettings alerts;
-    int historyKeepDays = 31;
+    int historyKeepDays = settings::KeepDays.fallback;
 };
 
 struct SettingsRead {
     Settings settings;
+    QString unreadable;    // why the file could not be read, so that all of it is the defaults
     QStringList defaulted; // one line a key that read as its default: what was wrong with it
 };
 
-// $XDG_CONFIG_HOME/tarvok/tarvok.conf
-QString settingsPath();
-
 SettingsRead readSettings(const QString& path);
-// Written at once; false when the file could not be written.
+// Every key, written at once; false when the file could not be written.
 bool writeSettings(const QString& path, const Settings& settings);
+// Only the keys whose values differ between before and after, written over the file as it is
+// now; empty when saved (or nothing differs), else why not.
+QString saveChanges(const QString& path, const Settings& before, const Settings& after);
 
 } // namespace ui

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCommonStyle>
 #include <QDate>
 #include <QDialog>
 #include <QLocale>
@@ -16,6 +17,11 @@
 #include "ui/state_picture.h"
 
 namespace ui {
+
+QPalette designPalette() {
+    // The common style's palette is fixed: the classic light one the Windows style draws in.
+    return QCommonStyle().standardPalette();
+}
 
 QtToolkit::QtToolkit() = default;
 QtToolkit::~QtToolkit() = default;

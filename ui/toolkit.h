@@ -2,6 +2,7 @@
 // Our thin layer over Qt: the toolkit services that the window and the monitor rely on. Tests
 // derive from it and replace the services that reach outside (sound, modal boxes, clock, clipboard,
 // command line), so that everything else still runs the real code.
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -20,6 +21,11 @@ class DesktopNotification;
 }
 
 namespace ui {
+
+// The colours the windows' designs are drawn in wherever they set none of their own: black text
+// on light grey controls and white text boxes, whatever the style and the desktop's theme. A
+// style's own standard palette will not do, since some follow a dark theme (Fusion does).
+QPalette designPalette();
 
 class QtToolkit : public monitor::Toolkit {
 public:

@@ -70,7 +70,11 @@ QString Tray::toolTipText() const {
     if (!monitor_.sessionRunning() || !last)
         return monitor_.sessionRunning() ? QStringLiteral("Tarvok: first probe under way")
                                          : QStringLiteral("Tarvok: not watching");
-    QStringList lines{last->host + QStringLiteral(": ") + monitor::verdictWord(last->verdict)};
+    // The first line is the program's own text, never the host's: the XEmbed tray (and the
+    // StatusNotifierItem hosts that show the text with Qt) reads a tooltip whose first line looks
+    // like markup as rich text (Qt::mightBeRichText). A host such as a<b>&c then shows as typed,
+    // on a line of its own.
+    QStringList lines{QStringLiteral("Tarvok: ") + monitor::verdictWord(last->verdict), last->host};
     QString status = last->statusLine.simplified();
     if (last->rttMicros)
         status += QStringLiteral(", round trip ") + QString::number(*last->rttMicros / 1000) +

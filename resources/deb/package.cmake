@@ -22,6 +22,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gzipped/tarvok.1.gz DESTINATION ${CMAK
 install(FILES resources/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/gzipped/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvok)
 
+# lintian's own place for a package's overrides, named after the package.
+install(FILES resources/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME tarvok)
+
 # Debian policy 10.9: directories 0755, whatever the umask of the one who installs.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -86,7 +86,7 @@ xdotool key --clearmodifiers ctrl+h
 history=$(timeout 20 xdotool search --sync --all --name '^History of 127\.0\.0\.1' 2>/dev/null | head -n 1)
 [ -n "$history" ] || fail "Ctrl+H opened no history window"
 echo "history window: $(title_of "$history")"
-grep -q 'history is not kept' "$WORK/tarvok.log" && fail "the program said: $(cat "$WORK/tarvok.log")"
+grep -q 'History is not' "$WORK/tarvok.log" && fail "the program said: $(cat "$WORK/tarvok.log")"
 echo "two outages, dropped then rejected, in the history"
 kill "$tarvok_pid"
 wait "$tarvok_pid" 2>/dev/null || true
@@ -99,12 +99,12 @@ window=$(wait_for_window)
 [ -n "$window" ] || fail "no main window within 20 s: $(cat "$WORK/tarvok.log")"
 wait_for_title "$window" "ONLINE - Tarvok by Olberin" 20 || fail "no ONLINE verdict; title: $(title_of "$window")"
 for _ in $(seq 100); do
-    grep -q 'history is not kept' "$WORK/tarvok.log" && break
+    grep -q 'History is not' "$WORK/tarvok.log" && break
     sleep 0.1
 done
 sleep 6 # past the writer's next try
-said=$(grep -c 'history is not kept' "$WORK/tarvok.log" || true)
+said=$(grep -c 'History is not' "$WORK/tarvok.log" || true)
 [ "$said" = 1 ] || fail "stderr said it $said times: $(cat "$WORK/tarvok.log")"
 kill -0 "$tarvok_pid" 2>/dev/null || fail "the program ended: $(cat "$WORK/tarvok.log")"
-echo "without a state folder: $(grep 'history is not kept' "$WORK/tarvok.log")"
+echo "without a state folder: $(grep 'History is not' "$WORK/tarvok.log")"
 echo "PASS: the history of two outages, and a monitor without history"

@@ -18,12 +18,13 @@ state_of() {
 }
 command -v setpriv >/dev/null 2>&1 && command -v prlimit >/dev/null 2>&1 || cannot_run "needs setpriv and prlimit (util-linux)"
 
-# With 1 and 2 closed (standard input stays open, as from a terminal), the first file opened would become standard error, and the X connection
-# took it: Qt's first line of warnings went into the X stream and the window hung.
+# With 0, 1 and 2 closed, the first files opened would become them: the X connection took 2, and
+# Qt's first line of warnings went into the X stream and the window hung; the program's own static
+# eventfds took 0 and 1. All three are /dev/null.
 TARVOK_CLOSED="$TARVOK"
 cat >"$WORK/closed.sh" <<SH
 #!/bin/sh
-exec "$TARVOK_CLOSED" "\$@" >&- 2>&-
+exec "$TARVOK_CLOSED" "\$@" <&- >&- 2>&-
 SH
 chmod +x "$WORK/closed.sh"
 TARVOK="$WORK/closed.sh"
@@ -32,6 +33,10 @@ window=$(wait_for_window)
 [ -n "$window" ] || fail "no main window with standard output and error closed"
 wait_for_title "$window" "ONLINE - Tarvok by Olberin" 10 ||
     fail "no verdict with the standard descriptors closed; title: $(title_of "$window")"
+for fd in 0 1 2; do
+    target=$(readlink "/proc/$tarvok_pid/fd/$fd" || true)
+    [ "$target" = /dev/null ] || fail "with the standard descriptors closed, $fd is ${target:-closed}"
+done
 echo "PASS: standard descriptors closed, $(title_of "$window")"
 kill "$tarvok_pid"
 wait "$tarvok_pid" 2>/dev/null || true
@@ -66,22 +71,32 @@ wait "$tarvok_pid" 2>/dev/null || true
 tarvok_pid=
 echo "PASS: stopped session bus left out, $(grep 'session bus' "$WORK/tarvok.log")"
 
-# A user with one process at most: the probe thread is refused. Root is exempt from the limit
-# (setrlimit(2), RLIMIT_NPROC), so the program runs as nobody; it ends before any probe.
-# A copy of the program where that user may run it: the build tree may lie in a folder of root's
-# alone (as /root is).
-nobody_dir=$(mktemp -d)
-chmod 755 "$nobody_dir"
-cp "$TARVOK" "$nobody_dir/tarvok"
-chmod 755 "$nobody_dir/tarvok"
-status=0
-(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 "$nobody_dir/tarvok") \
-    >"$WORK/nproc.log" 2>&1 || status=$?
-rm -rf "$nobody_dir"
-[ "$status" -eq 1 ] || fail "under a process limit: exit status $status: $(cat "$WORK/nproc.log")"
-grep -q "^tarvok: cannot start a thread" "$WORK/nproc.log" ||
-    fail "under a process limit, no word of the thread: $(cat "$WORK/nproc.log")"
-echo "PASS: process limit, $(grep '^tarvok:' "$WORK/nproc.log")"
+# A user with few processes at most (setrlimit(2), RLIMIT_NPROC, counts every thread of the user's):
+# one refuses Qt's own X11 thread, two the session bus's, three the probe thread. Each ends in one
+# line and status 1, and never waits: the bus's thread, refused, once kept the window from ever
+# showing, the program waiting for it for good. Root is exempt from the limit, so the program runs
+# as a user of the test's own, whom no other process on the machine counts against, with no session
+# bus (root's would refuse it, and say so in a line of its own); from a copy
+# that user may run (the build tree may lie in a folder of root's alone, as /root is).
+own_uid=61000
+while [ -n "$(ps -o pid= -u "$own_uid" 2>/dev/null)" ] || getent passwd "$own_uid" >/dev/null 2>&1; do
+    own_uid=$((own_uid + 1))
+done
+own_dir=$(mktemp -d)
+chmod 755 "$own_dir"
+cp "$TARVOK" "$own_dir/tarvok"
+chmod 755 "$own_dir/tarvok"
+for limit in 1 2 3; do
+    status=0
+    (cd / && env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR timeout 30 setpriv --reuid="$own_uid" --regid="$own_uid" --clear-groups \
+        prlimit --nproc="$limit" "$own_dir/tarvok" 127.0.0.1) >"$WORK/nproc.log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || fail "under a process limit of $limit: still running after 30 s: $(cat "$WORK/nproc.log")"
+    [ "$status" -eq 1 ] || fail "under a process limit of $limit: exit status $status: $(cat "$WORK/nproc.log")"
+    [ "$(grep -c '^tarvok:' "$WORK/nproc.log")" -eq 1 ] && grep -q "^tarvok: cannot start a thread" "$WORK/nproc.log" ||
+        fail "under a process limit of $limit, no one line of the thread: $(cat "$WORK/nproc.log")"
+    echo "PASS: process limit $limit, $(grep '^tarvok:' "$WORK/nproc.log")"
+done
+rm -rf "$own_dir"
 
 # No display of either kind.
 status=0

@@ -71,7 +71,7 @@ TruncatingNameServer::TruncatingNameServer(const char* address)
 TruncatingNameServer::~TruncatingNameServer() {
     if (serving_.joinable()) {
         const char one = 1;
-        (void)write(stop_[1], &one, 1);
+        [[maybe_unused]] const ssize_t ignored = write(stop_[1], &one, 1);
         serving_.join();
     }
     for (const int fd : held_)
