@@ -233,7 +233,7 @@ const char* socketKind(bool ipv6) {
     }
 }
 
-struct QuietAlerts final : net::Alerts {
+struct QuietBoxes final : net::MessageBoxes {
     void MessageBox(const QString& text, net::MessageIcon, const QString&) override {
         std::fprintf(stderr, "bench_probe: message box: %s\n", qPrintable(text));
     }
@@ -253,8 +253,8 @@ int benchEcho(const std::string& label, int runs, const char* target) {
         ours.push_back(runPingHost(address));
         peer.push_back(runPing(target));
     }
-    QuietAlerts alerts;
-    Module1::SocketsCleanup(alerts);
+    QuietBoxes boxes;
+    Module1::SocketsCleanup(boxes);
 
     const double ourCpu = median(field(ours, &Sample::cpuMs)), peerCpu = median(field(peer, &Sample::cpuMs));
     const double ourWall = median(field(ours, &Sample::wallMs)),
@@ -291,8 +291,8 @@ int benchDropped(const char* address, const std::string& label, int runs) {
         ours.push_back(runPingHost(QString::fromLatin1(address)));
         peer.push_back(runPing(address));
     }
-    QuietAlerts alerts;
-    Module1::SocketsCleanup(alerts);
+    QuietBoxes boxes;
+    Module1::SocketsCleanup(boxes);
     const int answered = runs - unanswered(ours) + runs - unanswered(peer);
     if (answered)
         std::fprintf(stderr, "dropped: %d echoes to %s were answered; is the drop rule in place?\n", answered,
@@ -384,8 +384,8 @@ int benchDelayed(int runs, int delayMs) {
         ours.push_back(runPingHost(QStringLiteral("127.0.0.1")));
         peer.push_back(runPing("127.0.0.1"));
     }
-    QuietAlerts alerts;
-    Module1::SocketsCleanup(alerts);
+    QuietBoxes boxes;
+    Module1::SocketsCleanup(boxes);
     kill(responder, SIGTERM);
     waitpid(responder, nullptr, 0);
 

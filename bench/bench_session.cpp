@@ -56,7 +56,7 @@ public:
         probeStarts.push_back(Clock::now());
         return real_.SocketsStartup();
     }
-    void SocketsCleanup(net::Alerts& alerts) override { real_.SocketsCleanup(alerts); }
+    void SocketsCleanup(net::MessageBoxes& boxes) override { real_.SocketsCleanup(boxes); }
     QString ResolveName(const QString& name) override { return real_.ResolveName(name); }
     QString ResolveAddress(const QString& address) override { return real_.ResolveAddress(address); }
     Module1::EchoResult Echo(const QString& host, const QString& data) override {

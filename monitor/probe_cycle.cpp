@@ -9,7 +9,8 @@ namespace monitor {
 
 // One probe cycle reads as its steps in order, in three pieces: startProbeCycle on the UI thread
 // up to the waits, resolveAndEcho on the worker (the lookup and the echo, which may each wait for
-// seconds), and showResults back on the UI thread once they are done. The third piece is a
+// seconds), and showResults back on the UI thread once they are done. The name of an address is
+// looked up beside them (lookUpNameBeside), since the echo does not need it. The third piece is a
 // continuation that the window's own event loop runs, rather than a nested event loop inside the
 // cycle: with one loop nothing can re-enter the cycle while it waits, and the window keeps
 // repainting, moving and answering its window manager meanwhile.
@@ -24,13 +25,14 @@ constexpr qsizetype MaxHostLength = 254;
 
 enum class HostPath { Address, Name, TooLong };
 
-// What one cycle works with; the worker writes only the second half, while the UI thread waits
-// for it and touches nothing of it.
+// What one cycle works with; the worker writes only the part from target on, while the UI thread
+// waits for it and touches nothing of it.
 struct MonitorSession::Cycle {
     std::int64_t startedUtcMs = 0;
     QString host;
     HostPath path = HostPath::Name;
     bool socketsStarted = false;
+    QString nameBeside; // the address's name, when it came before the echo's end (UI thread only)
     QString target;
     QString resolved;
     bool noDns = false;
@@ -40,6 +42,7 @@ struct MonitorSession::Cycle {
 void MonitorSession::startProbeCycle() {
     cycleRunning_ = true;
     auto cycle = std::make_shared<Cycle>();
+    current_ = cycle;
     cycle->startedUtcMs = toolkit_.nowUtcMs();
     cycle->host = state_.host;
     QString dotless = cycle->host;
@@ -66,6 +69,8 @@ void MonitorSession::startProbeCycle() {
     else
         cycle->path = HostPath::Name;
 
+    if (cycle->path == HostPath::Address)
+        lookUpNameBeside(cycle->host);
     // The window returns to its event loop here, which paints "Checking" and "Busy".
     Network& network = network_;
     executor_.run([&network, cycle] { resolveAndEcho(network, *cycle); },
@@ -79,7 +84,6 @@ void MonitorSession::startProbeCycle() {
 void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
     switch (cycle.path) {
     case HostPath::Address:
-        cycle.resolved = network.ResolveAddress(cycle.host);
         cycle.target = cycle.host;
         break;
     case HostPath::Name:
@@ -93,6 +97,35 @@ void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
     if (cycle.noDns)
         cycle.target = QStringLiteral("127.0.0.1");
     cycle.echo = network.Echo(cycle.target, QStringLiteral("Echo"));
+}
+
+void MonitorSession::lookUpNameBeside(const QString& address) {
+    // A lookup still waiting (a dead name server) is left to end within its bound, and its name
+    // shown if it is still wanted then; a second one beside it would only wait as long.
+    if (std::exchange(nameLookupRunning_, true))
+        return;
+    auto name = std::make_shared<QString>();
+    Network& network = network_;
+    executor_.runBeside([&network, address, name] { *name = network.ResolveAddress(address); },
+                        [this, address, name, session = std::weak_ptr<int>(lifetime_)] {
+                            if (!session.expired())
+                                nameFound(address, *name);
+                        });
+}
+
+// Before the echo's end the name goes with the verdict; after it, onto the last line of the
+// session still watching that address. Without a name the line keeps what it showed.
+void MonitorSession::nameFound(const QString& address, const QString& name) {
+    nameLookupRunning_ = false;
+    if (name.isEmpty())
+        return;
+    if (cycleRunning_ && current_ && current_->host == address) {
+        current_->nameBeside = name;
+        return;
+    }
+    if (state_.SessionActive && state_.host == address && state_.lastVerdict &&
+        *state_.lastVerdict != Verdict::NoDns)
+        window_.showResolvedName(name);
 }
 
 // What the cycle found, in the one form the window, the history and the alerts all get.
@@ -112,7 +145,7 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     outcome.verdict = echo.echoReply ? Verdict::Online : Verdict::Offline;
     outcome.address = cycle.target;
     outcome.statusLine = Module1::StatusText(echo.status);
-    outcome.resolved = cycle.resolved;
+    outcome.resolved = cycle.path == HostPath::Address ? cycle.nameBeside : cycle.resolved;
     if (echo.echoReply)
         outcome.rttMicros = echo.roundTripMicros;
     outcome.ttl = echo.ttl;
@@ -196,6 +229,7 @@ void MonitorSession::endProbeCycle(const Cycle& cycle, bool autoStopped) {
         warnOnceWithoutPingPermission(cycle);
     }
     cycleRunning_ = false;
+    current_.reset();
     if (!autoStopped) // the auto-stop has reset TickCounter already
         advanceTickCounter();
     if (std::exchange(stopPending_, false) && state_.SessionActive) {

@@ -4,13 +4,25 @@
 
 namespace monitor {
 
-ProbeWorker::ProbeWorker(Network& network) : network_(network), thread_([this] { loop(); }) {
+ProbeWorker::ProbeWorker(Network& network) : network_(network) {
     if (auto* app = QCoreApplication::instance())
         QObject::connect(
             app, &QCoreApplication::aboutToQuit, &home_, [this] { network_.AbandonWaits(); });
 }
 
-ProbeWorker::~ProbeWorker() {
+ProbeWorker::~ProbeWorker() = default;
+
+void ProbeWorker::run(std::function<void()> work, std::function<void()> then) {
+    cycles_.post(std::move(work), std::move(then));
+}
+
+void ProbeWorker::runBeside(std::function<void()> work, std::function<void()> then) {
+    beside_.post(std::move(work), std::move(then));
+}
+
+ProbeWorker::Lane::Lane(QObject& home) : home_(home), thread_([this] { loop(); }) {}
+
+ProbeWorker::Lane::~Lane() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -20,7 +32,7 @@ ProbeWorker::~ProbeWorker() {
     thread_.join();
 }
 
-void ProbeWorker::run(std::function<void()> work, std::function<void()> then) {
+void ProbeWorker::Lane::post(std::function<void()> work, std::function<void()> then) {
     {
         const std::lock_guard lock(mutex_);
         jobs_.push_back({std::move(work), std::move(then)});
@@ -28,7 +40,7 @@ void ProbeWorker::run(std::function<void()> work, std::function<void()> then) {
     wake_.notify_all();
 }
 
-void ProbeWorker::loop() {
+void ProbeWorker::Lane::loop() {
     for (;;) {
         Job job;
         {
@@ -40,8 +52,9 @@ void ProbeWorker::loop() {
             jobs_.pop_front();
         }
         job.work();
-        // home_ outlives this thread (the destructor joins it first), so posting to it is safe; an
-        // event still queued when home_ goes is dropped with it.
+        // home_ outlives this thread (the lanes are destroyed before it, and each joins its
+        // thread), so posting to it is safe; an event still queued when home_ goes is dropped
+        // with it.
         QMetaObject::invokeMethod(&home_, std::move(job.then), Qt::QueuedConnection);
     }
 }

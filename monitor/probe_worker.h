@@ -1,5 +1,5 @@
 #pragma once
-// The thread on which probe cycles wait for their lookups and echoes.
+// The threads on which probe cycles wait for their lookups and echoes.
 #include <QObject>
 #include <condition_variable>
 #include <deque>
@@ -23,21 +23,35 @@ public:
     ProbeWorker& operator=(const ProbeWorker&) = delete;
 
     void run(std::function<void()> work, std::function<void()> then) override;
+    void runBeside(std::function<void()> work, std::function<void()> then) override;
 
 private:
-    struct Job {
-        std::function<void()> work;
-        std::function<void()> then;
+    // One thread and the work queued for it, done in order.
+    class Lane {
+    public:
+        explicit Lane(QObject& home);
+        ~Lane();
+        void post(std::function<void()> work, std::function<void()> then);
+
+    private:
+        struct Job {
+            std::function<void()> work;
+            std::function<void()> then;
+        };
+        void loop();
+
+        QObject& home_;
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        std::deque<Job> jobs_;
+        bool stopping_ = false;
+        std::thread thread_;
     };
-    void loop();
 
     Network& network_;
     QObject home_; // lives on the window's thread; results are delivered through its event queue
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    Lane cycles_{home_};
+    Lane beside_{home_};
 };
 
 } // namespace monitor

@@ -9,7 +9,7 @@
 
 #include "monitor/verdict.h"
 #include "net/Module1.h"
-#include "net/alerts.h"
+#include "net/message_box.h"
 
 namespace monitor {
 
@@ -82,7 +82,7 @@ public:
     virtual bool timerEnabled(Timer t) const = 0;
 };
 
-class Toolkit : public net::Alerts {
+class Toolkit : public net::MessageBoxes {
 public:
     virtual void Beep() = 0;
     // Current date in the locale's short form, current time with seconds.
@@ -101,7 +101,7 @@ class Network {
 public:
     virtual ~Network() = default;
     virtual bool SocketsStartup() = 0;
-    virtual void SocketsCleanup(net::Alerts& alerts) = 0;
+    virtual void SocketsCleanup(net::MessageBoxes& boxes) = 0;
     virtual QString ResolveName(const QString& name) = 0;
     virtual QString ResolveAddress(const QString& address) = 0;
     // One echo with data as payload to host, as Module1::Echo sends it.
@@ -146,13 +146,16 @@ public:
     // Runs work away from the window's thread; when it is done, then() runs on the window's
     // thread from its event loop. One piece of work at a time.
     virtual void run(std::function<void()> work, std::function<void()> then) = 0;
+    // The same, on a thread of its own beside the work of run(), so that neither waits for the
+    // other: the name of an address is looked up there while the echo goes out.
+    virtual void runBeside(std::function<void()> work, std::function<void()> then) = 0;
 };
 
 // The real network: Module1 over the platform's stand-ins.
 class Module1Network final : public Network {
 public:
     bool SocketsStartup() override { return Module1::SocketsStartup(); }
-    void SocketsCleanup(net::Alerts& alerts) override { Module1::SocketsCleanup(alerts); }
+    void SocketsCleanup(net::MessageBoxes& boxes) override { Module1::SocketsCleanup(boxes); }
     QString ResolveName(const QString& name) override { return Module1::ResolveName(name); }
     QString ResolveAddress(const QString& address) override { return Module1::ResolveAddress(address); }
     Module1::EchoResult Echo(const QString& host, const QString& data) override {

@@ -71,6 +71,10 @@ private:
     // rest back on the UI thread once they are done, which ends in endProbeCycle whatever happened.
     void startProbeCycle();
     static void resolveAndEcho(Network& network, Cycle& cycle);
+    // The name of an address is for the last line only: it is looked up beside the echo and never
+    // waited for. One found after the verdict is shown when it comes.
+    void lookUpNameBeside(const QString& address);
+    void nameFound(const QString& address, const QString& name);
     void showResults(Cycle& cycle);
     ProbeOutcome outcomeOf(const Cycle& cycle) const;
     void applyVerdict(const ProbeOutcome& outcome);
@@ -88,6 +92,8 @@ private:
     bool stopPending_ = false;
     bool pingPermissionWarned_ = false; // once in a run of the program
     int pendingTicks_ = 0;              // ticks that fell due while a probe cycle ran
+    bool nameLookupRunning_ = false;    // beside the echo; at most one at a time
+    std::shared_ptr<Cycle> current_;    // the cycle running, if any
     std::vector<ProbeObserver*> observers_;
     // Expires with this object, so that a cycle's results arriving after it are dropped.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -214,10 +214,10 @@ bool SocketsStartup() {
     return platform::WSAStartup(0x0101, &data) == 0;
 }
 
-void SocketsCleanup(net::Alerts& alerts) {
+void SocketsCleanup(net::MessageBoxes& boxes) {
     if (platform::WSACleanup() != 0)
-        alerts.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
-                          net::MessageIcon::Warning);
+        boxes.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
+                         net::MessageIcon::Warning);
 }
 
 QString ResolveName(const QString& name) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "net/alerts.h"
+#include "net/message_box.h"
 #include "platform/echo_codes.h"
 
 namespace Module1 {
@@ -63,7 +63,7 @@ std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply
 QString StatusText(std::int32_t code);
 
 bool SocketsStartup();
-void SocketsCleanup(net::Alerts& alerts);
+void SocketsCleanup(net::MessageBoxes& boxes);
 
 // Dotted IPv4 text of the first address of name; for a name without one, or one whose IPv4
 // address this machine has no route to, its first IPv6 address in compressed form; empty when it

@@ -4,8 +4,12 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
@@ -92,6 +96,7 @@ private slots:
     void outcomeReachesTheObservers();
 
     void windowLivesWhileACycleWaits();
+    void verdictDoesNotWaitForTheNameOfAnAddress();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
 };
@@ -235,30 +240,49 @@ void TestMonitor::ticksDuringABlockedCycleAreCountedNotNested() {
     QCOMPARE(probes(f.network), 2);
 }
 
+// Ticks that fell due at once, while the UI thread was held (one call with several) or while a
+// cycle's echo waited (kept until the cycle ends): all are counted, and only the latest may probe.
 void TestMonitor::missedProbeMomentsAreSkippedNotBurst_data() {
     QTest::addColumn<QString>("interval");
     QTest::addColumn<int>("owed");
-    QTest::addColumn<int>("probesAfter");
+    QTest::addColumn<bool>("duringTheCycle");
+    QTest::addColumn<int>("probesAfter"); // the first probe's included
     QTest::addColumn<int>("counterAfter");
-    QTest::newRow("interval 1, three ticks owed: one probe for the latest") << "1" << 3 << 1 << 0;
-    QTest::newRow("interval 2, three ticks owed: the passed probe moment is skipped") << "2" << 3 << 0 << 0;
-    QTest::newRow("interval 10, three ticks owed: only counted") << "10" << 3 << 0 << 4;
-    QTest::newRow("interval 10, ten ticks owed: the latest probes") << "10" << 10 << 1 << 1;
+    QTest::newRow("interval 1, three ticks owed: one probe for the latest") << "1" << 3 << false << 2 << 0;
+    QTest::newRow("interval 2, three ticks owed: the passed probe moment is skipped")
+        << "2" << 3 << false << 1 << 0;
+    QTest::newRow("interval 10, three ticks owed: only counted") << "10" << 3 << false << 1 << 4;
+    QTest::newRow("interval 10, ten ticks owed: the latest probes") << "10" << 10 << false << 2 << 1;
+    QTest::newRow("interval 1, one tick owed by a cycle: the next probe starts as it ends")
+        << "1" << 1 << true << 2 << 0;
+    QTest::newRow("interval 1, two ticks owed by a cycle: one probe for the latest")
+        << "1" << 2 << true << 2 << 0;
+    QTest::newRow("interval 2, one tick owed by a cycle: counted, the probe waits for its moment")
+        << "2" << 1 << true << 1 << 0;
 }
 
 void TestMonitor::missedProbeMomentsAreSkippedNotBurst() {
     QFETCH(QString, interval);
     QFETCH(int, owed);
+    QFETCH(bool, duringTheCycle);
     QFETCH(int, probesAfter);
     QFETCH(int, counterAfter);
     WindowFixture f;
     f.form->setText(Control::Text2, interval);
     f.setHost(QStringLiteral("127.0.0.1"));
+    int owedLeft = duringTheCycle ? owed : 0; // only the first cycle's echo takes that long
+    f.network.duringEcho = [&] {
+        for (; owedLeft > 0; --owedLeft)
+            f.session().Timer1_Timer();
+    };
     f.form->Command1_Click(); // probe at 0 s
-    QCOMPARE(probes(f.network), 1);
-    f.session().Timer1_Timer(owed); // the ticks that fell due while the UI thread was blocked
-    QCOMPARE(probes(f.network) - 1, probesAfter);
+    if (!duringTheCycle) {
+        QCOMPARE(probes(f.network), 1);
+        f.session().Timer1_Timer(owed); // the ticks that fell due while the UI thread was held
+    }
+    QCOMPARE(probes(f.network), probesAfter);
     QCOMPARE(int(f.state().TickCounter), counterAfter);
+    QVERIFY(!f.session().probeCycleRunning());
 }
 
 namespace {
@@ -831,10 +855,12 @@ void TestMonitor::windowLivesWhileACycleWaits() {
     ThreadedWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->setText(Control::Text2, QStringLiteral("1"));
-    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    // A name: its lookup comes before the echo, and the cycle waits for it.
+    w.network.nameResult = QStringLiteral("127.0.0.1");
+    w.form->setText(Control::Text1, QStringLiteral("gateway.test"));
     PaintWatch checking(*w.form, Control::Frame1, QStringLiteral("Checking"));
     PaintWatch busy(*w.form, Control::Command1, QStringLiteral("Busy"));
-    w.form->Command1_Click(); // returns while the reverse lookup still waits
+    w.form->Command1_Click(); // returns while the name lookup still waits
     QVERIFY(w.form->session().probeCycleRunning());
     QTRY_VERIFY(w.waiting());
 
@@ -876,6 +902,71 @@ void TestMonitor::windowLivesWhileACycleWaits() {
     QVERIFY(w.form->isEnabled(Control::Command1));
 }
 
+namespace {
+// A name server that holds every reverse lookup until the test answers, while echoes go through
+// at once.
+class SilentReverseLookups final : public ScriptedNetwork {
+public:
+    std::atomic<int> reverseLookups{0};
+    std::atomic<bool> holding{false};
+
+    QString ResolveAddress(const QString& address) override {
+        ++reverseLookups;
+        {
+            std::unique_lock lock(mutex_);
+            holding = true;
+            answered_.wait(lock, [this] { return answer_; });
+            holding = false;
+        }
+        return ScriptedNetwork::ResolveAddress(address);
+    }
+    void answer() {
+        {
+            const std::lock_guard lock(mutex_);
+            answer_ = true;
+        }
+        answered_.notify_all();
+    }
+    void AbandonWaits() override { answer(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool answer_ = false;
+};
+} // namespace
+
+// The name of an address is for the last line only: the echo and the verdict go on while its
+// lookup waits, the next cycle adds no second lookup, and the name goes onto the line when it comes.
+void TestMonitor::verdictDoesNotWaitForTheNameOfAnAddress() {
+    FakeToolkit toolkit;
+    SilentReverseLookups network;
+    network.addressResult = QStringLiteral("loopback.test");
+    monitor::ProbeWorker worker{network};
+    const auto answerAtTheEnd = qScopeGuard([&] { network.answer(); }); // the worker must be free to end
+    ui::Form1 form(toolkit, network, worker);
+    form.setText(Control::Text2, QStringLiteral("1"));
+    form.setText(Control::Text1, QStringLiteral("127.0.0.1"));
+
+    form.Command1_Click();
+    form.setTimerEnabled(Timer::Timer1, false); // the test gives the ticks
+    QTRY_VERIFY(!form.session().probeCycleRunning());
+    QCOMPARE(form.text(Control::Label9), QStringLiteral("ONLINE"));
+    QCOMPARE(form.text(Control::Label2_0), QStringLiteral("0   [ ip success ]"));
+    QTRY_VERIFY(network.holding); // the lookup, never answered, is still under way
+    QCOMPARE(form.text(Control::Label10), QString());
+
+    form.session().Timer1_Timer();
+    QCOMPARE(probes(network), 2);
+    QTRY_VERIFY(!form.session().probeCycleRunning());
+    QCOMPARE(network.reverseLookups.load(), 1);
+    QCOMPARE(network.echoTargets, (QStringList{"127.0.0.1", "127.0.0.1"}));
+
+    network.answer();
+    QTRY_COMPARE(form.text(Control::Label10), QStringLiteral("(loopback.test)"));
+    QVERIFY(form.state().SessionActive);
+}
+
 void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds_data() {
     QTest::addColumn<QString>("press"); // "", "mouse", "Return", "Enter", "Space"
     QTest::addColumn<bool>("stops");
@@ -892,7 +983,9 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
     ThreadedWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->setText(Control::Text2, QStringLiteral("1"));
-    w.form->setText(Control::Text1, QStringLiteral("127.0.0.1"));
+    // A name: its lookup and then its echo wait, one after the other.
+    w.network.nameResult = QStringLiteral("127.0.0.1");
+    w.form->setText(Control::Text1, QStringLiteral("gateway.test"));
     auto* button = w.widget<QPushButton>("Command1");
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space); // Start, from the keyboard

@@ -19,14 +19,14 @@
 #include "fakes/echo_record.h"
 #include "fakes/locale_scope.h"
 #include "net/Module1.h"
-#include "net/alerts.h"
 #include "net/ipv6.h"
 #include "net/locale_text.h"
+#include "net/message_box.h"
 #include "platform/winsock.h"
 
 namespace {
 
-class RecordingAlerts : public net::Alerts {
+class RecordingBoxes : public net::MessageBoxes {
 public:
     struct Shown {
         QString text;
@@ -278,6 +278,11 @@ void NetTest::pingHostRefusesTextsThatAreNoAddress() {
 
     QCOMPARE(Module1::PingHost(host, QStringLiteral("Echo"), reply), -1);
     QVERIFY2(sameRecord(reply, before), "the record changed on the early return");
+    // The typed result says the same: nothing was sent, so no family, time or responder.
+    const Module1::EchoResult echo = Module1::Echo(host, QStringLiteral("Echo"));
+    QCOMPARE(echo.status, -1);
+    QVERIFY(!echo.family);
+    QVERIFY(!echo.echoReply && !echo.roundTripMicros && echo.responder.isEmpty());
 }
 
 // With lo up in the namespace of initTestCase for this test alone: ::ffff:127.0.0.1 is the IPv4 host,
@@ -317,7 +322,7 @@ void NetTest::startupAndCleanupPairsLeaveTheCountAsFound_data() {
 void NetTest::startupAndCleanupPairsLeaveTheCountAsFound() {
     QFETCH(int, cycles);
     QFETCH(int, sessionsPerCycle);
-    RecordingAlerts alerts;
+    RecordingBoxes boxes;
     const int countBefore = platform::WSAStartCount();
 
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -325,23 +330,23 @@ void NetTest::startupAndCleanupPairsLeaveTheCountAsFound() {
             QVERIFY(Module1::SocketsStartup());
         QCOMPARE(platform::WSAStartCount(), countBefore + sessionsPerCycle);
         for (int i = 0; i < sessionsPerCycle; ++i)
-            Module1::SocketsCleanup(alerts);
+            Module1::SocketsCleanup(boxes);
         QCOMPARE(platform::WSAStartCount(), countBefore);
     }
-    QCOMPARE(alerts.shown.size(), 0);
+    QCOMPARE(boxes.shown.size(), 0);
 }
 
 void NetTest::cleanupWithoutStartupWarns() {
     while (platform::WSAStartCount() > 0)
         platform::WSACleanup();
-    RecordingAlerts alerts;
+    RecordingBoxes boxes;
 
-    Module1::SocketsCleanup(alerts);
+    Module1::SocketsCleanup(boxes);
 
-    QCOMPARE(alerts.shown.size(), 1);
-    QCOMPARE(alerts.shown[0].text, QStringLiteral("Windows Sockets error occurred in Cleanup."));
-    QCOMPARE(alerts.shown[0].icon, net::MessageIcon::Warning);
-    QVERIFY2(alerts.shown[0].title.isEmpty(), "the warning must carry the application's title, not its own");
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown[0].text, QStringLiteral("Windows Sockets error occurred in Cleanup."));
+    QCOMPARE(boxes.shown[0].icon, net::MessageIcon::Warning);
+    QVERIFY2(boxes.shown[0].title.isEmpty(), "the warning must carry the application's title, not its own");
     QCOMPARE(platform::WSAStartCount(), 0);
 }
 
@@ -355,24 +360,24 @@ void NetTest::failedStartupOpensNoSession() {
     // The failure is for one call only; the next probe cycle starts normally.
     QVERIFY(Module1::SocketsStartup());
     QCOMPARE(platform::WSAStartCount(), countBefore + 1);
-    RecordingAlerts alerts;
-    Module1::SocketsCleanup(alerts);
-    QCOMPARE(alerts.shown.size(), 0);
+    RecordingBoxes boxes;
+    Module1::SocketsCleanup(boxes);
+    QCOMPARE(boxes.shown.size(), 0);
 }
 
 void NetTest::failedCleanupWarnsAndKeepsTheSession() {
     const int countBefore = platform::WSAStartCount();
-    RecordingAlerts alerts;
+    RecordingBoxes boxes;
     QVERIFY(Module1::SocketsStartup());
 
     platform::testing::FailNextWSACleanup();
-    Module1::SocketsCleanup(alerts);
-    QCOMPARE(alerts.shown.size(), 1);
-    QCOMPARE(alerts.shown[0].icon, net::MessageIcon::Warning);
+    Module1::SocketsCleanup(boxes);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown[0].icon, net::MessageIcon::Warning);
     QCOMPARE(platform::WSAStartCount(), countBefore + 1);
 
-    Module1::SocketsCleanup(alerts);
-    QCOMPARE(alerts.shown.size(), 1);
+    Module1::SocketsCleanup(boxes);
+    QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(platform::WSAStartCount(), countBefore);
 }
 

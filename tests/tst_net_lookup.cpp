@@ -1222,6 +1222,12 @@ void NetLookupTest::pingLoopbackAnswers() {
              qPrintable(reply.DataArea.left(8).toUtf8().toHex()));
     QCOMPARE(reply.DataArea.size(), Module1::DataAreaLength);
     QVERIFY(reply.RoundTripTime != Module1::NoReplyRtt);
+    // The record's other fields, as an echo reply fills them.
+    QCOMPARE(reply.Status, 0);
+    QCOMPARE(reply.Address, htonl(INADDR_LOOPBACK));
+    QCOMPARE(reply.DataSize, quint16(4));
+    QCOMPARE(reply.Data, quint32(Module1::ReplyBufferSize - Module1::DataAreaLength));
+    QCOMPARE(reply.Ttl, quint8(64));
 }
 
 void NetLookupTest::pingOverIpv6_data() {

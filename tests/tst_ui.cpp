@@ -1021,7 +1021,7 @@ void TestUi::sessionRunsOnWhileAboutIsOpen() {
         for (int i = 0; i < 10; ++i)
             f.session().Timer1_Timer();
     };
-    f.form->Label8_Click();
+    f.form->openAbout();
     QVERIFY(f.state().SessionActive);
     QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
     QCOMPARE(f.network.echoTargets.size(), 2);

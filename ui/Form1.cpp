@@ -103,6 +103,11 @@ QWidget* makeWidget(const ControlDesign& d, QWidget* parent) {
     return nullptr;
 }
 
+// Labels, frames and the picture are shown, never typed into or pressed.
+bool takesFocus(Kind kind) {
+    return kind != Kind::Label && kind != Kind::Frame && kind != Kind::Picture;
+}
+
 // The inside of the frame a control of the window lies in, or lies over (the check boxes and the
 // text boxes on the Input frame belong to the window), less a pixel's gap to the border; in the
 // coordinates of the control's parent. Nothing for a control outside every frame.
@@ -179,48 +184,36 @@ Form1::~Form1() {
         widget->removeEventFilter(this);
 }
 
+// The controls of the design table, in its order, then the names the window reaches them by, the
+// tab order, and what the table cannot say.
 void Form1::buildFromDesign() {
     std::map<QString, QWidget*> byName;
     std::vector<std::pair<int, QWidget*>> tabOrder;
     auto* options = new QButtonGroup(this);
     for (const ControlDesign& d : Controls) {
         QWidget* container = d.container ? byName.at(QString::fromLatin1(d.container)) : this;
-        QWidget* w = makeWidget(d, container);
-        const QString name = QString::fromLatin1(d.name);
-        w->setObjectName(name);
-        byName[name] = w;
-        w->setGeometry(twipsToPixels(d.left), twipsToPixels(d.top), twipsToPixels(d.width),
-                       twipsToPixels(d.height));
-        QFont font(QString::fromLatin1(d.font.family));
-        font.setPointSizeF(d.font.points);
-        font.setBold(d.font.bold);
-        font.setUnderline(d.font.underline);
-        w->setFont(font);
-        if (*d.caption && d.kind != Kind::TextBox && d.kind != Kind::Frame)
-            fitCaption(w, d.align);
-        QPalette palette = w->palette();
-        if (d.back) {
-            palette.setColor(QPalette::Window, fromToolkit(*d.back));
-            w->setBackgroundRole(QPalette::Window); // buttons fill with their Button colour otherwise
-            w->setAutoFillBackground(true);
-        }
-        if (d.fore)
-            palette.setColor(QPalette::WindowText, fromToolkit(*d.fore));
-        w->setPalette(palette);
-        if (d.tooltip)
-            w->setToolTip(QString::fromLatin1(d.tooltip));
-        // Set for every control: a text box would otherwise show Qt's text cursor, not the arrow.
-        w->setCursor(cursorFor(d.pointer));
+        QWidget* w = buildControl(d, container);
+        byName[w->objectName()] = w;
         if (d.kind == Kind::OptionButton)
             options->addButton(static_cast<QAbstractButton*>(w));
-        if (d.kind == Kind::Label || d.kind == Kind::Frame || d.kind == Kind::Picture)
-            w->setFocusPolicy(Qt::NoFocus);
-        else
+        if (takesFocus(d.kind))
             tabOrder.emplace_back(d.tab, w);
-        w->installEventFilter(this);
     }
-    // Left-aligned controls that stand one above the other at one left edge keep sharing it when
-    // one of them had to move left, away from its frame's border.
+    shareLeftEdges(byName);
+    for (const auto& [c, name] : ControlNames)
+        controls_[c] = byName.at(QString::fromLatin1(name));
+    label8_ = byName.at(QStringLiteral("Label8"));
+    startButton_ = static_cast<BusyButton*>(controls_.at(Control::Command1));
+
+    std::sort(tabOrder.begin(), tabOrder.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+    setUpBeyondTheDesign(byName, *options);
+}
+
+// Left-aligned controls that stand one above the other at one left edge keep sharing it when one
+// of them had to move left, away from its frame's border.
+void Form1::shareLeftEdges(const std::map<QString, QWidget*>& byName) {
     std::map<std::pair<QWidget*, int>, int> leftEdges; // (parent, design left): the leftmost place
     for (const ControlDesign& d : Controls)
         if (d.align.testFlag(Qt::AlignLeft)) {
@@ -233,15 +226,41 @@ void Form1::buildFromDesign() {
             QWidget* w = byName.at(QString::fromLatin1(d.name));
             w->move(leftEdges.at({w->parentWidget(), d.left}), w->y());
         }
-    for (const auto& [c, name] : ControlNames)
-        controls_[c] = byName.at(QString::fromLatin1(name));
-    label8_ = byName.at(QStringLiteral("Label8"));
-    startButton_ = static_cast<BusyButton*>(controls_.at(Control::Command1));
+}
 
-    std::sort(tabOrder.begin(), tabOrder.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    for (size_t i = 1; i < tabOrder.size(); ++i)
-        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+// One control as its row of the design gives it: place, font, colours, tooltip, pointer.
+QWidget* Form1::buildControl(const ControlDesign& d, QWidget* container) {
+    QWidget* w = makeWidget(d, container);
+    w->setObjectName(QString::fromLatin1(d.name));
+    w->setGeometry(twipsToPixels(d.left), twipsToPixels(d.top), twipsToPixels(d.width),
+                   twipsToPixels(d.height));
+    QFont font(QString::fromLatin1(d.font.family));
+    font.setPointSizeF(d.font.points);
+    font.setBold(d.font.bold);
+    font.setUnderline(d.font.underline);
+    w->setFont(font);
+    if (*d.caption && d.kind != Kind::TextBox && d.kind != Kind::Frame)
+        fitCaption(w, d.align);
+    QPalette palette = w->palette();
+    if (d.back) {
+        palette.setColor(QPalette::Window, fromToolkit(*d.back));
+        w->setBackgroundRole(QPalette::Window); // buttons fill with their Button colour otherwise
+        w->setAutoFillBackground(true);
+    }
+    if (d.fore)
+        palette.setColor(QPalette::WindowText, fromToolkit(*d.fore));
+    w->setPalette(palette);
+    if (d.tooltip)
+        w->setToolTip(QString::fromLatin1(d.tooltip));
+    // Set for every control: a text box would otherwise show Qt's text cursor, not the arrow.
+    w->setCursor(cursorFor(d.pointer));
+    if (!takesFocus(d.kind))
+        w->setFocusPolicy(Qt::NoFocus);
+    w->installEventFilter(this);
+    return w;
+}
 
+void Form1::setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options) {
     static_cast<QLineEdit*>(control(Control::Text2))->setMaxLength(2);
     // The host box has no length limit of its own; Qt's default would cut a paste at 32,767.
     static_cast<QLineEdit*>(control(Control::Text1))->setMaxLength(std::numeric_limits<int>::max());
@@ -253,11 +272,11 @@ void Form1::buildFromDesign() {
         control(box)->setAccessibleName(static_cast<QLabel*>(byName.at(QString::fromLatin1(label)))->text());
     // Tab enters the Sound group at its chosen option and leaves it at the next step; the arrow
     // keys move within it. Qt sees to it after a click, but not for a choice the program makes.
-    auto tabToTheChosen = [options] {
-        for (QAbstractButton* option : options->buttons())
+    auto tabToTheChosen = [&options] {
+        for (QAbstractButton* option : options.buttons())
             option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     };
-    connect(options, &QButtonGroup::buttonToggled, this, tabToTheChosen);
+    connect(&options, &QButtonGroup::buttonToggled, this, tabToTheChosen);
     static_cast<QRadioButton*>(control(Control::Option1))->setChecked(true);
     control(Control::Image1)->hide();
 }
@@ -300,8 +319,6 @@ void Form1::setCaption(Control c, const QString& text) {
         Label7_Change();
     else if (c == Control::Label10)
         Label10_Change();
-    else if (c == Control::Label9 && !text.isEmpty())
-        announcement_->announce(text);
 }
 
 void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
@@ -445,9 +462,14 @@ void Form1::showEchoLines(const QString& statusLine, const QString& roundTripLin
 
 void Form1::showVerdict(monitor::Verdict verdict) {
     const monitor::VerdictLook& look = monitor::lookOf(verdict);
+    const QString word = QString::fromLatin1(look.word);
+    // A screen reader hears of a change of verdict, not of every probe that repeats it.
+    const bool changed = text(Control::Label9) != word;
     setForeColor(Control::Label9, look.colour);
-    setText(Control::Label9, QString::fromLatin1(look.word));
-    setTitle(QString::fromLatin1(look.word) + QStringLiteral(" - ") + monitor::AppTitle);
+    setText(Control::Label9, word);
+    setTitle(word + QStringLiteral(" - ") + monitor::AppTitle);
+    if (changed)
+        announcement_->announce(verdict);
 }
 
 void Form1::showLastOpposite(const QString& text) {

@@ -18,6 +18,7 @@ class QPushButton;
 class QGroupBox;
 class QAbstractButton;
 class QAction;
+class QButtonGroup;
 class QMenu;
 
 namespace ui {
@@ -93,7 +94,8 @@ public:
     void Label10_Change();
     void Label7_Click();
     void Label10_Click();
-    void Label8_Click();
+    // The click on the "About" link (Label8), and the About entries of the menus.
+    void openAbout();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +108,11 @@ protected:
 
 private:
     void buildFromDesign();
+    QWidget* buildControl(const design::ControlDesign& d, QWidget* container);
+    void shareLeftEdges(const std::map<QString, QWidget*>& byName);
+    // The settings no row of the design holds: lengths, the default button, names for a screen
+    // reader, the Tab order within the options, the option chosen at first, the hidden picture.
+    void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options);
     void buildContextMenu();
     void openContextMenuFromKeyboard();
     // Widens a control of the design whose caption its box would cut, when the font is wider

@@ -70,7 +70,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         else if (watched == control(Control::Label10))
             Label10_Click();
         else if (watched == label8_)
-            Label8_Click();
+            openAbout();
         break;
     }
     default:
@@ -93,7 +93,7 @@ void Form1::buildContextMenu() {
         contextMenu_->addAction(QStringLiteral("Copy Resolved Host"), this, &Form1::Label10_Click);
     copyHost->setObjectName(QStringLiteral("CopyLabel10"));
     contextMenu_->addSeparator();
-    contextMenu_->addAction(QStringLiteral("About"), this, &Form1::Label8_Click)
+    contextMenu_->addAction(QStringLiteral("About"), this, &Form1::openAbout)
         ->setObjectName(QStringLiteral("About"));
     // A line with nothing in it has nothing to copy.
     connect(contextMenu_, &QMenu::aboutToShow, this, [this, copyState, copyHost] {
@@ -208,7 +208,7 @@ void Form1::Label10_Click() {
     copyToClipboard(caption.size() <= 2 ? QString() : caption.mid(1, caption.size() - 2));
 }
 
-void Form1::Label8_Click() {
+void Form1::openAbout() {
     frmAbout::openModal(this, [this](QDialog& about) { toolkit_.showModal(about); });
     // The main window becomes active again once the About window has closed.
     Form_Activate();

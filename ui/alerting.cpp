@@ -143,8 +143,10 @@ bool Alerting::windowMinimized() const {
 }
 
 bool Alerting::beepsFor(alerts::LinkState state) const {
-    return form_.isChecked(state == alerts::LinkState::Up ? monitor::Control::Option1
-                                                          : monitor::Control::Option2);
+    // The session's own options, as the window told it of them.
+    const auto beep = form_.session().state().options.beep;
+    return beep == (state == alerts::LinkState::Up ? monitor::SessionOptions::Beep::OnOnline
+                                                   : monitor::SessionOptions::Beep::OnOffline);
 }
 
 void Alerting::post(const alerts::Notice& notice) {

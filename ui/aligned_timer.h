@@ -21,10 +21,11 @@ signals:
 };
 
 // A periodic tick kept in phase with the moment it was switched on. A plain QTimer that fires late
-// (the UI thread blocked in a probe) restarts its period from the late moment, so every blocked
-// probe would push the schedule back. This one fires at on + k * interval. timeout(ticks) says how
-// many periods fell due since the last one: with catchUp all of them, so that the ticks missed
-// while the thread was blocked are counted; without, always 1 and the missed ones are dropped.
+// (the UI thread held up: a modal box, a slow paint, a loaded machine) restarts its period from the
+// late moment, so every delay would push the schedule back. This one fires at on + k * interval.
+// timeout(ticks) says how many periods fell due since the last one: with catchUp all of them, so
+// that the ticks missed while the thread was held up are counted; without, always 1 and the missed
+// ones are dropped.
 class AlignedTimer : public QObject {
     Q_OBJECT
 public:

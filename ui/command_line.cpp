@@ -40,6 +40,121 @@ CommandLine failure(const QString& error) {
     return line;
 }
 
+// The arguments after the program name, one at a time, with the value an option takes from
+// itself ("--host=x") or from the next argument ("--host x").
+class Arguments {
+public:
+    explicit Arguments(const QStringList& all) : all_(all) {}
+    bool next() { return ++at_ < all_.size(); }
+    const QString& current() const { return all_.at(at_); }
+    // The current argument is option, alone or with "=value".
+    bool is(const char* option) const {
+        return current() == QLatin1String(option) ||
+               current().startsWith(QLatin1String(option) + QLatin1Char('='));
+    }
+    std::optional<QString> valueOf(const char* option) {
+        const QString prefix = QLatin1String(option) + QLatin1Char('=');
+        if (current().startsWith(prefix))
+            return current().mid(prefix.size());
+        if (at_ + 1 < all_.size())
+            return all_.at(++at_);
+        return std::nullopt;
+    }
+    // The next argument, as the value of an option that is not written with "=".
+    std::optional<QString> takeNext() {
+        if (at_ + 1 < all_.size())
+            return all_.at(++at_);
+        return std::nullopt;
+    }
+
+private:
+    const QStringList& all_;
+    qsizetype at_ = 0;
+};
+
+bool isHostWord(const QString& argument) {
+    return !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-");
+}
+
+// --help, --version and --export-history choose what the program does; help wins over the
+// version, and either over the export, whatever their order.
+bool takeAction(const QString& argument, CommandLine& line) {
+    using Action = CommandLine::Action;
+    if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+        line.action = Action::Help;
+    } else if (argument == QLatin1String("--version")) {
+        if (line.action != Action::Help)
+            line.action = Action::Version;
+    } else if (argument == QLatin1String("--export-history")) {
+        if (line.action == Action::Window)
+            line.action = Action::ExportHistory;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What became of an option that takes a value: not ours, taken, or wrong (error says why).
+struct ValueOption {
+    bool taken = false;
+    QString error;
+};
+
+ValueOption takeValueOption(Arguments& arguments, CommandLine& line) {
+    // A value of its own argument that begins with "-" is the next option, the value forgotten;
+    // "--host=-x" still names one on purpose.
+    const bool written = arguments.current().contains(QLatin1Char('='));
+    if (arguments.is("--host")) {
+        const auto host = arguments.valueOf("--host");
+        if (!host)
+            return {true, QStringLiteral("--host needs a host")};
+        if (!written && host->startsWith(QLatin1Char('-')))
+            return {true, QStringLiteral("--host needs a host, not the option \"%1\"").arg(*host)};
+        line.exportHost = *host;
+    } else if (arguments.is("--since")) {
+        const auto text = arguments.valueOf("--since");
+        if (!text || (!written && text->startsWith(QLatin1Char('-'))))
+            return {true, QStringLiteral("--since needs a duration, such as 90s, 15m, 24h or 7d")};
+        line.sinceMs = parseDuration(*text);
+        if (!line.sinceMs)
+            return {
+                true,
+                QStringLiteral("--since: \"%1\" is not a duration such as 90s, 15m, 24h or 7d").arg(*text)};
+    } else if (arguments.is("--diagnose")) {
+        const auto host = arguments.valueOf("--diagnose");
+        if (!host || host->trimmed().isEmpty())
+            return {true, QStringLiteral("--diagnose needs a host")};
+        line.diagnoseHost = *host;
+        if (line.action == CommandLine::Action::Window)
+            line.action = CommandLine::Action::Diagnose;
+    } else if (arguments.is("--on-change")) {
+        const auto command = arguments.valueOf("--on-change");
+        if (!command)
+            return {true, QStringLiteral("--on-change needs a command")};
+        line.onChange = *command;
+    } else {
+        return {};
+    }
+    return {true, QString()};
+}
+
+// Qt's own options go on to QApplication as they were given, a value beside its option.
+bool takeQtOption(Arguments& arguments, QStringList& qtArguments) {
+    const QString argument = arguments.current();
+    if (isOneOf(qtOptionName(argument), QtOptionsWithValue)) {
+        qtArguments << argument;
+        if (!argument.contains(QLatin1Char('=')))
+            if (const auto value = arguments.takeNext())
+                qtArguments << *value;
+        return true;
+    }
+    if (isOneOf(qtOptionName(argument), QtFlags)) {
+        qtArguments << argument;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool hasQtOption(const CommandLine& line, const QString& name) {
@@ -95,73 +210,30 @@ std::optional<qint64> parseDuration(const QString& text) {
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;
-    QStringList hostWords;
     if (!arguments.isEmpty())
         line.qtArguments << arguments.first();
+    QStringList hostWords;
     bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        const auto value = [&](const char* option) -> std::optional<QString> {
-            const QString prefix = QLatin1String(option) + QLatin1Char('=');
-            if (argument.startsWith(prefix))
-                return argument.mid(prefix.size());
-            if (i + 1 < arguments.size())
-                return arguments.at(++i);
-            return std::nullopt;
-        };
-        const auto is = [&](const char* option) {
-            return argument == QLatin1String(option) ||
-                   argument.startsWith(QLatin1String(option) + QLatin1Char('='));
-        };
-        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+    Arguments remaining(arguments);
+    while (remaining.next()) {
+        const QString& argument = remaining.current();
+        if (optionsEnded || isHostWord(argument)) {
             hostWords << argument;
-        } else if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            line.action = CommandLine::Action::Help;
-        } else if (argument == QLatin1String("--version")) {
-            if (line.action != CommandLine::Action::Help)
-                line.action = CommandLine::Action::Version;
-        } else if (argument == QLatin1String("--export-history")) {
-            if (line.action == CommandLine::Action::Window)
-                line.action = CommandLine::Action::ExportHistory;
-        } else if (is("--diagnose")) {
-            const auto host = value("--diagnose");
-            if (!host || host->trimmed().isEmpty())
-                return failure(QStringLiteral("--diagnose needs a host"));
-            line.diagnoseHost = *host;
-            if (line.action == CommandLine::Action::Window)
-                line.action = CommandLine::Action::Diagnose;
-        } else if (is("--host")) {
-            const auto host = value("--host");
-            if (!host)
-                return failure(QStringLiteral("--host needs a host"));
-            // "--host --since 24h" forgot the host; "--host=-x" still names one on purpose.
-            if (!argument.contains(QLatin1Char('=')) && host->startsWith(QLatin1Char('-')))
-                return failure(QStringLiteral("--host needs a host, not the option \"%1\"").arg(*host));
-            line.exportHost = *host;
-        } else if (is("--since")) {
-            const auto text = value("--since");
-            if (!text || (!argument.contains(QLatin1Char('=')) && text->startsWith(QLatin1Char('-'))))
-                return failure(QStringLiteral("--since needs a duration, such as 90s, 15m, 24h or 7d"));
-            line.sinceMs = parseDuration(*text);
-            if (!line.sinceMs)
-                return failure(QStringLiteral("--since: \"%1\" is not a duration such as 90s, 15m, 24h or 7d")
-                                   .arg(*text));
-        } else if (is("--on-change")) {
-            const auto command = value("--on-change");
-            if (!command)
-                return failure(QStringLiteral("--on-change needs a command"));
-            line.onChange = *command;
-        } else if (isOneOf(qtOptionName(argument), QtOptionsWithValue)) {
-            line.qtArguments << argument;
-            if (!argument.contains(QLatin1Char('=')) && i + 1 < arguments.size())
-                line.qtArguments << arguments.at(++i);
-        } else if (isOneOf(qtOptionName(argument), QtFlags)) {
-            line.qtArguments << argument;
-        } else {
-            return failure(QStringLiteral("unknown option \"%1\"").arg(argument));
+            continue;
         }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (takeAction(argument, line))
+            continue;
+        if (const ValueOption option = takeValueOption(remaining, line); option.taken) {
+            if (!option.error.isEmpty())
+                return failure(option.error);
+            continue;
+        }
+        if (!takeQtOption(remaining, line.qtArguments))
+            return failure(QStringLiteral("unknown option \"%1\"").arg(argument));
     }
     line.host = hostWords.join(QLatin1Char(' '));
     // The export names its host with --host; a word beside it would be silently ignored.

@@ -14,7 +14,7 @@
 #include "platform/desktop_notification.h"
 #include "platform/flash_window.h"
 #include "ui/conversions.h"
-#include "ui/tray.h"
+#include "ui/state_picture.h"
 
 namespace ui {
 

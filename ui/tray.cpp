@@ -3,66 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QLocale>
-#include <QPainter>
-#include <QStandardPaths>
 
 #include "alerts/notice.h"
 #include "monitor/duration_text.h"
 #include "ui/Form1.h"
+#include "ui/state_picture.h"
 
 namespace ui {
 
 using monitor::Control;
 using monitor::Verdict;
-
-namespace {
-
-QColor badgeColour(std::optional<Verdict> verdict) {
-    if (!verdict)
-        return QColor(128, 128, 128);
-    switch (*verdict) {
-    case Verdict::Online:
-        return QColor(0, 128, 0);
-    case Verdict::Offline:
-        return QColor(255, 0, 0);
-    case Verdict::NoDns:
-        break;
-    }
-    return QColor(0, 0, 192); // as the window's NO DNS
-}
-
-} // namespace
-
-QImage statePicture(std::optional<Verdict> verdict, int size) {
-    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(0, 0, size, size), QImage(QStringLiteral(":/tarvok/bolt.xpm")));
-    // The badge in the lower right corner, ringed in white so that it reads on any panel.
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal diameter = size * 0.5;
-    const QRectF badge(size - diameter - 1, size - diameter - 1, diameter, diameter);
-    painter.setPen(QPen(Qt::white, std::max(1.0, size / 24.0)));
-    painter.setBrush(badgeColour(verdict));
-    painter.drawEllipse(badge);
-    return picture;
-}
-
-QString statePictureFile(alerts::LinkState state) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    const QString path = QDir(folder).filePath(
-        state == alerts::LinkState::Up ? QStringLiteral("state-up.png") : QStringLiteral("state-down.png"));
-    if (QFileInfo::exists(path))
-        return path;
-    const Verdict verdict = state == alerts::LinkState::Up ? Verdict::Online : Verdict::Offline;
-    if (!QDir().mkpath(folder) || !statePicture(verdict).save(path, "PNG"))
-        return QString();
-    return path;
-}
 
 Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& monitor, QObject* parent)
     : QObject(parent), form_(form), toolkit_(toolkit), monitor_(monitor) {
@@ -87,7 +38,7 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
             if (openPreferences)
                 openPreferences();
         });
-    menu_.addAction(QStringLiteral("About"), this, [this] { form_.Label8_Click(); });
+    menu_.addAction(QStringLiteral("About"), this, [this] { form_.openAbout(); });
     menu_.addSeparator();
     menu_.addAction(QStringLiteral("Quit"), this, [this] {
         form_.close(); // as the window's own close: the notification goes with it

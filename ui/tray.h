@@ -3,7 +3,6 @@
 // with the host's state, a left click that brings the window up (or puts it away when it is in
 // front), and a menu of the program's main operations. QSystemTrayIcon speaks the StatusNotifierItem
 // protocol where the desktop has it and the older tray elsewhere; without a tray nothing shows.
-#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -11,7 +10,6 @@
 #include <optional>
 
 #include "alerts/alert_monitor.h"
-#include "alerts/link_state.h"
 #include "monitor/seams.h"
 
 class QAction;
@@ -19,12 +17,6 @@ class QAction;
 namespace ui {
 
 class Form1;
-
-// The bolt with its badge: green ONLINE, red OFFLINE, dark blue NO DNS, grey without a verdict.
-QImage statePicture(std::optional<monitor::Verdict> verdict, int size = 64);
-// The picture of a state as a file, for notification services that take an image path; written
-// once into the program's cache folder. Empty when it cannot be written.
-QString statePictureFile(alerts::LinkState state);
 
 class Tray : public QObject {
     Q_OBJECT

@@ -48,11 +48,15 @@ VerdictAnnouncement::VerdictAnnouncement(QWidget* window) : QObject(window), win
     setObjectName(QStringLiteral("VerdictAnnouncement"));
 }
 
-void VerdictAnnouncement::announce(const QString& verdict) {
-    text_ = verdict;
+void VerdictAnnouncement::announce(monitor::Verdict verdict) {
+    announce(QString::fromLatin1(monitor::lookOf(verdict).accessibleName));
+}
+
+void VerdictAnnouncement::announce(const QString& text) {
+    text_ = text;
     QAccessibleEvent shown(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
-    emit announced(verdict);
+    emit announced(text_);
 }
 
 } // namespace ui

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "monitor/verdict.h"
+
 class QWidget;
 
 namespace ui {
@@ -16,7 +18,10 @@ public:
     // Announced as part of `window`.
     explicit VerdictAnnouncement(QWidget* window);
 
-    void announce(const QString& verdict);
+    // Shows the announcement named as the verdict table names the verdict.
+    void announce(monitor::Verdict verdict);
+    // Shows an announcement of any other line, named by it.
+    void announce(const QString& text);
     QString text() const { return text_; }
     QWidget* window() const { return window_; }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A network whose outcomes the test scripts: what each lookup finds, what the echo brings back,
-// whether the socket session starts and ends. Every call is recorded.
+// whether the socket session starts and ends. Every call is recorded, also when the name of an
+// address is looked up on one thread while the echo waits on another.
 #include <QStringList>
 #include <functional>
+#include <mutex>
 
 #include "monitor/seams.h"
 
@@ -25,30 +27,38 @@ public:
     QStringList echoTargets;
     int openSessions = 0;
 
+    void record(const QString& call) {
+        const std::lock_guard lock(recording_);
+        calls << call;
+    }
+
     bool SocketsStartup() override {
-        calls << QStringLiteral("SocketsStartup");
+        record(QStringLiteral("SocketsStartup"));
         if (startupOk)
             ++openSessions;
         return startupOk;
     }
-    void SocketsCleanup(net::Alerts& alerts) override {
-        calls << QStringLiteral("SocketsCleanup");
+    void SocketsCleanup(net::MessageBoxes& boxes) override {
+        record(QStringLiteral("SocketsCleanup"));
         --openSessions;
         if (!cleanupOk)
-            alerts.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
-                              net::MessageIcon::Warning);
+            boxes.MessageBox(QStringLiteral("Windows Sockets error occurred in Cleanup."),
+                             net::MessageIcon::Warning);
     }
     QString ResolveName(const QString& name) override {
-        calls << QStringLiteral("ResolveName:") + name;
+        record(QStringLiteral("ResolveName:") + name);
         return nameResult;
     }
     QString ResolveAddress(const QString& address) override {
-        calls << QStringLiteral("ResolveAddress:") + address;
+        record(QStringLiteral("ResolveAddress:") + address);
         return addressResult;
     }
     Module1::EchoResult Echo(const QString& host, const QString& data) override {
-        calls << QStringLiteral("PingHost:") + host + QLatin1Char(':') + data;
-        echoTargets << host;
+        record(QStringLiteral("PingHost:") + host + QLatin1Char(':') + data);
+        {
+            const std::lock_guard lock(recording_);
+            echoTargets << host;
+        }
         if (duringEcho)
             duringEcho();
         Module1::EchoResult result;
@@ -64,4 +74,7 @@ public:
         return result;
     }
     void AbandonWaits() override {} // nothing of it waits
+
+private:
+    std::mutex recording_;
 };
