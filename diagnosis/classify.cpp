@@ -131,15 +131,17 @@ Finding classify(const Observation& seen) {
             return found(Break::Path, seen.gateway,
                          QStringLiteral("the path stops after the gateway %1").arg(seen.gateway));
         }
-        // The healthy path ended with the host one hop past the last that answers now.
-        if (seen.usualHops && last->number >= *seen.usualHops - 1)
-            return found(Break::Host, host,
-                         QStringLiteral("every hop answers up to %1, the host itself does not").arg(host));
+        // Nothing came back from the host, neither its echo nor its word on a datagram: a host
+        // that is off and a last router that forwards nothing look the same from here, so the
+        // break is named where the answers stop, even one hop short of the host on a learned path.
         QString text = QStringLiteral("the path stops after %1").arg(hopWords(*last));
-        if (seen.usualHops && *seen.usualHops > last->number)
-            text += QStringLiteral(", %1 of the usual %2 hops are silent")
-                        .arg(*seen.usualHops - last->number)
-                        .arg(*seen.usualHops);
+        if (seen.usualHops && *seen.usualHops > last->number) {
+            const int silent = *seen.usualHops - last->number;
+            text += QStringLiteral(", %1 of the usual %2 hops %3 silent")
+                        .arg(silent)
+                        .arg(*seen.usualHops)
+                        .arg(silent == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        }
         return found(Break::Path, last->address, text);
     }();
     if (seen.probed)

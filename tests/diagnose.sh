@@ -280,8 +280,8 @@ a silent hop over ping sockets|203.0.113.9|ping_sockets; filter r1 output icmp t
 the host's firewall drops echoes, IPv6|2001:db8:4::9|filter tgt input icmpv6 type echo-request drop|1|break: host 2001:db8:4::9|every hop answers up to 2001:db8:4::9, the host itself does not|
 the host's firewall rejects everything|203.0.113.9|filter tgt input reject with icmpx admin-prohibited|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
 the path stops, compared with the path learned when the host was up|203.0.113.9|learned_then r1 forward drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example), 2 of the usual 4 hops are silent|
-the last router forwards nothing after a path was learned: as for a silent host, the host is named|203.0.113.9|learned_then r2 forward drop|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
-the host answers nothing after a path was learned: the host is named|203.0.113.9|learned_then tgt input drop|1|break: host 203.0.113.9|every hop answers up to 203.0.113.9, the host itself does not|
+the last router forwards nothing after a path was learned: named where the answers stop|203.0.113.9|learned_then r2 forward drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6), 1 of the usual 4 hops is silent|
+the host answers nothing after a path was learned: named where the answers stop, as without one|203.0.113.9|learned_then tgt input drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6), 1 of the usual 4 hops is silent|
 the host answers nothing|203.0.113.9|filter tgt input drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  4  *
 the host answers nothing, IPv6|2001:db8:4::9|filter tgt input drop|1|break: path 2001:db8:3::2|the path stops after hop 3 (2001:db8:3::2)|  4  *
 the host on the local link does not answer|192.0.2.1|filter gw input drop|1|break: host 192.0.2.1|the host 192.0.2.1 on the local link me0 does not answer|

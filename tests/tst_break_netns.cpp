@@ -161,12 +161,6 @@ void TestBreakNetns::downStateNamedEverywhere() {
     const QStringList fields = runs.first().split(QLatin1Char('|'));
     const QString line = fields.value(3);
     qInfo("%s", qPrintable(line));
-    // With the healthy path learned as two hops, the engine takes a gateway that forwards nothing
-    // for the host one hop past it, though no datagram came back from the host.
-    QEXPECT_FAIL("the gateway forwards nothing",
-                 "the engine names the host one hop past the last that "
-                 "answers on the learned path, without the host's own answer to go by",
-                 Continue);
     QCOMPARE(fields.mid(0, 3), (QStringList{"down", word, at}));
     QVERIFY(!line.isEmpty());
 

@@ -181,9 +181,9 @@ void TestDiagnosis::classify_data() {
     o.address = "198.51.100.77";
     o.usualHops = 4;
     o.hops = {hop(1, "192.0.2.1"), hop(2, "198.51.100.1"), hop(3, "198.51.100.2"), hop(4)};
-    QTest::newRow("every hop of the usual path answers but the host")
-        << o << Break::Host << "198.51.100.77"
-        << "every hop answers up to 198.51.100.77, the host itself does not";
+    QTest::newRow("every hop of the usual path answers, nothing from the host: where the answers stop")
+        << o << Break::Path << "198.51.100.2"
+        << "the path stops after hop 3 (198.51.100.2), 1 of the usual 4 hops is silent";
 
     o = seen();
     o.hops = {hop(1, "192.0.2.1"), hop(2, "198.51.100.1"), target(3, "203.0.113.9")};
