@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The alerts as one observer of the probes: the up/down state, the notification it calls for and
 // the change command, with the user's settings applied.

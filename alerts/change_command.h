@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The change command: a command line the user gives, run through /bin/sh -c at each change of
 // state. What happened reaches it only through its environment, never spliced into the command

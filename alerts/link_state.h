@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's state as the alerts see it: up (ONLINE) or down (OFFLINE or NO DNS), with thresholds
 // against a flapping host. A verdict that differs from the state only counts once enough of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which desktop notification to post at a change of state, and its text. The notification
 // follows the state: one per change, never reposted while the state holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history on a store of a month at interval 1: its size on disk, the store's own reads and
 // prune, and the history window opening on it and redrawing each range (offscreen). bench/run times
 // --export-history against sqlite3 itself on the same store.

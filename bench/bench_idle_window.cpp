@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor the main window is measured against: a bare Qt Widgets window and nothing else.
 //   bench_idle_window            shows the window until it is closed or ended
 //   bench_idle_window SECONDS    shows it, lets it idle for SECONDS and prints `cpu_ms=...`

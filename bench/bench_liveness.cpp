@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast a program's window answers the window manager's liveness ping, against a peer's window
 // pinged at the same moments:
 //   bench_liveness WORLD SECONDS PROGRAM [ARG...] -- PEER [ARG...]

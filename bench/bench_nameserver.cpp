@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bench's name servers:
 //   bench_nameserver ADDRESS                 sends every lookup to TCP and then never answers there
 //                                            (the lookup tests' truncating name server)

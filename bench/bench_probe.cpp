@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One echo of Module1::PingHost, and one whole probe cycle of the main window, against one iputils
 // ping process, side by side in the same run:
 //   bench_probe echo LABEL RUNS [ADDRESS]    127.0.0.1 (or ADDRESS, such as ::1): CPU and wall time, and

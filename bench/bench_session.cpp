@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real main window with a monitor session over the real network module, started through
 // Command1_Click and driven by the Qt event loop:
 //   bench_session schedule HOST INTERVAL SECONDS   probe start times against the ideal schedule

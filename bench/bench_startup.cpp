@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up to the first painted window, and peak memory, of a program against its peers, all
 // started the same way:
 //   bench_startup RUNS [--label TEXT] PROGRAM PEER [PEER...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every benchmark prints its rows with: the median of its samples, fixed decimals, and one
 // row of the README's Markdown table.

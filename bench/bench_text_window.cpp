@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second floor for the start-up figures: a bare Qt Widgets window that shows one line of text,
 // so that it pays for the font set-up (fontconfig, one font file) that the empty window never needs.
 #include <QApplication>

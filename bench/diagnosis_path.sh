@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measurement 13: a diagnosis round on a path of 9 hops (8 routers and the host, in network
 # namespaces of this run's own, one router silent: it drops its time-exceeded reports), against
 # `mtr --report -c 1` and a sequential `traceroute -I -N 1` on the same path: wall time and the

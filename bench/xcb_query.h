@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The X queries that the benchmarks' observers from outside share.
 #include <xcb/xcb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // From what a diagnosis saw to where the break is: a pure function, so that every line can be checked
 // from a table without a network.

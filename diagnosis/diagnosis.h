@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the break is: the types a diagnosis hands on. The engine that fills them (the route, the
 // link, the hops, the name server) lives beside this header and knows nothing of widgets; the

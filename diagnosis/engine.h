@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's steps, for the Diagnoser's thread and for `tarvok --diagnose`, which has no event loop.
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // When to find where the break is, from the alerts' up/down state: when it turns down, again every
 // minute while it stays down, and once when it is up (at recovery, and at the first up state of a

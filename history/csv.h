@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Probes as CSV (RFC 4180): the export of the command line and of the history window.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a range of the history says: its outages and its figures. Pure arithmetic over probes
 // sorted by time, so that the window, the plot and the tests agree on every number; the texts

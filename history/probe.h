@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One probe as the history keeps it: a row of the store.
 #include <QMetaType>

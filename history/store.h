@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The history store: an SQLite database of one row per probe, in WAL mode so that a second
 // program writes beside this one and the window reads while the writer writes. Beside the probes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records every probe of the session into the store, on a thread of its own: the window's thread
 // only puts the probe in a queue, so that a slow, stalled or full disk never holds it up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How long something lasted, as the notifications, the tray and the history window say it.
 #include <QString>

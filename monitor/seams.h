@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The small interfaces through which the monitor reaches the main window, the toolkit and the
 // network. ui/ implements the first two over Qt and Form1; tests replace any of them.

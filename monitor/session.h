@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The monitor session (Start, Stop, the one-second ticks counted against the interval), the probe
 // cycle that turns one lookup and one echo into a verdict, and the attention flasher.

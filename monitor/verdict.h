@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The three verdicts and how every place that shows one shows it: the word, the colour and the name
 // a screen reader gives it. One table, read by the main window, the tray, the announcement, the

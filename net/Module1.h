@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The network routines of the program: one ICMP echo with its reply record, the texts of the
 // echo status codes, the socket library session and the two host lookups.

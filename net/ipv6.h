@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // IPv6 beside IPv4: which host texts are IPv6 addresses. Safe to call from several threads at once.
 #include <QString>

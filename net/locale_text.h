@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Texts cross into the C library in the encoding of the locale the application set up
 // (nl_langinfo(CODESET) after setlocale), the way the socket calls of old took them in the

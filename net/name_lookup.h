@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The way from a host text to what the probe needs of it, in one place: the name's address (which
 // family, which of its addresses) or the address's official name, each within LookupBoundMs whatever

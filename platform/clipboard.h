@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The CLIPBOARD selection of the X server, read and checked over X11 directly, where Qt's own
 // clipboard can wait seconds for an owner that does not answer and cannot say whether a claim held.

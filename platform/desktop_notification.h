@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one notification on the desktop's notification service (org.freedesktop.Notifications
 // on the session bus): posted, replaced by the next, withdrawn. Every call returns at once; the

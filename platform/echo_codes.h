@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The vocabulary every echo file shares: the handle, the IP status codes, the kind of socket behind
 // a handle and the address family of an echo. The public calls (icmp_echo.h) and the low-level files

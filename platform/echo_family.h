@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything of one echo that depends on the address family, chosen once when the handle is opened,
 // as iputils ping does with ping4_func_set and ping6_func_set: which socket to open and how to set it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waiting for the answer to one echo: the socket's receive queue and, on a ping socket, its error
 // queue, each datagram read with its control messages (kernel stamp, TTL or hop limit, error

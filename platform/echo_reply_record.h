@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The reply record the echo calls fill: a 28-byte head (the 32-bit ICMP_ECHO_REPLY with its option
 // block) and the reply data behind it. Numbers are little-endian whatever the host's order; the

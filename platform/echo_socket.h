@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sockets behind the echo handles: the descriptor's owner, opening a ping socket or else a raw
 // socket of either family, the table from handles to sockets, and the abandon signal that ends

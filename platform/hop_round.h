@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One round of hop probes to an address: for each TTL (IPv4) or hop limit (IPv6) from 1 up, one ICMP
 // echo over the ping socket the probe uses (a raw one where ping sockets are refused) and one UDP

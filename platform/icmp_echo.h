@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Stand-ins for the ICMP echo calls the program was written against, over Linux ICMP sockets.
 // The handle opens a ping socket (SOCK_DGRAM, IPPROTO_ICMP or IPPROTO_ICMPV6) when the kernel allows it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/icmp_packet.h"
 
 #include "platform/echo_codes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // ICMP and ICMPv6 echo packets as bytes: the Internet checksum, the echo request we send, and what a
 // received datagram or error-queue entry means for that request. Nothing here touches a socket, so all

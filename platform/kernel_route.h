@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the kernel itself knows of the way to an address, asked over rtnetlink (man 7 rtnetlink):
 // the route it would use (RTM_GETROUTE for the one address, so that policy rules and VPN interfaces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unix-domain stream sockets to the session's own services (the session bus, the Wayland
 // compositor), each step bounded by a deadline, since a service that is stopped still accepts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Asking the configured name servers ourselves, to tell why a name does not resolve: the servers the
 // C library would ask (res_ninit reads them from resolv.conf), and one plain DNS query over UDP of

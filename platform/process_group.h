@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A child process and everything it starts, as one process group, so that ending the child ends
 // its own children too: a shell that is sent SIGTERM does not pass it on to the command it waits for.

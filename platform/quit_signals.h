@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The signals that ask a program to end (SIGTERM from a logout or `kill`, SIGHUP when the terminal
 // goes, SIGINT from Ctrl+C) as events of the loop, so that the program ends as on a close, with

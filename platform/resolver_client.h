@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Name lookups that can be given up. The C library's lookups cannot be cancelled: a name server
 // that takes a TCP connection and never answers, or an NSS source that hangs, keeps the calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarvok-resolver: the program's name lookups, in a process of their own, so that a lookup the C
 // library cannot give up (a name server that never answers over TCP, an NSS source that hangs) can
 // still be given up: the program kills this process at the bound and starts another one for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the program and its resolver helper (tarvok-resolver) say to each other over the socket
 // between them. Every message is a frame: one tag byte, two bytes of length (network order), then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the session bus answers, asked before Qt connects to it: Qt's accessibility bridge asks
 // the bus synchronously from the first widget on, so a bus that accepts connections and never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the process needs to be sure of before Qt starts: the standard descriptors, and which
 // display server it can reach.

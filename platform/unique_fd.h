@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file descriptor of ours, closed when its owner goes.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Stand-in for the socket library's session: Linux needs no start-up, but the program's contract
 // (every probe starts and ends a session, a cleanup without a start-up fails) is kept as a count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few X11 round trips the platform files share, over XCB.
 #include <chrono>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Tarvok's window picture and mouse pointers as XPM files in resources/, and the desktop icon.
 
 The pictures are built from a few geometric shapes (polygons, capsules, rectangles)

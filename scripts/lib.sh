@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by scripts/run and scripts/test: the Debian packages each needs, installing the missing
 # ones, and configuring and building one build tree.
 # shellcheck shell=bash

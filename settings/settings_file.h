@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // tarvok.conf, in INI form under $XDG_CONFIG_HOME/tarvok: its keys, each with its default and its
 // bounds, read by one reader that judges the text, and written key by key over the file as it is

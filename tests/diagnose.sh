@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where the break is, on real paths: this machine (me) -> gateway (gw) -> two provider routers (r1,
 # r2) -> the host (tgt), veth pairs and forwarding in network namespaces of this test's own, IPv4 and
 # IPv6 in the documentation ranges, and a name server of the test's own on the gateway. Each row of

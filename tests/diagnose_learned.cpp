@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For diagnose.sh: learns the healthy path to ADDRESS as the monitor does at recovery (learnOnly),
 // runs BREAK through /bin/sh, then diagnoses ADDRESS again with the same engine and prints the
 // finding as --diagnose does: "break: WORD ADDRESS", then the line in words.

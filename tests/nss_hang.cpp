@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An NSS hosts source that hangs for good, as a source whose server never answers would: the lookup
 // tests load it by naming "hang" in their own nsswitch.conf, and only killing the process that
 // looks up ends it.

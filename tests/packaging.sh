@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The files of the desktop program and the Debian package, checked as a distribution would: the
 # desktop entry, the AppStream metainfo and the manual page by their validators; then the package
 # that `cpack -G DEB` makes of BUILD_DIR, by lintian, by its contents and dependencies, and by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the resolver helper that misbehaves as $TARVOK_STANDIN says, so that the lookup
 // tests can show that the bound and the helpers' end hold whatever arrives on the socket. Like the
 // helper it reads requests on descriptor 0 and writes frames on descriptor 1.

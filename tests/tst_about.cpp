@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About window: its look as designed, the painted gradient, closing, and a fresh window per opening.
 #include <QApplication>
 #include <QFont>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alerts: the up/down state with its thresholds, which notification a change calls for, the
 // change command on a real /bin/sh, and the settings that steer them.
 #include <QAction>

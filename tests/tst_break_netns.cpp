@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the break is, end to end on a real path: this machine -> gateway -> host, veth pairs and
 // forwarding in network namespaces of the test's own (documentation addresses only). The probes
 // are scripted to fail as the broken path would make them; the diagnosis is the real engine's, and

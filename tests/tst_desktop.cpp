@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attention flasher on a real X server under a real window manager: the real main window, its
 // flashes sent for real, and the demands-attention state read back from the server over a
 // connection of our own, the way a taskbar would see it.

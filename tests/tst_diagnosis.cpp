@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the break is, from what was seen: the line for every kind of break, the reading of a raw
 // socket's reports and of a name server's answer, and the hop table. No network.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's threads over loopback, in a private network namespace: a finding comes back on the
 // thread that asked, a diagnosis overtaken by the next one never reports, and the Path window's rounds
 // add up and keep a second apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the alerts ask where the break is: at the turn to down, every minute while down, once at
 // recovery and at a session's first up state to learn the path, and never else while up.
 #include <QtTest>

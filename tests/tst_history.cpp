@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history: the store and its writer thread (rows, pruning, two programs, bad stores, a killed
 // writer), the outage and figure arithmetic, the CSV and the settings it reads.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history window offscreen: its ranges, its outage list and figures, following new probes,
 // export, the way in from the main window, and the line that says history is not kept.
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor session, the probe cycle and the attention flasher, driven through the real main
 // window with a recording toolkit and a scripted network.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor end to end with the real echo and lookups, inside the private network namespace
 // that the test's runner made: only lo exists, every packet goes to 127.0.0.0/8, to ::1 or to the
 // 2001:db8:: addresses this test puts on lo, and this test's own hosts file, resolv.conf and nft

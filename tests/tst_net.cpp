@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network module's parts that need no network: status texts, the early returns of PingHost,
 // the socket session, the reply record's buffer form and the locale conversions.
 #include <QProcess>

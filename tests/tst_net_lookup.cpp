@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lookups and echoes against this test's own hosts file, resolver configuration and loopback,
 // inside the private network and mount namespace that the test runner made for it.
 #include <QElapsedTimer>

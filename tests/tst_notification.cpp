@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications at the changes of the host's state, over a private session bus that the
 // test runner starts for this suite alone, with a notification service of our own on it (a separate
 // process that records every call). The window is the real one offscreen with the alerts wired to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Path window over rounds the test hands out: the hops added up as the table shows them, the
 // break the alerts found marked on its hop, rounds only while the window is open and at most one a
 // second by the test's clock, one window however often it is asked for.

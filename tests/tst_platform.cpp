@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packet code on its own: checksums, the request we build, and how every kind of datagram and
 // error-queue entry is judged against the request it might answer. No network socket is opened
 // here; the session-bus check talks to a listener of the test's own on a local socket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The echo calls against real sockets, inside the private network namespace that the test runner made
 // for this process: only lo exists, every packet goes to 127.0.0.0/8, to ::1 or to the 2001:db8::
 // addresses this test puts on lo, and the sysctls and nft rules we change belong to this namespace alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon as a panel sees it: over a private session bus with a status-notifier watcher of
 // the test's own (a separate process), Qt's tray icon registers as a StatusNotifierItem; the test
 // reads the item's tooltip and picture, activates it and clicks its menu, all over the bus. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's design, the toolkit layer's numeric rules, the input rules, the start-up
 // prefill and command line, and the copying of results, on the real window offscreen.
 #include <QAccessible>

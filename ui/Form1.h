@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: every input and display element of the program, the form state, and the
 // handlers of their events. The monitor reaches the window through monitor::Window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The design of the main window as data: one row per control, turned into widgets by one loop.
 #include <QtGlobal>

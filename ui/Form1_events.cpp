@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The handlers of the main window's events: input rules, start-up, result copying, About.
 #include <QApplication>
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The alerts, the tray and the preferences wired to the main window: the alerts observe the
 // session's probes, post through the toolkit's notification, read the window's beep options and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finds where the break is when the alerts' state calls for it (diagnosis::Schedule) and hands
 // each finding on: to the alerts (tooltip, notification, change command), to whoever keeps it (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Start button, which reads "Busy" while a probe cycle waits. It looks and acts disabled then
 // but stays where the focus is: disabling a focused widget moves the focus on (QWidget::setEnabled),

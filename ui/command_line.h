@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line: its own options, Qt's options passed on untouched, and the host to
 // watch. Read before the application object exists, so that --help, --version and

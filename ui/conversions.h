@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The toolkit's numeric test and conversions, and the designs' unit, decided once here for every caller.
 #include <QString>

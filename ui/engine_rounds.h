@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Path window's rounds from the diagnosis engine: each round runs on a thread of the pool (the
 // engine's round blocks up to 3 s), a name is looked up there first, and what comes back to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The round trip over time, as a chart: one column of pixels sums up the probes that fall into it
 // (least, mean and greatest round trip, any probe lost), so that a month of probes draws as fast

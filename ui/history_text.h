@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The history window's words for what history/ works out: the figures with their captions, what
 // an outage was made of, and times that say their UTC offset.

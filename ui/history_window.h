@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The history window: for one host of the store, the round trip over a range of time, the outages
 // of that range and its figures, with export to CSV. It reads the store on a thread of the pool

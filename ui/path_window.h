@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Path window: the hops to the watched host, round after round while it is open (hop, address,
 // name, loss, last, average, best and worst round trip), with the break the alerts found marked.

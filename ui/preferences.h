@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The preferences: alerts at every change, the two thresholds, the change command and how many
 // days of history to keep. Each edit is saved at once and handed on; values the file held out of

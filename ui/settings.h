@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's settings as one value, read from and saved to tarvok.conf through the settings
 // table (settings/settings_file.h). Every key is read with its default and its range; a value out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's bolt with a badge in the colour of a verdict, as the tray shows it and the
 // notifications carry it.

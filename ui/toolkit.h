@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our thin layer over Qt: the toolkit services that the window and the monitor rely on. Tests
 // derive from it and replace the services that reach outside (sound, modal boxes, clock, clipboard,

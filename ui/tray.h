@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray icon: the program's bolt with a badge in the colour of the last verdict, a tooltip
 // with the host's state, a left click that brings the window up (or puts it away when it is in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a screen reader says when the verdict changes. Qt 6.4 has no announcement event for AT-SPI,
 // but a notification that shows is spoken at once by screen readers (Orca presents every object of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack on its staging folder before it packs it. The folders that `install()` makes as it
 # goes take the installer's umask, whatever CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS says, so a
 # umask of 077 would give the package folders no one else may enter; Debian policy 10.9 wants 0755.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual page and the Debian package: `cpack -G DEB` in a build folder makes tarvok_*.deb.
 
 # Debian policy 12.1 and 12.7: manual pages and changelogs are compressed with gzip -9, and -n

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a screen reader finds through AT-SPI: the controls under their captions with their roles,
 # and the host box holding the address that was on the clipboard at start. Session bus, AT-SPI bus
 # and program all run inside the private network namespace; the bus gets no DISPLAY, so it leaves

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program's command line, row by row: what it exits with, what it writes, and, for the
 # rows that open the window, what lands in the host box (read as a screen reader does, over
 # AT-SPI) and that a host given there is watched at once. Session bus, AT-SPI bus and program run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the desktop shell tests: the real program in a private network namespace of its own,
 # on the X server of DISPLAY, driven and read with xdotool, xprop and xclip.
 # shellcheck shell=sh

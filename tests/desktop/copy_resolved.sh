@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A click on the resolved-name line puts the name without its parentheses on the clipboard, where
 # another program reads it while the confirmation box is still open.
 set -eu

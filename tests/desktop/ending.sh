@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program asked to end from outside while its change command runs: SIGTERM (a logout, kill),
 # SIGHUP (the terminal gone) and SIGINT (Ctrl+C) end it as a close does, the notification of the
 # change withdrawn and every process the command started gone, also those its shell left behind

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program at interval 1 on 127.0.0.1 while an nft rule first drops the echo requests,
 # then rejects them: --export-history, run beside it, shows the two outages with their statuses,
 # each between ONLINE probes, and Ctrl+H opens the history window.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up where the process's surroundings are against it: standard output and error closed, a
 # session bus that accepts and never answers, a process limit that refuses the probe thread, no
 # display at all. The window comes up in the first two, and the last two end in one line each.

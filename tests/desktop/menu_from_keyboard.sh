@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a screen reader hears when the window's context menu opens from the keyboard (Shift+F10 in
 # the host box, then the Menu key on the Start button, so the second opening finds the menu used
 # once): the focus goes to the menu's first entry that can be chosen, so that it is spoken at once,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A platform named on the command line or in QT_QPA_PLATFORM, with no display of either kind:
 # the program says in one line that it needs a graphical session and ends with status 1, as it
 # does when no platform is named, where Qt alone would abort (status 134). Needs no display.

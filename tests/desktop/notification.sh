@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # As a user tries it: the real program watches a host that answers, then minimized, with "Beep
 # when status turns Offline" selected, the host goes down (its echo requests are dropped) and comes
 # back. One desktop notification says it is down, then where the break is in its place, the "up

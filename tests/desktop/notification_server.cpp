@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A desktop notification service of the tests' own, for a private session bus only. It owns
 // org.freedesktop.Notifications, records every call made to it, and takes orders through a control
 // interface on the same object: how it behaves (answers, answers with an error, never answers) and

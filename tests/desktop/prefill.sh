@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A dotted host on the clipboard at start lands in the host box with the focus on Start: one press
 # of the space bar starts watching it, and the loopback address answers. With an empty host box
 # Start would only beep, so the verdict in the title shows the prefilled host was used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The event loop of one of the tests' own services on a private session bus: it says "ready" on
 // standard output once it owns its name, and ends with the bus, rather than linger without one.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a screen reader hears while a session runs, from the events on the AT-SPI bus: the verdict
 # announced once as it appears, and not once again while it stays. (That the focus stays put at
 # the probes is tst_ui's to show: here, with the window driven over AT-SPI, Qt sent no focus

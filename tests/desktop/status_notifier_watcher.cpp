@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A status-notifier watcher of the tests' own (org.kde.StatusNotifierWatcher), for a private
 // session bus only: it says a host (a panel) is there, so that Qt's tray icon speaks the
 // StatusNotifierItem protocol, and it keeps the items that register. Prints "ready" once it owns

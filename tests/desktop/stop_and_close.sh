@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program watching a host whose echoes are dropped, at interval 1, so that every cycle
 # takes the whole echo timeout and the next one starts the moment the last one ends: a click on
 # the "Busy" button still stops the session. Then closing the window, and SIGTERM, while an echo

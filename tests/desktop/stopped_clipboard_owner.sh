@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A clipboard owner that never answers, a clipboard tool stopped by a signal, does not hold up the
 # start: the window appears at once with an empty host box, as with an empty clipboard. The host
 # box's emptiness shows in the focus: it is on the host box, where typing a host, Tab and the space

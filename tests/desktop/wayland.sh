@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Native Wayland, where no X server answers: under a headless Weston of the test's own the program
 # starts on Qt's Wayland platform and probes the host of its command line. What it sends shows in
 # the ICMP counts of its private network namespace (/proc/PID/net/snmp, proc(5)).

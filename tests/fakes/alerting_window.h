@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh main window with the alerts, the tray and the preferences wired to it as the program
 // does, over a settings file of the test's own. Probes run one at a time when the test asks, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted network whose lookups and echo block, on the probe worker's thread, until the test
 // releases them, as a dead name server or a dropped echo would. Abandoning the waits releases them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Field-by-field equality of two reply records, for the checks that a call left one untouched.
 #include "net/Module1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A diagnoser that answers when the test says so: it records each request, and finish() hands the
 // latest one its finding, as the engine would from the event loop. A request asked while another

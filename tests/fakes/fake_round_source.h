@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Rounds of hops that come when the test says so: it records each round asked for, and answer()
 // hands the one under way its hops.

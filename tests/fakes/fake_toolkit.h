@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real toolkit layer with the services that reach outside replaced: beeps and message boxes
 // are recorded (a box is answered at once, or shown for real for a test that answers it), the clock, the

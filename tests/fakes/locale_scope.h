@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Switches the process locale for one test and back again: the text conversions follow LC_CTYPE.
 // localePath, when given, is where setlocale looks for a locale built by the test (LOCPATH).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A deadline that falls due only when the test says so, for the change command's time limits.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A clock for one ui::AlignedTimer that moves only when the test moves it, so that a test of the
 // timer's schedule depends on no real timing.

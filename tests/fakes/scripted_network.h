@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A network whose outcomes the test scripts: what each lookup finds, what the echo brings back,
 // whether the socket session starts and ends. Every call is recorded, also when the name of an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real main window whose probe cycles wait on the real probe worker thread, over a network
 // that blocks there until the test lets it through, as a dead name server or a dropped echo would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh main window for one test, over the fake toolkit and a scripted network whose waits run
 // inline, so that each probe cycle is over when the call that started it returns.

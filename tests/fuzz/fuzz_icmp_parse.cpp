@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the packet parser: every input goes through the raw and the ping-socket parsers of
 // both families and, with its first three bytes as origin, type and code, through both error-queue
 // parsers. Beyond not crashing, an outcome must never claim more than the bytes it was given.

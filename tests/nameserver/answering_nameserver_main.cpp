@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A name server for the diagnosis tests, on port 53 of one address of the namespace it runs in:
 //   tarvok-test-dns ADDRESS nxdomain     every query: "no such name" (RCODE 3)
 //   tarvok-test-dns ADDRESS servfail     every query: "server failure" (RCODE 2)

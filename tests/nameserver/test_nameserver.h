@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Name servers that misbehave on purpose, each on port 53 of one loopback address of the private
 // network namespace its test or benchmark runs in.
