@@ -76,6 +76,26 @@ Tally tallyOf(std::span<const Sample> probes) {
     return t;
 }
 
+namespace {
+
+// The counts and round-trip sums of part added to total, whatever lies between them in time.
+void addCounts(Tally& total, const Tally& part) {
+    if (part.replies > 0) {
+        total.minRtt = total.replies == 0 ? part.minRtt : std::min(total.minRtt, part.minRtt);
+        total.maxRtt = total.replies == 0 ? part.maxRtt : std::max(total.maxRtt, part.maxRtt);
+    }
+    total.probes += part.probes;
+    total.offline += part.offline;
+    total.noDns += part.noDns;
+    total.replies += part.replies;
+    total.sum += part.sum;
+    setSquares(total, squaresOf(total) + squaresOf(part));
+    total.watchedMs += part.watchedMs;
+    total.upMs += part.upMs;
+}
+
+} // namespace
+
 void join(Tally& tally, const Tally& next) {
     if (next.probes == 0)
         return;
@@ -84,18 +104,7 @@ void join(Tally& tally, const Tally& next) {
         return;
     }
     hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, next.firstMs);
-    if (next.replies > 0) {
-        tally.minRtt = tally.replies == 0 ? next.minRtt : std::min(tally.minRtt, next.minRtt);
-        tally.maxRtt = tally.replies == 0 ? next.maxRtt : std::max(tally.maxRtt, next.maxRtt);
-    }
-    tally.probes += next.probes;
-    tally.offline += next.offline;
-    tally.noDns += next.noDns;
-    tally.replies += next.replies;
-    tally.sum += next.sum;
-    setSquares(tally, squaresOf(tally) + squaresOf(next));
-    tally.watchedMs += next.watchedMs;
-    tally.upMs += next.upMs;
+    addCounts(tally, next);
     tally.lastMs = next.lastMs;
     tally.lastVerdict = next.lastVerdict;
 }
@@ -124,18 +133,7 @@ void addSums(Tally& total, const Tally& part) {
         total = part;
         return;
     }
-    if (part.replies > 0) {
-        total.minRtt = total.replies == 0 ? part.minRtt : std::min(total.minRtt, part.minRtt);
-        total.maxRtt = total.replies == 0 ? part.maxRtt : std::max(total.maxRtt, part.maxRtt);
-    }
-    total.probes += part.probes;
-    total.offline += part.offline;
-    total.noDns += part.noDns;
-    total.replies += part.replies;
-    total.sum += part.sum;
-    setSquares(total, squaresOf(total) + squaresOf(part));
-    total.watchedMs += part.watchedMs;
-    total.upMs += part.upMs;
+    addCounts(total, part);
     total.firstMs = std::min(total.firstMs, part.firstMs);
     if (part.lastMs >= total.lastMs) {
         total.lastMs = part.lastMs;
