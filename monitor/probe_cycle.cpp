@@ -254,7 +254,9 @@ void MonitorSession::warnOnceWithoutPingPermission(const Cycle& cycle) {
             "reads as \"ip general failure\" whether the host is up or not.\n\n"
             "Allow it in one of two ways:\n"
             "- ping sockets for your group: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
-            "- the raw socket right for the program: sudo setcap cap_net_raw+ep ") +
+            "- only where ping sockets cannot be had, the raw socket right, for an installed copy that "
+            "only root may replace, since the program then reads every ICMP packet that reaches this "
+            "computer with that right: sudo setcap cap_net_raw+ep ") +
             (program.isEmpty() ? QStringLiteral("tarvok") : program),
         net::MessageIcon::Warning);
 }

@@ -743,6 +743,9 @@ void TestMonitor::missingPingPermissionIsToldOnce() {
         const RecordedBox& box = f.toolkit.boxes.front();
         QVERIFY2(box.text.contains(QStringLiteral("net.ipv4.ping_group_range")), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral("cap_net_raw")), qPrintable(box.text));
+        // The raw socket right reads every ICMP packet from anyone: the box says when and for what.
+        QVERIFY2(box.text.contains(QStringLiteral("only where ping sockets cannot be had")),
+                 qPrintable(box.text));
         QCOMPARE(box.icon, net::MessageIcon::Warning);
     }
     // The verdict and the status line are as without the box.
