@@ -34,9 +34,13 @@ window=$(wait_for_window)
 [ -n "$window" ] || fail "no main window with standard output and error closed"
 wait_for_title "$window" "ONLINE - Tarvok by Olberin" 10 ||
     fail "no verdict with the standard descriptors closed; title: $(title_of "$window")"
+# By the device, not the path: inside a chroot the link names /dev/null as the mount namespace
+# outside it sees the file.
+null_device=$(stat -L -c '%F %t:%T' /dev/null)
 for fd in 0 1 2; do
     target=$(readlink "/proc/$tarvok_pid/fd/$fd" || true)
-    [ "$target" = /dev/null ] || fail "with the standard descriptors closed, $fd is ${target:-closed}"
+    [ "$(stat -L -c '%F %t:%T' "/proc/$tarvok_pid/fd/$fd" 2>/dev/null)" = "$null_device" ] ||
+        fail "with the standard descriptors closed, $fd is ${target:-closed}"
 done
 echo "PASS: standard descriptors closed, $(title_of "$window")"
 kill "$tarvok_pid"
