@@ -141,11 +141,6 @@ CREATE TABLE samples (
     rtt_us     INTEGER,
     PRIMARY KEY (host_id, time_ms)
 ) WITHOUT ROWID;
-CREATE VIEW probes AS
-    SELECT s.time_ms AS time_ms, h.host AS host, a.address AS address,
-           CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' ELSE 'NO DNS' END AS verdict,
-           s.status AS status, s.rtt_us AS rtt_us
-    FROM samples s JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id;
 CREATE TABLE sessions (
     host_id       INTEGER NOT NULL,
     start_ms      INTEGER NOT NULL,
@@ -164,6 +159,15 @@ CREATE TABLE findings (
 ) WITHOUT ROWID;
 CREATE TABLE clock_steps (time_ms INTEGER PRIMARY KEY, step_ms INTEGER NOT NULL);
 )";
+// The documented columns of version 1, for the user's own queries. The hosts come first (CROSS
+// JOIN keeps that order), so that a query by time alone reads each host's rows from that time on
+// by the key, rather than every row: the key serves as an index on time, at no byte a probe.
+constexpr const char* ProbesView =
+    "CREATE VIEW probes AS\n"
+    "    SELECT s.time_ms AS time_ms, h.host AS host, a.address AS address,\n"
+    "           CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' ELSE 'NO DNS' END AS verdict,\n"
+    "           s.status AS status, s.rtt_us AS rtt_us\n"
+    "    FROM hosts h CROSS JOIN samples s ON s.host_id = h.id JOIN addresses a ON a.id = s.address_id";
 // The roll-ups, per minute and per hour, are tables of one form.
 constexpr const char* RollupTable = R"(
 CREATE TABLE %1 (
@@ -478,7 +482,7 @@ bool Store::prepareSchema() {
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL"))
         return false;
     if (*found == SchemaVersion)
-        return true;
+        return replaceOldView();
     // Two programs may start on an old store at once: the one that takes the write lock first
     // migrates, the other finds it done.
     if (!exec("BEGIN IMMEDIATE"))
@@ -494,6 +498,23 @@ bool Store::prepareSchema() {
     return true;
 }
 
+bool Store::replaceOldView() {
+    // Every writer compares; only the first to find the old view replaces it, under the write lock.
+    const auto current = [this] {
+        QString sql;
+        select(Query(db_, "SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = 'probes'"),
+               [&](const Query& row) { sql = row.text(0); });
+        return sql == QLatin1String(ProbesView);
+    };
+    if (current())
+        return true;
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!current() && (!exec("DROP VIEW IF EXISTS probes") || !exec(ProbesView)))
+        return rollback();
+    return commit();
+}
+
 bool Store::migrate(int found) {
     if (found == 1 && !exec(MigrateV1))
         return false;
@@ -502,6 +523,8 @@ bool Store::migrate(int found) {
     for (const char* table : {"minutes", "hours"})
         if (!exec(QString::fromLatin1(RollupTable).arg(QLatin1String(table)).toUtf8().constData()))
             return false;
+    if (!exec(ProbesView))
+        return false;
     if (found == 1 && (!exec(MigrateV1Rows) || !rebuildRollups(std::numeric_limits<std::int64_t>::min() / 4,
                                                                std::numeric_limits<std::int64_t>::max() / 4)))
         return false;

@@ -154,6 +154,8 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
+    // Gives a store of this version made with an older form of the probes view the current one.
+    bool replaceOldView();
     std::int64_t idFor(const char* table, const char* column, const QString& value);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);

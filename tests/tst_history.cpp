@@ -114,6 +114,21 @@ QString sqliteValue(const QString& path, const char* sql) {
     return value;
 }
 
+// How SQLite would run sql: the details of its plan, one line each.
+QStringList queryPlan(const QString& path, const QByteArray& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QStringList plan;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).constData(), -1, &statement, nullptr) ==
+        SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            plan << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return plan;
+}
+
 // Mounts are for a mount namespace of the test's own (ctest runs it in one), never the one of
 // whoever started it.
 bool inOwnMountNamespace() {
@@ -323,6 +338,8 @@ private slots:
     void rollupsAddUpAsTheProbes();
     void olderStoreIsMigrated();
     void newerStoreIsReadNotWritten();
+    void viewReadByTimeUsesTheKey_data();
+    void viewReadByTimeUsesTheKey();
     void pruneGivesTheSpaceBack();
     void sessionsAndFindings();
     void clockStepKeepsTheOrderWatched_data();
@@ -687,6 +704,40 @@ void TestHistory::newerStoreIsReadNotWritten() {
     QVERIFY2(reader, qPrintable(error));
     QCOMPARE(reader->probes(0, 10000, QString()), std::vector<Probe>{online(1000, 45)});
     QCOMPARE(reader->hosts(), QStringList{QStringLiteral("10.0.0.1")});
+}
+
+void TestHistory::viewReadByTimeUsesTheKey_data() {
+    QTest::addColumn<QString>("made");
+    QTest::newRow("new store") << QString();
+    QTest::newRow("migrated from version 1") << QStringLiteral("version 1");
+    QTest::newRow("this version with the old view") << QStringLiteral("old view");
+}
+
+void TestHistory::viewReadByTimeUsesTheKey() {
+    QFETCH(QString, made);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    const std::vector<Probe> probes{online(1000, 5), online(2000, 6, QStringLiteral("other")),
+                                    online(3000, 7)};
+    QString error;
+    if (made == QLatin1String("version 1"))
+        writeVersion1Store(path, probes);
+    else
+        QVERIFY(Store::open(path, Store::Mode::Write, &error)->append(probes));
+    if (made == QLatin1String("old view"))
+        sqliteExec(path,
+                   "DROP VIEW probes; CREATE VIEW probes AS SELECT s.time_ms AS time_ms, h.host AS host, "
+                   "a.address AS address, CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' "
+                   "ELSE 'NO DNS' END AS verdict, s.status AS status, s.rtt_us AS rtt_us FROM samples s "
+                   "JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id");
+    QVERIFY2(Store::open(path, Store::Mode::Write, &error), qPrintable(error));
+    // Each host's rows from that time on, found by the key (host, time) rather than by reading all.
+    const QStringList plan = queryPlan(path, "SELECT * FROM probes WHERE time_ms >= 2000");
+    QVERIFY2(plan.contains(QStringLiteral("SEARCH s USING PRIMARY KEY (host_id=? AND time_ms>?)")),
+             qPrintable(plan.join(QStringLiteral("; "))));
+    QCOMPARE(sqliteValue(path, "SELECT group_concat(time_ms || ' ' || host, ', ') FROM "
+                               "(SELECT * FROM probes WHERE time_ms >= 2000 ORDER BY time_ms)"),
+             QStringLiteral("2000 other, 3000 10.0.0.1"));
 }
 
 void TestHistory::pruneGivesTheSpaceBack() {
