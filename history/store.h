@@ -126,6 +126,9 @@ public:
     std::vector<Finding> findings(const QString& host, std::int64_t fromMs, std::int64_t toMs);
     // The sessions of host that overlap [fromMs, toMs), oldest first.
     std::vector<Session> sessions(const QString& host, std::int64_t fromMs, std::int64_t toMs);
+    // Where watching host ended in [fromMs, toMs), oldest first: where one of its sessions stopped
+    // while no other session of it went on.
+    std::vector<std::int64_t> watchingEnds(const QString& host, std::int64_t fromMs, std::int64_t toMs);
     // Whether a program watches host now: a session not stopped whose heartbeat is recent.
     bool watchedNow(const QString& host, std::int64_t nowMs);
     std::vector<ClockStep> clockSteps(std::int64_t fromMs, std::int64_t toMs);

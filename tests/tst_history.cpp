@@ -352,6 +352,8 @@ private slots:
     void outagesAndFigures();
     void outagesReachPastTheRangeWhole();
     void rollupsAddUpAsTheirProbes();
+    void stoppedTimeIsNotWatched_data();
+    void stoppedTimeIsNotWatched();
     void runsAddUpAsProbeByProbe_data();
     void runsAddUpAsProbeByProbe();
     void csvRecords_data();
@@ -1059,6 +1061,96 @@ void TestHistory::rollupsAddUpAsTheirProbes() {
     QCOMPARE(bySums.downMs, byProbe.downMs);
     QVERIFY(bySums.rtt && byProbe.rtt);
     QVERIFY(*bySums.rtt == *byProbe.rtt);
+}
+
+void TestHistory::stoppedTimeIsNotWatched_data() {
+    QTest::addColumn<std::int64_t>("restartMs"); // the second session's start after the first one's stop
+    QTest::addColumn<std::int64_t>("watchedMs");
+    QTest::addColumn<std::int64_t>("downMs");
+    QTest::addColumn<QString>("longest");
+    // A: probes 0 to 59 s, the last ten OFFLINE, stopped at 59.5 s. B: 60 probes a second from its
+    // start, all ONLINE, watching still at its last probe's second.
+    QTest::newRow("restart 30 s after a stop")
+        << std::int64_t{30000} << std::int64_t{59500 + 60000} << std::int64_t{9500}
+        << QStringLiteral("50000-59500 unwatched after");
+    QTest::newRow("restart 2 min after a stop")
+        << std::int64_t{120000} << std::int64_t{59500 + 60000} << std::int64_t{9500}
+        << QStringLiteral("50000-59500 unwatched after");
+    // B from 30.5 s, half a second after each of A's probes: A's stop ends no watching.
+    QTest::newRow("another program goes on watching")
+        << std::int64_t{-29000} << std::int64_t{90500} << std::int64_t{5000}
+        << QStringLiteral("50000-50500 up");
+}
+
+void TestHistory::stoppedTimeIsNotWatched() {
+    QFETCH(std::int64_t, restartMs);
+    QFETCH(std::int64_t, watchedMs);
+    QFETCH(std::int64_t, downMs);
+    QFETCH(QString, longest);
+    QTemporaryDir dir;
+    QString error;
+    const std::unique_ptr<Store> store =
+        Store::open(dir.filePath(QStringLiteral("h.sqlite3")), Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QString host = QStringLiteral("10.0.0.1");
+    const std::int64_t base = 5 * history::HourMs + 17000; // minutes begin at odd places of it
+    const std::int64_t stopA = base + 59500, startB = stopA + restartMs, to = startB + 60000;
+    std::vector<Probe> a, b;
+    for (std::int64_t k = 0; k < 60; ++k) {
+        a.push_back(k >= 50 ? offline(base + k * 1000) : online(base + k * 1000, 100));
+        b.push_back(online(startB + k * 1000, 200));
+    }
+    QVERIFY(store->startSession(host, base));
+    QVERIFY(store->append(a));
+    // B's probes come after A's stop is stored, or before it while both watch.
+    if (restartMs > 0)
+        QVERIFY(store->updateSession(host, base, a.back().timeMs, stopA, stopA));
+    QVERIFY(store->startSession(host, startB));
+    QVERIFY(store->append(b));
+    if (restartMs < 0)
+        QVERIFY(store->updateSession(host, base, a.back().timeMs, stopA, stopA));
+    QVERIFY(store->updateSession(host, startB, b.back().timeMs, to, std::nullopt));
+
+    std::vector<history::Sample> samples;
+    store->forEachSample(0, 1LL << 62, host,
+                         [&](const history::Sample& sample) { samples.push_back(sample); });
+    std::vector<history::Tally> runs;
+    history::extendRuns(samples, runs);
+    const std::vector<std::int64_t> ends = store->watchingEnds(host, 0, 1LL << 62);
+    const std::vector<history::Outage> outages = history::outagesOf(samples, runs, to, true, ends);
+    const history::Figures figures = history::figuresOf(samples, runs, base, to, to, outages, ends);
+    QCOMPARE(figures.watchedMs, watchedMs);
+    QCOMPARE(figures.downMs, downMs);
+    QVERIFY(figures.longest);
+    history::Outage relative = *figures.longest;
+    relative.startMs -= base;
+    relative.endMs -= base;
+    QCOMPARE(outagesText({relative}).section(QLatin1Char(':'), 0, 0), longest);
+    // The roll-ups sum up the same, less the last probe's second until now, which no roll-up holds yet.
+    for (const history::Resolution resolution : {history::Resolution::Minute, history::Resolution::Hour}) {
+        history::Tally sums;
+        for (const history::Rollup& r : store->rollups(resolution, host, 0, 1LL << 62))
+            history::addSums(sums, history::tallyOf(r));
+        QCOMPARE(sums.watchedMs, watchedMs - 1000);
+        QCOMPARE(sums.watchedMs - sums.upMs, downMs);
+    }
+    // The host list agrees with the figures, from the probes over a short range and mostly from the
+    // roll-ups over a long one, cut inside a minute at either end; the last two end just after a
+    // minute whose last probe its roll-up holds differently: not beyond itself, or until the next.
+    const std::int64_t longFrom = base + 20250, longTo = longFrom + 3 * history::HourMs;
+    for (const auto& [from, until] :
+         {std::pair{base, to}, std::pair{base + 20250, to - 250}, std::pair{to - 3 * history::HourMs, to},
+          std::pair{longFrom, longTo}, std::pair{to + 14000 - 3 * history::HourMs, to + 14000},
+          std::pair{base + 103250 - 3 * history::HourMs, base + 103250}}) {
+        const history::HostUptime uptime = history::hostUptimeOf(*store, host, from, until);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(),
+                                       [&](const history::Sample& p) { return p.timeMs < until; });
+        const std::int64_t now = store->watchedNow(host, until) ? until : last->timeMs;
+        const history::Figures expected = history::figuresOf(samples, runs, from, until, now, outages, ends);
+        QCOMPARE(uptime.watchedMs, expected.watchedMs);
+        QCOMPARE(uptime.downMs, expected.downMs);
+        QVERIFY(uptime.last && uptime.last->timeMs == last->timeMs);
+    }
 }
 
 void TestHistory::runsAddUpAsProbeByProbe_data() {
