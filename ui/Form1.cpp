@@ -28,7 +28,6 @@
 
 namespace ui {
 
-using monitor::Control;
 using namespace design;
 
 namespace {
@@ -139,7 +138,7 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
     Q_UNUSED(accessibleFactory);
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(monitor::AppTitle);
+    setWindowTitle(AppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
     QFont windowFont(QString::fromLatin1(Arial.family));
     windowFont.setPointSizeF(Arial.points);
@@ -165,8 +164,7 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
         &timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
     connect(&timer2_, &AlignedTimer::timeout, this, [this](int) { session_.Timer2_Timer(); });
     connect(startButton_, &QPushButton::clicked, this, &Form1::Command1_Click);
-    connect(startButton_, &BusyButton::pressedWhileBusy, this,
-            [this] { session_.Command1_PressedWhileBusy(); });
+    connect(startButton_, &BusyButton::pressedWhileBusy, this, [this] { session_.stopAfterThisCycle(); });
     connect(static_cast<QLineEdit*>(control(Control::Text1)), &QLineEdit::textChanged, this,
             &Form1::Text1_Change);
     // The options stay open while a session runs; each change holds from the next verdict on.
@@ -468,7 +466,7 @@ void Form1::showVerdict(monitor::Verdict verdict) {
     const bool changed = text(Control::Label9) != word;
     setForeColor(Control::Label9, look.colour);
     setText(Control::Label9, word);
-    setTitle(word + QStringLiteral(" - ") + monitor::AppTitle);
+    setTitle(word + QStringLiteral(" - ") + AppTitle);
     if (changed)
         announcement_->announce(verdict);
 }

@@ -11,6 +11,7 @@
 #include "monitor/session.h"
 #include "ui/Form1_design.h"
 #include "ui/aligned_timer.h"
+#include "ui/context_menu.h"
 #include "ui/toolkit.h"
 
 class QLabel;
@@ -20,7 +21,6 @@ class QGroupBox;
 class QAbstractButton;
 class QAction;
 class QButtonGroup;
-class QMenu;
 
 namespace ui {
 
@@ -41,7 +41,7 @@ public:
     bool commandLineTaken() const { return commandLineTaken_; }
     monitor::MonitorSession& session() { return session_; }
     AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
-    QWidget* control(monitor::Control c) const;
+    QWidget* control(Control c) const;
     // The window's context menu, opened by the right mouse button wherever it has no rule of its
     // own; the history, the preferences and the window's own entries are added to it.
     QMenu& contextMenu() { return *contextMenu_; }
@@ -50,19 +50,21 @@ public:
 
     // The controls by their design names; QWidget's own overloads stay reachable beside these.
     using QWidget::setVisible;
-    QString text(monitor::Control c) const;
-    void setText(monitor::Control c, const QString& text);
-    void setForeColor(monitor::Control c, std::uint32_t bgr);
-    void setEnabled(monitor::Control c, bool on);
-    bool isEnabled(monitor::Control c) const;
-    void setVisible(monitor::Control c, bool on);
-    bool isChecked(monitor::Control c) const;
-    void setFocus(monitor::Control c);
+    QString text(Control c) const;
+    void setText(Control c, const QString& text);
+    void setForeColor(Control c, std::uint32_t bgr);
+    void setEnabled(Control c, bool on);
+    bool isEnabled(Control c) const;
+    void setVisible(Control c, bool on);
+    bool isChecked(Control c) const;
+    void setFocus(Control c);
     void setTitle(const QString& title);
 
     // What the user asked for: the host, the interval and the options as the controls hold them.
     monitor::SessionRequest request() const;
     monitor::SessionOptions options() const;
+    // The host box's text without the white space around it, for the windows that open beside this one.
+    QString typedHost() const { return text(Control::Text1).trimmed(); }
 
     // monitor::Window
     void showStarted() override;
@@ -103,9 +105,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    // Shift+F10 opens the context menu too (the Menu key arrives as a context-menu event).
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildFromDesign();
@@ -115,11 +114,10 @@ private:
     // reader, the Tab order within the options, the option chosen at first, the hidden picture.
     void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options);
     void buildContextMenu();
-    void openContextMenuFromKeyboard();
     // Widens a control of the design whose caption its box would cut, when the font is wider
     // than the design's; its caption's anchor (left, centre or right) stays where it was.
     void fitCaption(QWidget* w, Qt::Alignment align);
-    void setCaption(monitor::Control c, const QString& text);
+    void setCaption(Control c, const QString& text);
     // The host box takes a short address-like text from the clipboard.
     void prefill(const QString& clip);
     void copyToClipboard(const QString& text);
@@ -130,11 +128,11 @@ private:
     bool commandLineTaken_ = false;
     AlignedTimer timer1_{design::Timer1Interval, true}; // catches up on ticks the UI thread missed
     AlignedTimer timer2_{design::Timer2Interval, false};
-    std::map<monitor::Control, QWidget*> controls_;
+    std::map<Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
     BusyButton* startButton_ = nullptr;
     VerdictAnnouncement* announcement_ = nullptr;
-    QMenu* contextMenu_ = nullptr;
+    ContextMenu* contextMenu_ = nullptr;
     QAction* ownEntries_ = nullptr; // the separator above the window's own entries
     bool shownOnce_ = false;
     bool dropPress_ = false; // the press that raised the interval error box is still on its way
