@@ -60,6 +60,7 @@ public:
 
 private:
     struct Cycle;
+    enum class HostPath; // how a cycle reaches the host's address
 
     void start(const SessionRequest& request);
     void stop();
@@ -70,6 +71,7 @@ private:
     // The probe cycle, in its order: the part before the waits, the waits on the worker, and the
     // rest back on the UI thread once they are done, which ends in endProbeCycle whatever happened.
     void startProbeCycle();
+    HostPath pathOf(const QString& host) const;
     static void resolveAndEcho(Network& network, Cycle& cycle);
     // The name of an address is for the last line only: it is looked up beside the echo and never
     // waited for. One found after the verdict is shown when it comes.
@@ -78,6 +80,8 @@ private:
     void showResults(Cycle& cycle);
     ProbeOutcome outcomeOf(const Cycle& cycle) const;
     void applyVerdict(const ProbeOutcome& outcome);
+    void showLastStates(bool online, const QString& resolved);
+    void beepAsChosen(bool online);
     void reportOutcome(const ProbeOutcome& outcome);
     bool stopWhenAsked(Verdict verdict);
     void endProbeCycle(const Cycle& cycle, bool autoStopped);

@@ -134,6 +134,21 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       toolkit_(toolkit), session_(*this, toolkit, network, executor) {
+    setUpWindow();
+    toolkit_.setOwner(this);
+    toolkit_.onNotificationPicked = [this] {
+        restore();
+        focusWindow();
+    };
+    buildFromDesign();
+    announcement_ = new VerdictAnnouncement(this);
+    buildContextMenu();
+    connectHandlers();
+    Form_Load();
+}
+
+// The window itself as the design has it: its name, title, icon, font, colours and fixed size.
+void Form1::setUpWindow() {
     installFontSubstitutions();
     static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
     Q_UNUSED(accessibleFactory);
@@ -150,16 +165,11 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     setPalette(palette);
     setAutoFillBackground(true);
     setFixedSize(twipsToPixels(ClientWidth), twipsToPixels(ClientHeight));
-    toolkit_.setOwner(this);
-    toolkit_.onNotificationPicked = [this] {
-        restore();
-        focusWindow();
-    };
+}
 
-    buildFromDesign();
-    announcement_ = new VerdictAnnouncement(this);
-    buildContextMenu();
-
+// The timers' ticks and the controls' signals, each to the handler named after it; the events that
+// come as events (keys, focus, presses) reach the handlers through eventFilter.
+void Form1::connectHandlers() {
     connect(
         &timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
     connect(&timer2_, &AlignedTimer::timeout, this, [this](int) { session_.Timer2_Timer(); });
@@ -172,8 +182,6 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
          {Control::Check1, Control::Check2, Control::Option1, Control::Option2, Control::Option3})
         connect(static_cast<QAbstractButton*>(control(option)), &QAbstractButton::toggled, this,
                 [this] { session_.setOptions(options()); });
-
-    Form_Load();
 }
 
 Form1::~Form1() {

@@ -107,6 +107,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void setUpWindow();
     void buildFromDesign();
     QWidget* buildControl(const design::ControlDesign& d, QWidget* container);
     void shareLeftEdges(const std::map<QString, QWidget*>& byName);
@@ -114,6 +115,7 @@ private:
     // reader, the Tab order within the options, the option chosen at first, the hidden picture.
     void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options);
     void buildContextMenu();
+    void connectHandlers();
     // Widens a control of the design whose caption its box would cut, when the font is wider
     // than the design's; its caption's anchor (left, centre or right) stays where it was.
     void fitCaption(QWidget* w, Qt::Alignment align);
