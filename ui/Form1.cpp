@@ -20,6 +20,7 @@
 #include <limits>
 #include <optional>
 
+#include "monitor/verdict.h"
 #include "ui/Form1_design.h"
 #include "ui/busy_button.h"
 #include "ui/conversions.h"
@@ -33,7 +34,8 @@ using namespace design;
 namespace {
 
 QColor fromToolkit(std::uint32_t bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+    const monitor::Rgb rgb = monitor::rgbOf(bgr);
+    return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
 // clang-format off
@@ -118,6 +120,30 @@ std::optional<QRect> roomInFrame(const QWidget* w) {
         if (frame != w && frame->geometry().contains(w->geometry().center()))
             return frame->contentsRect().translated(frame->pos()).adjusted(1, 0, -1, 0);
     return std::nullopt;
+}
+
+// A caption and the room its control leaves for it.
+struct Caption {
+    QString text;
+    QRect room;
+};
+
+// Of a label, or of a check box or option button beside its indicator as the style draws it; the
+// other controls' captions are not fitted.
+std::optional<Caption> captionOf(const QWidget* w, const QStyle& style) {
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return Caption{label->text(), w->contentsRect()};
+    const bool check = qobject_cast<const QCheckBox*>(w) != nullptr;
+    const bool radio = qobject_cast<const QRadioButton*>(w) != nullptr;
+    if (!check && !radio)
+        return std::nullopt;
+    const auto* button = static_cast<const QAbstractButton*>(w);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return Caption{option.text,
+                   style.subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents,
+                                        &option, w)};
 }
 
 // A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
@@ -329,28 +355,13 @@ void Form1::setCaption(Control c, const QString& text) {
 }
 
 void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
-    // The room the style leaves for the caption beside the box's indicator, if any.
-    QRect textArea = w->contentsRect();
-    QString caption;
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = caption = button->text();
-        const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
-        const bool radio = qobject_cast<QRadioButton*>(w) != nullptr;
-        if (!check && !radio)
-            return;
-        textArea = style()->subElementRect(
-            check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, w);
-    } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        caption = label->text();
-    } else {
+    const std::optional<Caption> caption = captionOf(w, *style());
+    if (!caption)
         return;
-    }
     const QFontMetrics metrics = w->fontMetrics();
     const int needed =
-        std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right() + 1);
-    const int extra = needed - textArea.width();
+        std::max(metrics.horizontalAdvance(caption->text), metrics.boundingRect(caption->text).right() + 1);
+    const int extra = needed - caption->room.width();
     if (extra <= 0)
         return;
     QRect box = w->geometry();
