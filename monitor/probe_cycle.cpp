@@ -137,7 +137,6 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     outcome.startedUtcMs = cycle.startedUtcMs;
     outcome.host = cycle.host;
     outcome.status = echo.status;
-    outcome.echoNotPermitted = echo.notPermitted;
     if (cycle.noDns) {
         // The stand-in echo to 127.0.0.1 says nothing of the host.
         outcome.verdict = Verdict::NoDns;

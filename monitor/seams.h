@@ -71,8 +71,6 @@ public:
     virtual QString dateText() = 0;
     virtual QString timeText() = 0;
     virtual bool IsNumeric(const QString& text) const = 0;
-    // Unsigned 8-bit conversion, nearest integer with halves to even; nothing when it fails.
-    virtual std::optional<std::uint8_t> CByte(const QString& text) const = 0;
     virtual void FlashWindow(std::uintptr_t handle, bool invert) = 0;
     // Now, in milliseconds since the epoch (UTC); tests give a clock of their own.
     virtual std::int64_t nowUtcMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -106,7 +104,6 @@ struct ProbeOutcome {
     std::optional<std::uint8_t> ttl{};       // the TTL or hop limit of the echo's answer, where known
     QString responder{};                     // the address that answered or reported; empty when none
     std::optional<Module1::Family> family{}; // of the echo; nothing when none was sent
-    bool echoNotPermitted = false;           // no echo could be sent, for want of the right to ping
 };
 
 // Those who keep or act on what the probes find (the history, the alerts). Called on the window's

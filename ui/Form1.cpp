@@ -423,7 +423,7 @@ monitor::SessionRequest Form1::request() const {
     request.host = text(Control::Text1);
     // Text2 is kept at 1 to 60 and closed while a session runs; should it ever fail to convert,
     // the design's interval of 10 s keeps the schedule sane.
-    request.intervalSeconds = toolkit_.CByte(text(Control::Text2)).value_or(10);
+    request.intervalSeconds = CByte(text(Control::Text2)).value_or(10);
     request.options = options();
     return request;
 }

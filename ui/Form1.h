@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window: every input and display element of the program, the form state, and the
-// handlers of their events. The monitor reaches the window through monitor::Window.
-#include <QPointer>
+// The main window: every input and display element of the program, and the handlers of their
+// events, which hand the session what the user asked for; the session keeps the form state and
+// reaches the window through monitor::Window.
 #include <QWidget>
 #include <map>
-#include <memory>
 
 #include "monitor/seams.h"
 #include "monitor/session.h"
@@ -14,11 +13,6 @@
 #include "ui/context_menu.h"
 #include "ui/toolkit.h"
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QGroupBox;
-class QAbstractButton;
 class QAction;
 class QButtonGroup;
 
@@ -42,10 +36,10 @@ public:
     monitor::MonitorSession& session() { return session_; }
     AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
     QWidget* control(Control c) const;
-    // The window's context menu, opened by the right mouse button wherever it has no rule of its
-    // own; the history, the preferences and the window's own entries are added to it.
+    // The window's context menu, opened by the mouse or the keyboard wherever a control has no menu
+    // of its own; the entries of the windows beside this one come before the window's own.
     QMenu& contextMenu() { return *contextMenu_; }
-    // Adds an entry of the history's or the preferences' above the window's own, in the order added.
+    // Adds an entry above the window's own, in the order added.
     void addContextEntry(QAction* action);
 
     // The controls by their design names; QWidget's own overloads stay reachable beside these.
