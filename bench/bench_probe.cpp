@@ -425,8 +425,8 @@ int benchCycle(int runs, const char* host, const char* where) {
     history::Writer writer(QString::fromStdString(store), 31);
     RecordCost recording(writer);
     form.session().addObserver(recording);
-    form.setText(monitor::Control::Text1, QString::fromLocal8Bit(host));
-    form.setText(monitor::Control::Text2, QStringLiteral("60"));
+    form.setText(ui::Control::Text1, QString::fromLocal8Bit(host));
+    form.setText(ui::Control::Text2, QStringLiteral("60"));
     form.show();
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
@@ -446,7 +446,7 @@ int benchCycle(int runs, const char* host, const char* where) {
         const double repaintBefore = cpuMs(RUSAGE_SELF);
         QCoreApplication::processEvents();
         const double repaint = cpuMs(RUSAGE_SELF) - repaintBefore;
-        online += form.text(monitor::Control::Label9) == QStringLiteral("ONLINE");
+        online += form.text(ui::Control::Label9) == QStringLiteral("ONLINE");
         form.Command1_Click(); // Stop
         QCoreApplication::processEvents();
         if (i < 0) {

@@ -84,7 +84,7 @@ int showWindow(char* program, char* host, const char* interval, const char* stor
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
-    form.setText(monitor::Control::Text2, QString::fromLocal8Bit(interval));
+    form.setText(ui::Control::Text2, QString::fromLocal8Bit(interval));
     std::unique_ptr<history::Writer> writer;
     if (store) {
         writer = std::make_unique<history::Writer>(QString::fromLocal8Bit(store), 31);
@@ -149,8 +149,8 @@ int main(int argc, char* argv[]) {
     RecordingNetwork network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
-    form.setText(monitor::Control::Text1, host);
-    form.setText(monitor::Control::Text2, interval);
+    form.setText(ui::Control::Text1, host);
+    form.setText(ui::Control::Text2, interval);
     form.show();
 
     double cpuAtStart = 0;
@@ -172,7 +172,7 @@ int main(int argc, char* argv[]) {
 
     if (mode == "load") {
         std::printf("cpu_ms=%.3f probes=%zu seconds=%.3f verdict=%s\n", cpu, starts.size(), ran,
-                    qPrintable(form.text(monitor::Control::Label9)));
+                    qPrintable(form.text(ui::Control::Label9)));
         return 0;
     }
 
