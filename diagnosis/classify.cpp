@@ -92,6 +92,8 @@ bool onLearnedPath(const std::vector<Hop>& hops, const LearnedPath& usual) {
                 return true;
             if (hop.number >= usual.hops)
                 return false;
+            if (hop.number < 1 || static_cast<std::size_t>(hop.number) > usual.addresses.size())
+                return true;
             const QString& learned = usual.addresses[static_cast<std::size_t>(hop.number - 1)];
             return learned.isEmpty() || learned == hop.address;
         });

@@ -292,6 +292,7 @@ bool linkBroken(const Observation& seen) {
 QString breakWord(Break kind) {
     static constexpr std::array<const char*, 7> Words{"none", "link",       "gateway", "path",
                                                       "host", "nameserver", "unknown"};
+    static_assert(static_cast<std::size_t>(Break::Unknown) + 1 == Words.size());
     const auto at = static_cast<std::size_t>(kind);
     return QLatin1String(at < Words.size() ? Words[at] : Words.back());
 }
