@@ -158,14 +158,16 @@ Finding classify(const Observation& seen) {
         if (seen.targetOther)
             return found(Break::Host, host,
                          QStringLiteral("every hop answers up to %1, the host itself does not").arg(host));
-        if (seen.gateway.isEmpty())
-            return found(
-                Break::Host, host,
-                QStringLiteral("the host %1 on the local link %2 does not answer").arg(host, seen.link.name));
         const Hop* last = nullptr;
         for (const auto& hop : seen.hops)
             if (!hop.address.isEmpty() && !hop.isTarget && hop.received > 0)
                 last = &hop;
+        // A route without a gateway is the local link only where no router reports on the way: over
+        // a VPN interface it has routers behind it.
+        if (seen.gateway.isEmpty() && !last)
+            return found(
+                Break::Host, host,
+                QStringLiteral("the host %1 on the local link %2 does not answer").arg(host, seen.link.name));
         if (!last) {
             if (!seen.gatewayEcho)
                 return found(Break::Gateway, seen.gateway,

@@ -335,9 +335,11 @@ Finding diagnoseNow(const Request& request, const std::optional<LearnedPath>& us
             round.targetInterface = target.interface;
             round.gateway = route.gateway;
             round.gatewayInterface = route.interfaceIndex;
-            // On the local link every TTL reaches the host: one is enough. Where the healthy path is
+            // On the local link every TTL reaches the host: one is enough, and a router that reports
+            // there (behind a VPN interface's route) lets the round go on. Where the healthy path is
             // known, the host sits at its end: one TTL past it, with a datagram alone, allows for a
-            // path grown by a hop, and the host gets 3 probes at most.
+            // path grown by a hop, and the host gets 3 probes at most; routers still reporting at
+            // that TTL let the round go on.
             if (route.gateway.empty()) {
                 round.maxHops = 1;
             } else if (usual && !request.learnOnly) {

@@ -301,6 +301,8 @@ the route moves to a gateway that is not there between the route query and the p
 the route moves to another gateway between the route query and the probes, IPv6|2001:db8:4::9|mid_round ip -6 route replace default via 2001:db8:1::7|1|break: unknown|the route to 2001:db8:4::9 changed during the diagnosis (now via 2001:db8:1::7)|
 the path is shorter than the one learned, and the host answers nothing|203.0.113.9|shortcut; learned_after "via_shortcut; filter tgt input drop"|1|break: path 198.51.100.10|the path stops after hop 2 (198.51.100.10), on another path than the one learned|
 the path is two hops longer than the one learned, and the host answers|203.0.113.9|shortcut; via_shortcut; learned_after "detour; run_in gw ip route replace default via 198.51.100.2"|0|break: none|the host answers|
+a route without a gateway, with routers behind it as over a VPN interface|203.0.113.9|no_gateway|0|break: none|the host answers|  4  203.0.113.9
+a route without a gateway, with routers behind it, one of which forwards nothing|203.0.113.9|no_gateway; filter r2 forward drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  3  198.51.100.6
 a link-local host with its zone|fe80::1%me0|gw_link_local|0|break: none|the host answers|  1  fe80::1
 a link-local host with its zone, beside a link the kernel prefers for fe80::/64|fe80::1%me0|gw_link_local; side_link|0|break: none|the host answers|  1  fe80::1
 a link-local host with its zone that does not answer, beside a link the kernel prefers|fe80::1%me0|gw_link_local; side_link; filter gw input drop|1|break: host fe80::1%me0|the host fe80::1%me0 on the local link me0 does not answer|

@@ -69,6 +69,13 @@ detour() {
     run_in r1 ip route replace 203.0.113.0/24 via 198.51.100.14
 }
 
+# The host's network is reached by the link itself, without a gateway, as over a VPN interface:
+# the gateway answers for it on the link (proxy ARP) and routes it on.
+no_gateway() {
+    run_in gw sysctl -qw net.ipv4.conf.gw0.proxy_arp=1
+    run_in me ip route add 203.0.113.0/24 dev me0
+}
+
 # The gateway's end of this machine's link gets the link-local address fe80::1.
 gw_link_local() { run_in gw ip -6 addr add fe80::1/64 dev gw0 nodad; }
 

@@ -257,6 +257,12 @@ void TestDiagnosis::classify_data() {
         << o << Break::Host << "192.0.2.9"
         << "the host 192.0.2.9 on the local link eth0 does not answer";
 
+    o.hops = {hop(1, "10.8.0.1"), hop(2, "198.51.100.6"), hop(3)};
+    o.link.name = "wg0";
+    QTest::newRow("a route without a gateway with routers behind it (a VPN interface)")
+        << o << Break::Path << "198.51.100.6"
+        << "the path stops after hop 2 (198.51.100.6)";
+
     const auto noDns = [](DnsSeen dns) {
         Observation o = seen();
         o.noDns = true;
