@@ -684,8 +684,10 @@ bool Store::append(std::span<const Probe> probes) {
         }
         if (next.bind(host, time).next())
             after = next.integer(0);
+        // Usually no session stopped since the probe before: one look finds that for both.
         const std::optional<std::int64_t> endBefore = before ? endAfter(host, *before) : std::nullopt;
-        const std::optional<std::int64_t> endOwn = endAfter(host, time);
+        const std::optional<std::int64_t> endOwn =
+            before && (!endBefore || *endBefore >= time) ? endBefore : endAfter(host, time);
         if (previous.failed() || next.failed() || ends.failed())
             return rollback("cannot write the history");
         const bool down = probe.verdict != monitor::Verdict::Online;
