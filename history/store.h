@@ -157,6 +157,11 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
+    // Moves the rows of a version-1 store into this version's tables, in steps that each hold the
+    // write lock briefly; a program killed half-way leaves the rest to the next one.
+    bool finishMigration();
+    // One step of that, in a transaction: more tells whether rows are left.
+    bool moveVersion1Rows(bool* more);
     // Gives a store of this version made with an older form of the probes view the current one.
     bool replaceOldView();
     std::int64_t idFor(const char* table, const char* column, const QString& value);
@@ -181,6 +186,7 @@ private:
     int prunePhase_ = 0;
     std::int64_t prunedRows_ = 0;
     std::int64_t pruneChunk_ = 4096;
+    std::int64_t migrationChunk_ = 4096;
     double longestPruneStepMs_ = 0;
 };
 
