@@ -906,20 +906,19 @@ bool Store::prune(std::int64_t beforeMs) {
     return true;
 }
 
-bool Store::forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                        const std::function<void(const ProbeView&)>& each) {
-    ProbeView probe;
+bool Store::forEachRow(
+    std::int64_t fromMs, std::int64_t toMs, const QString& host,
+    const std::function<void(const Sample& probe, std::string_view host, std::string_view address)>& each) {
+    Sample probe;
     const auto hand = [&](const Query& row) {
         const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
         if (!verdict)
             return;
         probe.timeMs = row.integer(0);
-        probe.host = row.view(1);
-        probe.address = row.view(2);
         probe.verdict = *verdict;
         probe.status = static_cast<std::int32_t>(row.integer(4));
-        probe.rttMicros = row.optionalInteger(5);
-        each(probe);
+        probe.rttMicros = static_cast<std::int32_t>(row.optionalInteger(5).value_or(Sample::NoReply));
+        each(probe, row.view(1), row.view(2));
     };
     if (version_ != SchemaVersion) {
         // Another version's store is read through its documented view.
@@ -996,11 +995,13 @@ bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString&
 
 std::vector<Probe> Store::probes(std::int64_t fromMs, std::int64_t toMs, const QString& host) {
     std::vector<Probe> found;
-    forEachView(fromMs, toMs, host, [&](const ProbeView& view) {
+    const auto text = [](std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    };
+    forEachRow(fromMs, toMs, host, [&](const Sample& probe, std::string_view name, std::string_view address) {
         found.push_back(
-            Probe{view.timeMs, QString::fromUtf8(view.host.data(), static_cast<qsizetype>(view.host.size())),
-                  QString::fromUtf8(view.address.data(), static_cast<qsizetype>(view.address.size())),
-                  view.verdict, view.status, view.rttMicros});
+            Probe{probe.timeMs, text(name), text(address), probe.verdict, probe.status,
+                  probe.hasReply() ? std::optional<std::int64_t>(probe.rttMicros) : std::nullopt});
     });
     return found;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "history/probe.h"
@@ -108,9 +109,10 @@ public:
     // The probes with fromMs <= time < toMs, of host (every host when empty), oldest first. The
     // tests read the store back through it; the program reads views or samples.
     std::vector<Probe> probes(std::int64_t fromMs, std::int64_t toMs, const QString& host);
-    // The same without building texts: the views live until the next probe.
-    bool forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                     const std::function<void(const ProbeView&)>& each);
+    // The same without building texts: host and address in UTF-8, valid until the next probe.
+    bool forEachRow(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                    const std::function<void(const Sample& probe, std::string_view host,
+                                             std::string_view address)>& each);
     // The same probes of one host without their host and address, read without building a text.
     bool forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                        const std::function<void(const Sample&)>& each);
