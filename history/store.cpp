@@ -321,13 +321,13 @@ std::optional<monitor::Verdict> verdictOf(const Query& row, int column) {
     return std::nullopt;
 }
 
-// The first column of the first row of sql, in a statement finished at once: a statement left
-// open keeps a read transaction that no checkpoint can pass.
+// The first column of the first row of sql (nothing for NULL), in a statement finished at once: a statement
+// left open keeps a read transaction that no checkpoint can pass.
 std::optional<std::int64_t> valueOf(sqlite3* db, const char* sql) {
     Query query(db, sql);
     if (!query.next())
         return std::nullopt;
-    return query.integer(0);
+    return query.optionalInteger(0);
 }
 
 // Runs insert, whose ?2 is a time, at timeMs or, while another row of its host has that time, a
