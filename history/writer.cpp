@@ -157,8 +157,8 @@ public:
 
             lock.lock();
             shared_->setProblem(problemLine(failure_, error_));
-            if (reopened_) {
-                reopened_ = false;
+            if (tellReaders_) {
+                tellReaders_ = false;
                 shared_->changed();
             }
             shared_->settleUpTo(batchStart + written);
@@ -189,7 +189,7 @@ private:
         if (store_ && store_->replaced()) {
             // Another program moved it aside (found corrupt): the store at the path is the one to use.
             store_.reset();
-            reopened_ = true;
+            tellReaders_ = true;
         }
         if (store_)
             return true;
@@ -268,8 +268,11 @@ private:
             aliveMs_ = std::max(aliveMs_, stop->stopMs);
             const bool ok = store_->updateSession(session_->host, session_->startMs, std::nullopt, aliveMs_,
                                                   stop->stopMs);
-            if (ok)
+            if (ok) {
                 session_.reset();
+                // Watching ended there: readers count no time after it, once they read it.
+                tellReaders_ = true;
+            }
             return ok;
         }
         if (const auto* finding = std::get_if<Break>(&entry))
@@ -295,7 +298,7 @@ private:
                     aside->toLocal8Bit().constData());
         store_.reset();
         pruning_ = false;
-        reopened_ = true;
+        tellReaders_ = true;
         // Nothing is lost yet: the probes of the batch go into the new store at once.
         failure_ = Store::Failure::None;
         error_.clear();
@@ -319,7 +322,7 @@ private:
     std::unique_ptr<Store> store_;
     Store::Failure failure_ = Store::Failure::None;
     QString error_;
-    bool reopened_ = false;
+    bool tellReaders_ = false; // that the store changed under them: replaced, or a session stopped
     std::chrono::steady_clock::time_point nextPrune_ = std::chrono::steady_clock::now();
     bool pruning_ = false;
     std::int64_t pruneBefore_ = 0;

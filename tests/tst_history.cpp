@@ -835,6 +835,7 @@ void TestHistory::sessionsAndFindings() {
     {
         history::Writer writer(
             path, [] { return 36500; }, nullptr, clocks);
+        QSignalSpy changed(&writer, &history::Writer::storeChanged);
         writer.sessionStarted(QStringLiteral("10.0.0.1"));
         for (int i = 0; i < 3; ++i, wall += 1000)
             writer.record(online(wall, 5));
@@ -847,6 +848,8 @@ void TestHistory::sessionsAndFindings() {
         wall += 1000;
         writer.record(online(wall, 6));
         QVERIFY(writer.flush(std::chrono::seconds(30)));
+        // Readers hear of the stop once it is stored: what they hold counts watching past it.
+        QTRY_COMPARE(changed.count(), 1);
         QString error;
         auto store = Store::open(path, Store::Mode::Read, &error);
         const std::int64_t t0 = 1'000'000'000;
