@@ -132,7 +132,7 @@ void TestHistoryWindow::rangeButtonsShowTheirSpan() {
     QTest::mouseClick(rangeButton, Qt::LeftButton, {}, QPoint(6, rangeButton->height() / 2));
     QVERIFY(rangeButton->isChecked());
     QTRY_VERIFY(f.loaded());
-    QCOMPARE(static_cast<int>(f.window->probes().size()), probes);
+    QCOMPARE(f.window->probesRead(), probes);
     QCOMPARE(f.window->plot().viewTo(), now);
     QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), spanMs);
     QCOMPARE(f.window->figures().probes, probes);
