@@ -371,25 +371,37 @@ int memory(const QString& path) {
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
+    // As the program runs it: its history kept by a writer on the store.
+    history::Writer writer(path, history::DefaultKeepDays);
+    form.session().addObserver(writer);
     form.show();
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     form.repaint();
     const double alone = statusMiB("VmRSS:");
-    auto* window = new ui::HistoryWindow(path, nullptr, Host, &form);
+    auto* window = new ui::HistoryWindow(path, &writer, Host, &form);
     window->show();
     if (!waitForLoad(*window))
         return 1;
+    QEventLoop hour;
+    QTimer::singleShot(500, &hour, &QEventLoop::quit);
+    hour.exec();
+    const double hourOpen = statusMiB("VmRSS:");
     window->selectRange(ui::HistoryRanges.size() - 1);
     if (!waitForLoad(*window))
         return 1;
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     window->repaint();
+    // The host list's read after it, and what the window gives back then.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
     const double open = statusMiB("VmRSS:"), peak = statusMiB("VmHWM:");
     row("9. Resident memory of the main window with the history window open on 31 days at interval 1 "
         "(offscreen; peak " +
-            fixed(peak, 1) + " MiB), against the main window alone",
+            fixed(peak, 1) + " MiB; " + fixed(hourOpen, 1) +
+            " MiB with 1 h open), against the main window alone, both keeping the history",
         fixed(open, 1) + " MiB", fixed(alone, 1) + " MiB", fixed(open / alone, 2), "≤ 1.3",
         open <= 1.3 * alone);
     return 0;

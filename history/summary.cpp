@@ -136,6 +136,14 @@ std::vector<std::int64_t> Summary::missingFor(std::int64_t fromMs, std::int64_t 
     return missing;
 }
 
+void Summary::shrink() {
+    minutes_.shrink_to_fit();
+    hours_.shrink_to_fit();
+    gaps_.shrink_to_fit();
+    for (auto& [hour, probes] : detail_)
+        probes.shrink_to_fit();
+}
+
 std::size_t Summary::heldProbes() const {
     std::size_t held = 0;
     for (const auto& [hour, probes] : detail_)

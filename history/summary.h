@@ -68,6 +68,8 @@ public:
     // Between consecutive probes further apart than the watched gap, oldest first.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& gaps() const { return gaps_; }
     std::size_t heldProbes() const;
+    // Gives back the room the vectors grew into while a range was read.
+    void shrink();
 
 private:
     std::int64_t count_ = 0;

@@ -22,6 +22,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "history/csv.h"
 #include "history/store.h"
@@ -139,6 +142,7 @@ void readSummary(history::Store& store, const QString& host, std::int64_t fromMs
     for (const Sample& sample : earlier)
         take(sample);
     store.forEachSample(fromMs, std::numeric_limits<std::int64_t>::max(), host, take);
+    summary.shrink();
 }
 
 } // namespace
@@ -182,6 +186,13 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
       now_(clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); }),
       storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
+#ifdef __GLIBC__
+    // A month's reads make and free blocks of megabytes on the pool's threads. glibc raises its
+    // mmap threshold past each such block freed, after which the next ones stay in the thread's
+    // heap, resident for good: large blocks are to come from the system and go back to it.
+    static const bool largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+    Q_UNUSED(largeBlocksMapped);
+#endif
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
     askExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export history"),
@@ -588,6 +599,16 @@ void HistoryWindow::reloadHostStates() {
 void HistoryWindow::takeHostStates() {
     for (const HostState& state : hostStates_.result())
         setHostItem(state.host, state.state);
+    giveBackMemory();
+}
+
+void HistoryWindow::giveBackMemory() {
+#ifdef __GLIBC__
+    // The reads of a range free what they took on the pool's threads, whose heaps keep it: a
+    // month's read would stay tens of megabytes in the program's resident memory.
+    if (!loading_ && !loader_.isRunning() && !sums_.isRunning() && !hostStates_.isRunning())
+        malloc_trim(0);
+#endif
 }
 
 void HistoryWindow::probeRecorded(const Probe& recorded) {

@@ -125,6 +125,7 @@ private:
     void takeSums();
     void reloadHostStates();
     void takeHostStates();
+    void giveBackMemory();
     void probeRecorded(const history::Probe& probe);
     void showProblem(const QString& problem);
     void viewMoved(std::int64_t fromMs, std::int64_t toMs);
