@@ -105,7 +105,7 @@ bool Summary::hasProbesIn(std::int64_t hourMs) const {
 }
 
 std::optional<std::vector<Sample>> Summary::detail(std::int64_t fromMs, std::int64_t toMs) const {
-    if (!missingFor(fromMs, toMs, true).empty())
+    if (toMs <= fromMs || !missingFor(fromMs, toMs - 1, true).empty())
         return std::nullopt;
     std::vector<Sample> probes;
     for (auto held = detail_.lower_bound(hourOf(fromMs)); held != detail_.end() && held->first < toMs; ++held)

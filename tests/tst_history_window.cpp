@@ -103,6 +103,10 @@ private slots:
     void plotDrawsOutagesAndGapsInItsOwnColours();
     void pixelColumnsSumUpTheirProbes_data();
     void pixelColumnsSumUpTheirProbes();
+    void longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe_data();
+    void longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe();
+    void longRangeFollowedGivesTheFiguresOfEveryProbe();
+    void summaryColumnsFollowedAreThoseSummedAfresh();
 };
 
 void TestHistoryWindow::rangeButtonsShowTheirSpan_data() {
@@ -643,6 +647,165 @@ void TestHistoryWindow::pixelColumnsSumUpTheirProbes() {
                                 .arg(want.minRtt)
                                 .arg(want.maxRtt)));
     }
+}
+
+// Three days every 20 s from startMs: outages of 10 min, of NO DNS then OFFLINE, one that ends
+// where watching ended before 2 h 13 min nobody watched, and one of 66 min across hours.
+static std::vector<Probe> threeDays(std::int64_t startMs) {
+    std::vector<Probe> probes;
+    for (std::int64_t i = 0; i < 3 * 24 * 180; ++i) {
+        if (i >= 5000 && i < 5400)
+            continue;
+        const std::int64_t t = startMs + i * 20'000;
+        if ((i >= 1000 && i < 1030) || (i >= 3010 && i < 3015) || (i >= 4990 && i < 5000) ||
+            (i >= 8000 && i < 8200))
+            probes.push_back(offline(t));
+        else if (i >= 3000 && i < 3010)
+            probes.push_back(noDns(t));
+        else
+            probes.push_back(online(t, 1000 + i * 7919 % 5000));
+    }
+    return probes;
+}
+
+static std::vector<history::Sample> samplesOf(const std::vector<Probe>& probes) {
+    std::vector<history::Sample> samples;
+    for (const Probe& probe : probes)
+        samples.push_back(history::sampleOf(probe));
+    return samples;
+}
+
+void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe_data() {
+    QTest::addColumn<qint64>("fromS"); // from the first probe; -1 for the range as opened
+    QTest::addColumn<qint64>("toS");
+    QTest::newRow("the week as opened") << -1LL << -1LL;
+    QTest::newRow("edges within hours, in the past") << 20 * 3600LL + 17 * 60 + 3 << 49 * 3600LL + 41 * 60;
+    QTest::newRow("starting in the time nobody watched") << 5200 * 20LL << 5200 * 20LL + 10 * 3600;
+    QTest::newRow("ending within an outage, drawn probe by probe") << 8000 * 20LL - 600 << 8100 * 20LL;
+    QTest::newRow("within one hour") << 30 * 3600LL + 300 << 30 * 3600LL + 3000;
+}
+
+// A week or a month is held as sums of its hours and minutes with the probes of a few hours: its
+// outages and the figures of any view equal those of every probe, and a view short enough is
+// drawn probe by probe.
+void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe() {
+    QFETCH(qint64, fromS);
+    QFETCH(qint64, toS);
+    const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 3 * 24 * 60 * Minute - 7'777;
+    const std::vector<Probe> probes = threeDays(start);
+    HistoryFixture f(probes);
+    f.nowMs = probes.back().timeMs + 30'000;
+    f.window->resize(980, 620);
+    f.window->selectRange(3);
+    QTRY_VERIFY(f.loaded());
+    QVERIFY(f.window->summarised());
+    QCOMPARE(f.window->probesRead(), static_cast<std::int64_t>(probes.size()));
+    QVERIFY(f.window->probes().empty());
+    QVERIFY2(f.window->summary().heldProbes() * 4 < probes.size(),
+             qPrintable(QString::number(f.window->summary().heldProbes())));
+
+    const std::vector<history::Sample> samples = samplesOf(probes);
+    std::vector<history::Tally> runs;
+    history::extendRuns(samples, runs);
+    const std::vector<history::Outage> outages = history::outagesOf(samples, runs, f.nowMs, false);
+    QCOMPARE(outages.size(), std::size_t{4});
+    QCOMPARE(f.window->outages(), outages);
+
+    ui::HistoryPlot& plot = f.window->plot();
+    if (fromS >= 0)
+        plot.zoomTo(start + fromS * 1000, start + toS * 1000);
+    const std::int64_t from = plot.viewFrom(), to = plot.viewTo();
+    if (fromS >= 0)
+        QCOMPARE(to - from, (toS - fromS) * 1000);
+    const history::Figures expected =
+        history::figuresOf(samples, runs, from, to, samples.back().timeMs, outages);
+    QVERIFY(expected.probes > 0);
+    QTRY_VERIFY(f.window->figures() == expected);
+    QCOMPARE(f.window->figures().longest, expected.longest);
+    QCOMPARE(f.window->figures().watchedMs, expected.watchedMs);
+
+    // Short enough, each column sums up its own probes, not its minutes.
+    if (plot.wantsFullResolution()) {
+        QVERIFY(plot.holdsProbes());
+        const std::vector<history::Tally>& columns = plot.columns();
+        std::vector<history::Tally> columnsExpected(columns.size());
+        const double perPixel = static_cast<double>(to - from) / static_cast<double>(columns.size());
+        for (const history::Sample& p : samples)
+            if (p.timeMs >= from && p.timeMs < to)
+                history::add(columnsExpected[std::min(
+                                 columns.size() - 1, static_cast<std::size_t>((p.timeMs - from) / perPixel))],
+                             p);
+        QVERIFY(columns == columnsExpected);
+    }
+}
+
+// Following a summarised range: each new probe comes into its outages and figures as if all
+// were read again.
+void TestHistoryWindow::longRangeFollowedGivesTheFiguresOfEveryProbe() {
+    const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 3 * 24 * 60 * Minute - 7'777;
+    std::vector<Probe> probes = threeDays(start);
+    HistoryFixture f(probes);
+    f.nowMs = probes.back().timeMs + 1000;
+    f.window->selectRange(4);
+    QTRY_VERIFY(f.loaded());
+    QVERIFY(f.window->summarised());
+    QSignalSpy refreshed(f.window.get(), &ui::HistoryWindow::refreshed);
+    // Down, then up again across the hour's end, then down and still so.
+    std::int64_t t = probes.back().timeMs;
+    for (int i = 0; i < 400; ++i) {
+        t += 20'000;
+        probes.push_back(i >= 10 && i < 200 ? offline(t) : i >= 390 ? offline(t) : online(t, 400 + i));
+    }
+    for (std::size_t i = probes.size() - 400; i < probes.size(); ++i) {
+        f.nowMs = probes[i].timeMs + 500;
+        f.writer->record(probes[i]);
+        QTRY_COMPARE(refreshed.count(), static_cast<int>(i - (probes.size() - 400)) + 1);
+    }
+    const std::vector<history::Sample> samples = samplesOf(probes);
+    std::vector<history::Tally> runs;
+    history::extendRuns(samples, runs);
+    const std::vector<history::Outage> outages = history::outagesOf(samples, runs, f.nowMs, true);
+    QCOMPARE(outages.back().end, history::Outage::End::Ongoing);
+    QCOMPARE(f.window->outages(), outages);
+    const std::int64_t from = f.window->plot().viewFrom(), to = f.window->plot().viewTo();
+    QCOMPARE(to, f.nowMs);
+    QVERIFY(f.window->figures() == history::figuresOf(samples, runs, from, to, f.nowMs, outages));
+    QCOMPARE(f.window->probesRead(), static_cast<std::int64_t>(probes.size()));
+}
+
+// A summary followed: the last columns the plot brings up to date probe by probe, while the view
+// moves on by less than a column, are those it sums up afresh.
+void TestHistoryWindow::summaryColumnsFollowedAreThoseSummedAfresh() {
+    const std::int64_t hour = 3'600'000;
+    const auto sample = [](std::int64_t i) {
+        const bool down = i % 500 < 20;
+        return history::Sample{i * 7000, down ? 11010 : 0,
+                               down ? history::Sample::NoReply
+                                    : static_cast<std::int32_t>(100 + i * 7919 % 900),
+                               down ? Verdict::Offline : Verdict::Online};
+    };
+    history::Summary summary;
+    std::int64_t i = 0;
+    for (; i * 7000 < 20 * hour; ++i)
+        summary.add(sample(i));
+    ui::HistoryPlot plot;
+    plot.resize(700, 200);
+    plot.setSummary(&summary);
+    plot.setView(0, 24 * hour);
+    QVERIFY(plot.columns().size() > 600);
+    for (; i * 7000 < 22 * hour; ++i) {
+        summary.add(sample(i));
+        plot.probesAppended();
+        if (i % 100 == 0)
+            plot.setView(i, 24 * hour + i); // on by less than a column
+    }
+    ui::HistoryPlot fresh;
+    fresh.resize(700, 200);
+    fresh.setSummary(&summary);
+    fresh.setView(0, 24 * hour);
+    QCOMPARE(plot.columns().size(), fresh.columns().size());
+    for (std::size_t x = 0; x < fresh.columns().size(); ++x)
+        QVERIFY2(plot.columns()[x] == fresh.columns()[x], qPrintable(QString::number(x)));
 }
 
 QTEST_MAIN(TestHistoryWindow)

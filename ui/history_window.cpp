@@ -701,8 +701,10 @@ void HistoryWindow::refreshSummarised(std::int64_t now, std::int64_t from, std::
         figures_ = *figures;
     if (whole && needed.empty()) {
         const std::int64_t lo = history::hourOf(from), hi = history::hourOf(to) + history::SummaryHourMs;
-        if (!plot_->holdsProbes() || plot_->probesFrom() > from || plot_->probesTo() < to) {
-            viewProbes_ = *summary_.detail(lo, hi);
+        std::optional<std::vector<Sample>> probes;
+        if ((!plot_->holdsProbes() || plot_->probesFrom() > from || plot_->probesTo() < to) &&
+            (probes = summary_.detail(lo, hi))) {
+            viewProbes_ = std::move(*probes);
             viewRuns_.clear();
             history::extendRuns(viewProbes_, viewRuns_);
             plot_->setProbes(&viewProbes_, &viewRuns_, lo, hi);
