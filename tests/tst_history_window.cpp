@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -22,6 +23,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "ui/history_plot.h"
+#include "ui/history_table.h"
 #include "ui/history_text.h"
 #include "ui/history_window.h"
 
@@ -107,6 +109,8 @@ private slots:
     void longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe();
     void longRangeFollowedGivesTheFiguresOfEveryProbe();
     void summaryColumnsFollowedAreThoseSummedAfresh();
+    void outageCellsReadWholeUnderReverse_data();
+    void outageCellsReadWholeUnderReverse();
 };
 
 void TestHistoryWindow::rangeButtonsShowTheirSpan_data() {
@@ -806,6 +810,55 @@ void TestHistoryWindow::summaryColumnsFollowedAreThoseSummedAfresh() {
     QCOMPARE(plot.columns().size(), fresh.columns().size());
     for (std::size_t x = 0; x < fresh.columns().size(); ++x)
         QVERIFY2(plot.columns()[x] == fresh.columns()[x], qPrintable(QString::number(x)));
+}
+
+void TestHistoryWindow::outageCellsReadWholeUnderReverse_data() {
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::newRow("left to right") << Qt::LeftToRight;
+    QTest::newRow("right to left, as under -reverse") << Qt::RightToLeft;
+}
+
+// The outage table's columns and the side each cell keeps to follow the layout; each cell's text
+// reads left to right, whole: "◂ 2026-03-29 02:55:00 +01:00" is never laid out in reordered pieces.
+void TestHistoryWindow::outageCellsReadWholeUnderReverse() {
+    QFETCH(Qt::LayoutDirection, direction);
+    QApplication::setLayoutDirection(direction);
+    const auto back = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    HistoryFixture f(halfMinuteProbes(now));
+    f.nowMs = now;
+    f.window->selectRange(1);
+    QTRY_VERIFY(f.loaded());
+    QTableWidget& table = f.window->outageTable();
+    QCOMPARE(table.layoutDirection(), direction);
+    QCOMPARE(table.rowCount(), 3);
+    table.resize(900, 300);
+    const int marked = 2; // the oldest, begun before the hour shown
+    QVERIFY(f.cell(marked, 0).startsWith(QStringLiteral("◂ ")));
+    // The first column at the layout's leading side.
+    const QRect first = table.visualRect(table.model()->index(marked, 0));
+    const QRect last = table.visualRect(table.model()->index(marked, 3));
+    QCOMPARE(first.x() < last.x(), direction == Qt::LeftToRight);
+    auto* delegate = dynamic_cast<ui::WholeTextDelegate*>(table.itemDelegate());
+    QVERIFY(delegate);
+    for (int column = 0; column < table.columnCount(); ++column) {
+        const QModelIndex index = table.model()->index(marked, column);
+        QStyleOptionViewItem option;
+        option.initFrom(&table);
+        delegate->initStyleOption(&option, index);
+        QCOMPARE(bool(option.displayAlignment & Qt::AlignRight), direction == Qt::RightToLeft);
+        // Laid out as the style lays out the cell: each character right of the one before it.
+        QTextLayout layout(option.text, option.font);
+        QTextOption textOption(option.displayAlignment);
+        textOption.setTextDirection(option.direction);
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        for (int i = 0; i + 1 < option.text.size(); ++i)
+            QVERIFY2(line.cursorToX(i) <= line.cursorToX(i + 1),
+                     qPrintable(QStringLiteral("%1 at %2").arg(option.text).arg(i)));
+    }
 }
 
 QTEST_MAIN(TestHistoryWindow)

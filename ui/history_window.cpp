@@ -32,6 +32,7 @@
 #include "monitor/duration_text.h"
 #include "ui/Form1.h"
 #include "ui/history_plot.h"
+#include "ui/history_table.h"
 #include "ui/history_text.h"
 #include "ui/verdict_announcement.h"
 
@@ -283,6 +284,7 @@ void HistoryWindow::addOutageTableAndFigures() {
     outageTable_->horizontalHeader()->setSortIndicator(StartColumn, Qt::DescendingOrder); // newest first
     outageTable_->setSortingEnabled(true);
     outageTable_->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    outageTable_->setItemDelegate(new WholeTextDelegate(outageTable_));
     lower->addWidget(outageTable_, 3);
 
     auto* figures = new QFormLayout;
