@@ -457,42 +457,47 @@ void HistoryWindow::reload() {
             return sums;
         }));
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
+    // After the roll-ups, where there are any: read beside them it slowed them down threefold.
     const bool summarised = summarised_ = HistoryRanges[range_].ms > SummarisedFromMs;
-    loader_.setFuture(QtConcurrent::run([path, host, from, now, summarised] {
-        auto loaded = std::make_shared<Loaded>();
-        loaded->summarised = summarised;
-        const std::unique_ptr<history::Store> store =
-            history::Store::open(path, history::Store::Mode::Read, &loaded->error);
-        if (store) {
-            // The sessions' stops from a month before the range: an outage read back to its
-            // start lies within it.
-            const auto stopsFrom = [&](std::int64_t first) {
-                for (const history::Session& session :
-                     store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
-                    if (session.stopMs)
-                        loaded->stopsMs.push_back(*session.stopMs);
-                std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
-            };
-            std::int64_t first = from;
-            if (summarised) {
-                stopsFrom(from - LookBackMostMs);
-                readSummary(*store, host, from, loaded->stopsMs, loaded->summary, loaded->tracker);
-                if (!loaded->summary.empty())
-                    first = std::min(from, loaded->summary.firstMs());
-            } else {
-                loaded->probes = readProbes(*store, host, from);
-                history::extendRuns(loaded->probes, loaded->runs);
-                if (!loaded->probes.empty())
-                    first = std::min(from, loaded->probes.front().timeMs);
-                stopsFrom(first);
+    pendingLoad_ = [this, path, host, from, now, summarised] {
+        loader_.setFuture(QtConcurrent::run([path, host, from, now, summarised] {
+            auto loaded = std::make_shared<Loaded>();
+            loaded->summarised = summarised;
+            const std::unique_ptr<history::Store> store =
+                history::Store::open(path, history::Store::Mode::Read, &loaded->error);
+            if (store) {
+                // The sessions' stops from a month before the range: an outage read back to its
+                // start lies within it.
+                const auto stopsFrom = [&](std::int64_t first) {
+                    for (const history::Session& session :
+                         store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
+                        if (session.stopMs)
+                            loaded->stopsMs.push_back(*session.stopMs);
+                    std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
+                };
+                std::int64_t first = from;
+                if (summarised) {
+                    stopsFrom(from - LookBackMostMs);
+                    readSummary(*store, host, from, loaded->stopsMs, loaded->summary, loaded->tracker);
+                    if (!loaded->summary.empty())
+                        first = std::min(from, loaded->summary.firstMs());
+                } else {
+                    loaded->probes = readProbes(*store, host, from);
+                    history::extendRuns(loaded->probes, loaded->runs);
+                    if (!loaded->probes.empty())
+                        first = std::min(from, loaded->probes.front().timeMs);
+                    stopsFrom(first);
+                }
+                loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
+                loaded->watchedNow = store->watchedNow(host, now);
+                loaded->hosts = store->hosts();
+                loaded->error = store->error();
             }
-            loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
-            loaded->watchedNow = store->watchedNow(host, now);
-            loaded->hosts = store->hosts();
-            loaded->error = store->error();
-        }
-        return loaded;
-    }));
+            return loaded;
+        }));
+    };
+    if (HistoryRanges[range_].ms <= 24 * history::HourMs)
+        std::exchange(pendingLoad_, {})();
 }
 
 void HistoryWindow::takeLoaded() {
@@ -551,6 +556,8 @@ void HistoryWindow::takeLoaded() {
 
 void HistoryWindow::takeSums() {
     const std::shared_ptr<Sums> sums = sums_.result();
+    if (sums->reload == reloads_ && pendingLoad_)
+        std::exchange(pendingLoad_, {})();
     if (!loading_ || sums->reload != reloads_ || sums->total.probes == 0)
         return; // the probes came first, the range changed since, or the store keeps no roll-ups
     figures_ = history::figuresOfSums(sums->total);

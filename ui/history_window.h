@@ -192,6 +192,7 @@ private:
     QPushButton* copyButton_ = nullptr;
     VerdictAnnouncement* announcement_ = nullptr;
     QFutureWatcher<std::shared_ptr<Loaded>> loader_;
+    std::function<void()> pendingLoad_; // the probes' read, started once the roll-ups are read
     QFutureWatcher<std::shared_ptr<Sums>> sums_;
     QFutureWatcher<std::vector<HostState>> hostStates_;
     QFutureWatcher<std::shared_ptr<DetailRead>> detail_;
