@@ -379,8 +379,12 @@ void TestHistoryWindow::outagesPastTheViewAreWhole() {
 void TestHistoryWindow::outageEndsWhereWatchingEnded_data() {
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("end");
-    QTest::newRow("the session stopped half a second after its last probe") << true << "stop";
-    QTest::newRow("another program's session still runs") << false << "ongoing";
+    QTest::addColumn<int>("range");
+    QTest::newRow("the session stopped half a second after its last probe") << true << "stop" << 1;
+    QTest::newRow("another program's session still runs") << false << "ongoing" << 1;
+    // Held as a summary, its outages found as the probes are read.
+    QTest::newRow("a week, the session stopped") << true << "stop" << 3;
+    QTest::newRow("a week, another program's session still runs") << false << "ongoing" << 3;
 }
 
 // Down when a session stopped: the outage ends at the stop. Down while another program watches:
@@ -388,6 +392,7 @@ void TestHistoryWindow::outageEndsWhereWatchingEnded_data() {
 void TestHistoryWindow::outageEndsWhereWatchingEnded() {
     QFETCH(bool, stopped);
     QFETCH(QString, end);
+    QFETCH(int, range);
     const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 10 * Minute;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
@@ -406,6 +411,9 @@ void TestHistoryWindow::outageEndsWhereWatchingEnded() {
     }
     const std::int64_t now = t + 2600;
     ui::HistoryWindow window(path, nullptr, Host, nullptr, [now] { return now; });
+    window.selectRange(static_cast<std::size_t>(range));
+    QTRY_VERIFY(!window.loading());
+    QCOMPARE(window.summarised(), range > 2);
     QTRY_COMPARE(window.outageTable().rowCount(), 1);
     const QString endCell = window.outageTable().item(0, 1)->text();
     if (end == QLatin1String("stop")) {
