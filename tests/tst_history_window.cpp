@@ -418,6 +418,7 @@ void TestHistoryWindow::outageEndsWhereWatchingEnded() {
     const QString endCell = window.outageTable().item(0, 1)->text();
     if (end == QLatin1String("stop")) {
         QCOMPARE(endCell, ui::historyTimeText(t + 2500) + QStringLiteral(", then not watched"));
+        QCOMPARE(window.outages().front().endMs, t + 2500);
         QCOMPARE(window.outageTable().item(0, 2)->text(), QStringLiteral("1 s"));
     } else {
         QCOMPARE(endCell, QStringLiteral("ongoing"));
