@@ -100,6 +100,7 @@ private slots:
     void hostListSaysEachHostAndFindsOneByTyping();
     void reloadsWhenTheStoreChangesUnderIt();
     void longRangeShowsItsRollupsFirst();
+    void rangeChosenWhileTheLastIsReadShowsItsOwn();
     void plotAxesFitTheData_data();
     void plotAxesFitTheData();
     void plotDrawsOutagesAndGapsInItsOwnColours();
@@ -517,6 +518,24 @@ void TestHistoryWindow::longRangeShowsItsRollupsFirst() {
     QTRY_VERIFY(f.loaded());
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     QCOMPARE(seen, QStringList({"loading: 3, Loading…", "loaded: 3, 30 s (11010   [ ip req timed out ])"}));
+}
+
+// A week chosen while the hour opened is still being read: what the hour's read finds is not
+// taken for the week's.
+void TestHistoryWindow::rangeChosenWhileTheLastIsReadShowsItsOwn() {
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1); // the hour's read first, then the week's
+    const auto back = qScopeGuard([threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 2 * 24 * 60 * Minute;
+    HistoryFixture f({online(t), offline(t + 30'000), online(t + 60'000)});
+    f.nowMs = t + 2 * 24 * 60 * Minute;
+    f.window->selectRange(3);
+    QList<std::int64_t> shown; // the probes read, at each refresh
+    connect(f.window.get(), &ui::HistoryWindow::refreshed, this,
+            [&] { shown << (f.window->summarised() ? f.window->probesRead() : -1); });
+    QTRY_VERIFY(f.loaded() && !shown.isEmpty() && shown.last() == 3);
+    QCOMPARE(shown, QList<std::int64_t>{3});
+    QCOMPARE(f.window->outageTable().rowCount(), 1);
 }
 
 void TestHistoryWindow::plotAxesFitTheData_data() {

@@ -151,7 +151,8 @@ void readSummary(history::Store& store, const QString& host, std::int64_t fromMs
 } // namespace
 
 struct HistoryWindow::Loaded {
-    bool summarised = false; // a long range: summary and tracker rather than probes and runs
+    std::uint64_t reload = 0; // the reload it was read for
+    bool summarised = false;  // a long range: summary and tracker rather than probes and runs
     std::vector<Sample> probes;
     std::vector<history::Tally> runs;
     history::Summary summary;
@@ -459,9 +460,10 @@ void HistoryWindow::reload() {
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
     // After the roll-ups, where there are any: read beside them it slowed them down threefold.
     const bool summarised = summarised_ = HistoryRanges[range_].ms > SummarisedFromMs;
-    pendingLoad_ = [this, path, host, from, now, summarised] {
-        loader_.setFuture(QtConcurrent::run([path, host, from, now, summarised] {
+    pendingLoad_ = [this, path, host, from, now, summarised, serial] {
+        loader_.setFuture(QtConcurrent::run([path, host, from, now, summarised, serial] {
             auto loaded = std::make_shared<Loaded>();
+            loaded->reload = serial;
             loaded->summarised = summarised;
             const std::unique_ptr<history::Store> store =
                 history::Store::open(path, history::Store::Mode::Read, &loaded->error);
@@ -502,6 +504,8 @@ void HistoryWindow::reload() {
 
 void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
+    if (loaded->reload != reloads_)
+        return; // read for the range before, whose probes' read was still running
     loading_ = false;
     sumsShown_ = false;
     plot_->setLoading(false);
