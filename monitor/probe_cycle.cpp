@@ -155,7 +155,7 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     return outcome;
 }
 
-void MonitorSession::showResults(Cycle& cycle) {
+void MonitorSession::showResults(const Cycle& cycle) {
     const Module1::EchoResult& echo = cycle.echo;
     // The round trip in whole ms, of a reply or of an error report. For NO DNS these are the lines
     // of the stand-in echo, which the verdict then replaces.

@@ -77,7 +77,7 @@ private:
     // waited for. One found after the verdict is shown when it comes.
     void lookUpNameBeside(const QString& address);
     void nameFound(const QString& address, const QString& name);
-    void showResults(Cycle& cycle);
+    void showResults(const Cycle& cycle);
     ProbeOutcome outcomeOf(const Cycle& cycle) const;
     void applyVerdict(const ProbeOutcome& outcome);
     void showLastStates(bool online, const QString& resolved);
