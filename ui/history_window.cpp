@@ -28,6 +28,7 @@
 #include "history/writer.h"
 #include "monitor/duration_text.h"
 #include "ui/Form1.h"
+#include "ui/accessible_combo_box.h"
 #include "ui/companion_window.h"
 #include "ui/history_plot.h"
 #include "ui/history_text.h"
@@ -140,6 +141,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
                                             QStringLiteral("tarvok-history.csv"),
                                             QStringLiteral("CSV (*.csv)"));
     };
+    installAccessibleComboBoxes(); // the host box read with its host
     new QVBoxLayout(this);
     addProblemLine();
     addHostAndRangeRow();
@@ -186,6 +188,12 @@ void HistoryWindow::addHostAndRangeRow() {
         rangeButtons_->addButton(button, static_cast<int>(i));
         rangeRow->addWidget(button);
     }
+    // Tab reaches the group at the range chosen, and the arrow keys move within it; otherwise Tab
+    // landed on the first range, "not selected", whichever was chosen.
+    connect(rangeButtons_, &QButtonGroup::buttonToggled, this, [this] {
+        for (QAbstractButton* button : rangeButtons_->buttons())
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    });
     top->addWidget(ranges);
     top->addStretch();
     auto* blipLabel = new QLabel(QStringLiteral("&Show:"), this);
@@ -232,7 +240,9 @@ void HistoryWindow::addOutageTableAndFigures() {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
         label->setWordWrap(true);
-        figures->addRow(figure.name + QLatin1Char(':'), label);
+        // The caption is no buddy of the value: the value's name holds the caption already, and a
+        // screen reader says a buddy's text before the name, so the caption twice.
+        figures->addRow(new QLabel(figure.name + QLatin1Char(':'), this), label);
         figureLabels_.push_back(label);
         figureNames_.push_back(figure.name);
     }

@@ -127,6 +127,12 @@ PathWindow::PathWindow(RoundSource& source, QWidget* parent, Clock clock, alerts
     setObjectName(QStringLiteral("PathWindow"));
     setWindowTitle(QStringLiteral("Path"));
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
+    // Escape closes it, as it closes the history window: Qt gives that key only to dialogs.
+    auto* closing = new QAction(this);
+    closing->setShortcut(QKeySequence(Qt::Key_Escape));
+    closing->setShortcutContext(Qt::WindowShortcut);
+    addAction(closing);
+    connect(closing, &QAction::triggered, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     heading_ = new QLabel(QStringLiteral("Hops"), this);
     heading_->setObjectName(QStringLiteral("heading"));
