@@ -65,6 +65,9 @@ private:
     void start(const SessionRequest& request);
     void stop();
     void runTicks(int ticks);
+    // What every press of Start/Stop does, whichever way it goes: the tick count starts again, and
+    // no owed tick or remembered Stop stays.
+    void restartSchedule();
     // Steps 2 and 3 of the tick handling: count the tick against the interval.
     void advanceTickCounter();
 
