@@ -402,11 +402,7 @@ void HistoryWindow::reload() {
             history::extendRuns(loaded->probes, loaded->runs);
             const std::int64_t first =
                 loaded->probes.empty() ? from : std::min(from, loaded->probes.front().timeMs);
-            for (const history::Session& session :
-                 store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
-                if (session.stopMs)
-                    loaded->stopsMs.push_back(*session.stopMs);
-            std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
+            loaded->stopsMs = store->watchingEnds(host, first, std::numeric_limits<std::int64_t>::max());
             loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
             loaded->watchedNow = store->watchedNow(host, now);
             loaded->hosts = store->hosts();
@@ -475,30 +471,14 @@ void HistoryWindow::reloadHostStates() {
         if (!store)
             return states;
         for (const QString& host : hosts) {
-            // Up to a day probe by probe; a week or a month from the store's hourly roll-ups,
-            // which sum the same time watched and down, so that a month is a few hundred rows.
-            std::int64_t watchedMs = 0, downMs = 0;
-            history::Tally last; // the probes of the last cycle's time
-            if (to - from > 24 * history::HourMs && store->hasRollups()) {
-                for (const history::Rollup& hour :
-                     store->rollups(history::Resolution::Hour, host, from, to)) {
-                    watchedMs += hour.watchedMs;
-                    downMs += hour.downMs;
-                }
-                store->forEachSample(to - history::WatchedGapMs, to, host,
-                                     [&](const Sample& sample) { history::add(last, sample); });
-            } else {
-                store->forEachSample(from, to, host,
-                                     [&](const Sample& sample) { history::add(last, sample); });
-                last = history::heldUntil(last, to);
-                watchedMs = last.watchedMs;
-                downMs = last.watchedMs - last.upMs;
-            }
+            // As the figures count it, a week or a month mostly from the store's roll-ups.
+            const history::HostUptime uptime = history::hostUptimeOf(*store, host, from, to);
+            const std::int64_t watchedMs = uptime.watchedMs, downMs = uptime.downMs;
             QString state;
-            if (last.probes == 0 || !history::watched(to - last.lastMs))
+            if (!uptime.last || !history::watched(to - uptime.last->timeMs))
                 state = QStringLiteral("not watched now");
             else
-                state = monitor::verdictWord(last.lastVerdict);
+                state = monitor::verdictWord(uptime.last->verdict);
             if (watchedMs > 0)
                 state += QStringLiteral(", up %1 %")
                              .arg(QString::number(100.0 * static_cast<double>(watchedMs - downMs) /
@@ -576,7 +556,7 @@ void HistoryWindow::refresh() {
     outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
     // Unwatched now, the last probe's verdict holds no further than itself.
     const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
-    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_);
+    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_, stopsMs_);
     std::vector<Outage> shown;
     for (const Outage& outage : history::outagesWithin(outages_, from, to))
         if (outage.durationMs() >= BlipLengths[blips_].ms)
