@@ -28,6 +28,8 @@
 #include "history/writer.h"
 #include "monitor/duration_text.h"
 #include "ui/Form1.h"
+#include "ui/accessible_combo_box.h"
+#include "ui/companion_window.h"
 #include "ui/history_plot.h"
 #include "ui/history_text.h"
 #include "ui/verdict_announcement.h"
@@ -139,6 +141,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
                                             QStringLiteral("tarvok-history.csv"),
                                             QStringLiteral("CSV (*.csv)"));
     };
+    installAccessibleComboBoxes(); // the host box read with its host
     new QVBoxLayout(this);
     addProblemLine();
     addHostAndRangeRow();
@@ -185,6 +188,12 @@ void HistoryWindow::addHostAndRangeRow() {
         rangeButtons_->addButton(button, static_cast<int>(i));
         rangeRow->addWidget(button);
     }
+    // Tab reaches the group at the range chosen, and the arrow keys move within it; otherwise Tab
+    // landed on the first range, "not selected", whichever was chosen.
+    connect(rangeButtons_, &QButtonGroup::buttonToggled, this, [this] {
+        for (QAbstractButton* button : rangeButtons_->buttons())
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    });
     top->addWidget(ranges);
     top->addStretch();
     auto* blipLabel = new QLabel(QStringLiteral("&Show:"), this);
@@ -231,7 +240,9 @@ void HistoryWindow::addOutageTableAndFigures() {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
         label->setWordWrap(true);
-        figures->addRow(figure.name + QLatin1Char(':'), label);
+        // The caption is no buddy of the value: the value's name holds the caption already, and a
+        // screen reader says a buddy's text before the name, so the caption twice.
+        figures->addRow(new QLabel(figure.name + QLatin1Char(':'), this), label);
         figureLabels_.push_back(label);
         figureNames_.push_back(figure.name);
     }
@@ -715,15 +726,11 @@ void HistoryWindow::copyFigures() {
 }
 
 QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer& writer) {
-    auto* action = new QAction(QStringLiteral("History…"), &form);
-    action->setObjectName(QStringLiteral("historyAction"));
-    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    action->setShortcutContext(Qt::WindowShortcut);
-    form.addAction(action);
-    form.addContextEntry(action);
+    QAction* action = addCompanionEntry(form, QStringLiteral("History…"), QStringLiteral("historyAction"),
+                                        QKeySequence(Qt::CTRL | Qt::Key_H));
     auto window = std::make_shared<QPointer<HistoryWindow>>();
     QObject::connect(action, &QAction::triggered, &form, [&form, &writer, storePath, window] {
-        const QString host = form.text(monitor::Control::Text1).trimmed();
+        const QString host = form.typedHost();
         if (!*window) {
             // A child of the main window: it goes with it, and it never keeps the program running alone.
             *window = new HistoryWindow(storePath, &writer, host, &form);
@@ -731,9 +738,7 @@ QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer
         } else if (!host.isEmpty() && host != (*window)->host()) {
             (*window)->showHost(host);
         }
-        (*window)->show();
-        (*window)->raise();
-        (*window)->activateWindow();
+        bringToFront(**window);
     });
     return action;
 }
