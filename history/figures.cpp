@@ -94,15 +94,21 @@ void addCounts(Tally& total, const Tally& part) {
     total.upMs += part.upMs;
 }
 
+// Where part or total is empty, their sum is the other one, at once: whether it was.
+bool tookWhole(Tally& total, const Tally& part) {
+    if (part.probes == 0)
+        return true;
+    if (total.probes > 0)
+        return false;
+    total = part;
+    return true;
+}
+
 } // namespace
 
 void join(Tally& tally, const Tally& next) {
-    if (next.probes == 0)
+    if (tookWhole(tally, next))
         return;
-    if (tally.probes == 0) {
-        tally = next;
-        return;
-    }
     hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, next.firstMs);
     addCounts(tally, next);
     tally.lastMs = next.lastMs;
@@ -127,12 +133,8 @@ Tally tallyOf(const Rollup& r) {
 }
 
 void addSums(Tally& total, const Tally& part) {
-    if (part.probes == 0)
+    if (tookWhole(total, part))
         return;
-    if (total.probes == 0) {
-        total = part;
-        return;
-    }
     addCounts(total, part);
     total.firstMs = std::min(total.firstMs, part.firstMs);
     if (part.lastMs >= total.lastMs) {

@@ -16,9 +16,10 @@
 #include "history/probe.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace history {
+
+class Query; // a prepared statement of the store
 
 // The schema version this program reads and writes (PRAGMA user_version).
 inline constexpr int SchemaVersion = 2;
@@ -158,9 +159,13 @@ private:
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
     // Back to committing as usual after a prune, done or given up.
     void endPrune();
-    // Runs sql with ?1 = fromMs, ?2 = toMs and, unless host is empty, ?3 = host; row for each row.
-    bool select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                const std::function<void(sqlite3_stmt*)>& row);
+    // Gives up the transaction, keeping why it failed (first noting SQLite's reason under what,
+    // when given): false.
+    bool rollback(const char* what = nullptr);
+    // Commits the transaction, or gives it up.
+    bool commit(const char* what = "cannot write the history");
+    // Runs query and row for each of its rows; a store not made yet has none.
+    bool select(Query&& query, const std::function<void(const Query&)>& row);
 
     sqlite3* db_ = nullptr;
     QString path_;

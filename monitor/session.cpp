@@ -52,7 +52,7 @@ void MonitorSession::forgetLastStates() {
     state_.LastOfflineText.clear();
 }
 
-void MonitorSession::Command1_PressedWhileBusy() {
+void MonitorSession::stopAfterThisCycle() {
     // Dropping the press would leave no way to stop a session whose cycles fill the interval:
     // the next cycle would start the moment the last one ends.
     if (cycleRunning_ && state_.SessionActive)

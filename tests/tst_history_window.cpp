@@ -253,14 +253,14 @@ void TestHistoryWindow::ctrlHAndTheContextMenuOpenIt() {
     w.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.setHost(QStringLiteral("  10.0.0.9 "));
-    w.form->control(monitor::Control::Text1)->setFocus();
-    QTest::keyClick(w.form->control(monitor::Control::Text1), Qt::Key_H, Qt::ControlModifier);
+    w.form->control(ui::Control::Text1)->setFocus();
+    QTest::keyClick(w.form->control(ui::Control::Text1), Qt::Key_H, Qt::ControlModifier);
     auto* history = w.form->findChild<ui::HistoryWindow*>();
     QVERIFY(history);
     QTRY_VERIFY(history->isVisible());
     QVERIFY(history->windowTitle().startsWith(QLatin1String("History")));
     QCOMPARE(history->host(), QStringLiteral("10.0.0.9"));
-    QCOMPARE(w.text(monitor::Control::Text1),
+    QCOMPARE(w.text(ui::Control::Text1),
              QStringLiteral("  10.0.0.9 ")); // the key went to the shortcut alone
     // The menu entry opens the same window, now for the host being watched.
     w.setHost(QStringLiteral("10.0.0.8"));

@@ -283,7 +283,7 @@ void TestTray::menuStopStopsTheSession() {
     QTRY_VERIFY((entries = menuEntries(*item)).count(QStringLiteral("Stop")));
     click(*item, entries.at(QStringLiteral("Stop")));
     QTRY_VERIFY(!w.f.state().SessionActive);
-    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Start"));
+    QCOMPARE(w.f.text(ui::Control::Command1), QStringLiteral("Start"));
 }
 
 void TestTray::toolTipIsPlainText_data() {

@@ -29,6 +29,7 @@
 #include "monitor/duration_text.h"
 #include "ui/Form1.h"
 #include "ui/accessible_combo_box.h"
+#include "ui/companion_window.h"
 #include "ui/history_plot.h"
 #include "ui/history_text.h"
 #include "ui/verdict_announcement.h"
@@ -725,15 +726,11 @@ void HistoryWindow::copyFigures() {
 }
 
 QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer& writer) {
-    auto* action = new QAction(QStringLiteral("History…"), &form);
-    action->setObjectName(QStringLiteral("historyAction"));
-    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    action->setShortcutContext(Qt::WindowShortcut);
-    form.addAction(action);
-    form.addContextEntry(action);
+    QAction* action = addCompanionEntry(form, QStringLiteral("History…"), QStringLiteral("historyAction"),
+                                        QKeySequence(Qt::CTRL | Qt::Key_H));
     auto window = std::make_shared<QPointer<HistoryWindow>>();
     QObject::connect(action, &QAction::triggered, &form, [&form, &writer, storePath, window] {
-        const QString host = form.text(monitor::Control::Text1).trimmed();
+        const QString host = form.typedHost();
         if (!*window) {
             // A child of the main window: it goes with it, and it never keeps the program running alone.
             *window = new HistoryWindow(storePath, &writer, host, &form);
@@ -741,9 +738,7 @@ QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer
         } else if (!host.isEmpty() && host != (*window)->host()) {
             (*window)->showHost(host);
         }
-        (*window)->show();
-        (*window)->raise();
-        (*window)->activateWindow();
+        bringToFront(**window);
     });
     return action;
 }

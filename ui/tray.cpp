@@ -13,7 +13,6 @@
 
 namespace ui {
 
-using monitor::Control;
 using monitor::Verdict;
 
 Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& monitor, QObject* parent)
@@ -128,7 +127,7 @@ void Tray::startOrStop() {
     if (form_.isEnabled(Control::Command1))
         form_.Command1_Click();
     else
-        form_.session().Command1_PressedWhileBusy();
+        form_.session().stopAfterThisCycle();
     refresh();
 }
 
