@@ -141,11 +141,6 @@ CREATE TABLE samples (
     rtt_us     INTEGER,
     PRIMARY KEY (host_id, time_ms)
 ) WITHOUT ROWID;
-CREATE VIEW probes AS
-    SELECT s.time_ms AS time_ms, h.host AS host, a.address AS address,
-           CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' ELSE 'NO DNS' END AS verdict,
-           s.status AS status, s.rtt_us AS rtt_us
-    FROM samples s JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id;
 CREATE TABLE sessions (
     host_id       INTEGER NOT NULL,
     start_ms      INTEGER NOT NULL,
@@ -164,6 +159,15 @@ CREATE TABLE findings (
 ) WITHOUT ROWID;
 CREATE TABLE clock_steps (time_ms INTEGER PRIMARY KEY, step_ms INTEGER NOT NULL);
 )";
+// The documented columns of version 1, for the user's own queries. The hosts come first (CROSS
+// JOIN keeps that order), so that a query by time alone reads each host's rows from that time on
+// by the key, rather than every row: the key serves as an index on time, at no byte a probe.
+constexpr const char* ProbesView =
+    "CREATE VIEW probes AS\n"
+    "    SELECT s.time_ms AS time_ms, h.host AS host, a.address AS address,\n"
+    "           CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' ELSE 'NO DNS' END AS verdict,\n"
+    "           s.status AS status, s.rtt_us AS rtt_us\n"
+    "    FROM hosts h CROSS JOIN samples s ON s.host_id = h.id JOIN addresses a ON a.id = s.address_id";
 // The roll-ups, per minute and per hour, are tables of one form.
 constexpr const char* RollupTable = R"(
 CREATE TABLE %1 (
@@ -191,19 +195,41 @@ INSERT INTO samples
 DROP TABLE probes_v1;
 )";
 
+// Watching a host ends where one of its sessions stopped, unless another session of the host
+// went on watching (one that runs, by its heartbeat): a condition on the stopped session a.
+QString uncovered() {
+    return QStringLiteral(
+               "NOT EXISTS (SELECT 1 FROM sessions b WHERE b.host_id = a.host_id AND "
+               "b.start_ms <> a.start_ms AND b.start_ms <= a.stop_ms AND (b.stop_ms > a.stop_ms OR "
+               "(b.stop_ms IS NULL AND b.alive_ms >= a.stop_ms - %1)))")
+        .arg(WatchedGapMs);
+}
+// The first time at or after timeSql where watching the host hostSql ended.
+QString firstEnd(const char* hostSql, const char* timeSql) {
+    return QStringLiteral(
+               "SELECT min(a.stop_ms) FROM sessions a WHERE a.host_id = %1 AND a.stop_ms >= %2 AND %3")
+        .arg(QLatin1String(hostSql), QLatin1String(timeSql), uncovered());
+}
+
 // The roll-ups of one host (?4) beginning in [?1, ?2), from its samples, for spans of ?3 ms. A
-// probe's time to the next one counts where it is not a gap, as the figures count it.
+// probe's verdict holds until the next probe, or until watching ended before it (%3), as the
+// figures count it; nothing of a gap.
 constexpr const char* RebuildRollups = R"(
 INSERT INTO %1
 SELECT host_id, time_ms - ((time_ms % ?3) + ?3) % ?3 AS start, min(time_ms), max(time_ms),
        sum(verdict <> 2), sum(verdict = 1), sum(verdict = 2), count(rtt_us),
-       sum(CASE WHEN next_ms - time_ms <= %2 THEN next_ms - time_ms ELSE 0 END),
-       sum(CASE WHEN verdict <> 0 AND next_ms - time_ms <= %2 THEN next_ms - time_ms ELSE 0 END),
+       sum(held), sum(CASE WHEN verdict <> 0 THEN held ELSE 0 END),
        coalesce(sum(rtt_us), 0), coalesce(sum(rtt_us * rtt_us), 0), min(rtt_us), max(rtt_us)
 FROM (SELECT host_id, time_ms, verdict, rtt_us,
-             lead(time_ms) OVER (ORDER BY time_ms) AS next_ms
-      FROM samples WHERE host_id = ?4 AND time_ms >= ?1 AND time_ms <= ?2 + %2)
-WHERE time_ms < ?2
+             CASE WHEN until_ms - time_ms BETWEEN 1 AND %2 THEN until_ms - time_ms ELSE 0 END AS held
+      FROM (SELECT host_id, time_ms, verdict, rtt_us,
+                   coalesce(CASE WHEN next_ms IS NULL OR end_ms < next_ms THEN end_ms END,
+                            CASE WHEN next_ms - time_ms <= %2 THEN next_ms END) AS until_ms
+            FROM (SELECT host_id, time_ms, verdict, rtt_us, next_ms, (%3) AS end_ms
+                  FROM (SELECT host_id, time_ms, verdict, rtt_us,
+                               lead(time_ms) OVER (ORDER BY time_ms) AS next_ms
+                        FROM samples WHERE host_id = ?4 AND time_ms >= ?1 AND time_ms <= ?2 + %2)
+                  WHERE time_ms < ?2)))
 GROUP BY start
 )";
 
@@ -478,7 +504,7 @@ bool Store::prepareSchema() {
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL"))
         return false;
     if (*found == SchemaVersion)
-        return true;
+        return replaceOldView();
     // Two programs may start on an old store at once: the one that takes the write lock first
     // migrates, the other finds it done.
     if (!exec("BEGIN IMMEDIATE"))
@@ -494,6 +520,23 @@ bool Store::prepareSchema() {
     return true;
 }
 
+bool Store::replaceOldView() {
+    // Every writer compares; only the first to find the old view replaces it, under the write lock.
+    const auto current = [this] {
+        QString sql;
+        select(Query(db_, "SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = 'probes'"),
+               [&](const Query& row) { sql = row.text(0); });
+        return sql == QLatin1String(ProbesView);
+    };
+    if (current())
+        return true;
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!current() && (!exec("DROP VIEW IF EXISTS probes") || !exec(ProbesView)))
+        return rollback();
+    return commit();
+}
+
 bool Store::migrate(int found) {
     if (found == 1 && !exec(MigrateV1))
         return false;
@@ -502,6 +545,8 @@ bool Store::migrate(int found) {
     for (const char* table : {"minutes", "hours"})
         if (!exec(QString::fromLatin1(RollupTable).arg(QLatin1String(table)).toUtf8().constData()))
             return false;
+    if (!exec(ProbesView))
+        return false;
     if (found == 1 && (!exec(MigrateV1Rows) || !rebuildRollups(std::numeric_limits<std::int64_t>::min() / 4,
                                                                std::numeric_limits<std::int64_t>::max() / 4)))
         return false;
@@ -520,8 +565,11 @@ bool Store::rebuildRollups(std::int64_t fromMs, std::int64_t toMs) {
                      QStringLiteral("DELETE FROM %1 WHERE host_id = ?3 AND start_ms >= ?1 AND start_ms < ?2")
                          .arg(QLatin1String(table))
                          .toUtf8());
-        Query insert(
-            db_, QString::fromLatin1(RebuildRollups).arg(QLatin1String(table)).arg(WatchedGapMs).toUtf8());
+        Query insert(db_, QString::fromLatin1(RebuildRollups)
+                              .arg(QLatin1String(table))
+                              .arg(WatchedGapMs)
+                              .arg(firstEnd("?4", "time_ms"))
+                              .toUtf8());
         for (const std::int64_t id : hostIds)
             if (!remove.bind(from, to, id).run() || !insert.bind(from, to, spanMs, id).run())
                 return fail("cannot write the history");
@@ -602,6 +650,10 @@ bool Store::append(std::span<const Probe> probes) {
                         "ORDER BY time_ms DESC LIMIT 1");
     Query next(db_,
                "SELECT time_ms FROM samples WHERE host_id = ?1 AND time_ms > ?2 ORDER BY time_ms LIMIT 1");
+    Query ends(db_, firstEnd("?1", "?2").toUtf8());
+    const auto endAfter = [&](std::int64_t host, std::int64_t timeMs) {
+        return ends.bind(host, timeMs).next() ? ends.optionalInteger(0) : std::nullopt;
+    };
     QHash<QString, std::int64_t> hostIds, addressIds;
     const auto idOf = [this](QHash<QString, std::int64_t>& ids, const char* table, const char* column,
                              const QString& value) {
@@ -632,25 +684,28 @@ bool Store::append(std::span<const Probe> probes) {
         }
         if (next.bind(host, time).next())
             after = next.integer(0);
-        if (previous.failed() || next.failed())
+        // Usually no session stopped since the probe before: one look finds that for both.
+        const std::optional<std::int64_t> endBefore = before ? endAfter(host, *before) : std::nullopt;
+        const std::optional<std::int64_t> endOwn =
+            before && (!endBefore || *endBefore >= time) ? endBefore : endAfter(host, time);
+        if (previous.failed() || next.failed() || ends.failed())
             return rollback("cannot write the history");
         const bool down = probe.verdict != monitor::Verdict::Online;
         for (const std::int64_t spanMs : {MinuteMs, HourMs}) {
             RollupDelta& own = deltas[{host, spanMs, startOf(time, spanMs)}];
             if (before) {
                 RollupDelta& earlier = deltas[{host, spanMs, startOf(*before, spanMs)}];
-                if (after)
-                    earlier.hold(beforeDown, *after - *before, -1);
-                earlier.hold(beforeDown, time - *before, 1);
+                earlier.hold(beforeDown, heldMs(*before, after, endBefore), -1);
+                earlier.hold(beforeDown, heldMs(*before, time, endBefore), 1);
             }
-            if (after)
-                own.hold(down, *after - time, 1);
+            own.hold(down, heldMs(time, after, endOwn), 1);
             own.count(probe, time);
         }
     }
     // The neighbours' reads end here: a statement left open keeps its read transaction.
     previous.reset();
     next.reset();
+    ends.reset();
     Query minutes(db_, QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toUtf8());
     Query hours(db_, QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toUtf8());
     for (const auto& [key, delta] : deltas) {
@@ -947,6 +1002,21 @@ std::vector<Session> Store::sessions(const QString& host, std::int64_t fromMs, s
     return found;
 }
 
+std::vector<std::int64_t> Store::watchingEnds(const QString& host, std::int64_t fromMs, std::int64_t toMs) {
+    std::vector<std::int64_t> found;
+    if (version_ != SchemaVersion)
+        return found;
+    select(Query(db_, QStringLiteral(
+                          "SELECT a.stop_ms FROM sessions a WHERE a.host_id = "
+                          "(SELECT id FROM hosts WHERE host = ?1) AND a.stop_ms >= ?2 AND a.stop_ms < ?3 "
+                          "AND %1 ORDER BY a.stop_ms")
+                          .arg(uncovered())
+                          .toUtf8())
+               .bind(host, fromMs, toMs),
+           [&](const Query& row) { found.push_back(row.integer(0)); });
+    return found;
+}
+
 bool Store::watchedNow(const QString& host, std::int64_t nowMs) {
     bool watched = false;
     if (version_ != SchemaVersion)
@@ -995,13 +1065,21 @@ bool Store::startSession(const QString& host, std::int64_t startMs) {
 
 bool Store::updateSession(const QString& host, std::int64_t startMs, std::optional<std::int64_t> lastProbeMs,
                           std::int64_t aliveMs, std::optional<std::int64_t> stopMs) {
-    return Query(db_,
-                 "UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, ?3), "
-                 "alive_ms = max(alive_ms, ?4), stop_ms = coalesce(?5, stop_ms) "
-                 "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2")
-               .bind(host, startMs, lastProbeMs, aliveMs, stopMs)
-               .run() ||
-           fail("cannot write the history");
+    if (stopMs && !exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!Query(db_,
+               "UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, ?3), "
+               "alive_ms = max(alive_ms, ?4), stop_ms = coalesce(?5, stop_ms) "
+               "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2")
+             .bind(host, startMs, lastProbeMs, aliveMs, stopMs)
+             .run())
+        return stopMs ? rollback("cannot write the history") : fail("cannot write the history");
+    if (!stopMs)
+        return true;
+    // Watching may have ended at the stop: the last probe before it held its verdict until then.
+    if (!rebuildRollups(*stopMs - WatchedGapMs, *stopMs + 1))
+        return rollback();
+    return commit();
 }
 
 bool Store::addClockStep(const ClockStep& step) {

@@ -126,6 +126,9 @@ public:
     std::vector<Finding> findings(const QString& host, std::int64_t fromMs, std::int64_t toMs);
     // The sessions of host that overlap [fromMs, toMs), oldest first.
     std::vector<Session> sessions(const QString& host, std::int64_t fromMs, std::int64_t toMs);
+    // Where watching host ended in [fromMs, toMs), oldest first: where one of its sessions stopped
+    // while no other session of it went on.
+    std::vector<std::int64_t> watchingEnds(const QString& host, std::int64_t fromMs, std::int64_t toMs);
     // Whether a program watches host now: a session not stopped whose heartbeat is recent.
     bool watchedNow(const QString& host, std::int64_t nowMs);
     std::vector<ClockStep> clockSteps(std::int64_t fromMs, std::int64_t toMs);
@@ -154,6 +157,8 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
+    // Gives a store of this version made with an older form of the probes view the current one.
+    bool replaceOldView();
     std::int64_t idFor(const char* table, const char* column, const QString& value);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace history {
 
@@ -30,6 +31,11 @@ Tally MinuteSums::tally() const {
     return t;
 }
 
+void Summary::setEnds(std::vector<std::int64_t> endsMs) {
+    ends_ = std::move(endsMs);
+    nextEnd_ = 0;
+}
+
 bool Summary::add(const Sample& probe) {
     if (count_ > 0 && probe.timeMs < last_.timeMs)
         return false;
@@ -37,6 +43,13 @@ bool Summary::add(const Sample& probe) {
         firstMs_ = probe.timeMs;
     else if (!watched(probe.timeMs - last_.timeMs))
         gaps_.emplace_back(last_.timeMs, probe.timeMs);
+    // Watching ended between the last probe and this one: the first such end cuts its hold short.
+    bool cut = false;
+    for (; nextEnd_ < ends_.size() && ends_[nextEnd_] < probe.timeMs; ++nextEnd_)
+        if (count_ > 0 && ends_[nextEnd_] >= last_.timeMs && !std::exchange(cut, true))
+            endedHolds_.push_back(EndedHold{last_.timeMs, probe.timeMs, last_.verdict,
+                                            heldMs(last_.timeMs, probe.timeMs, ends_[nextEnd_]) -
+                                                heldMs(last_.timeMs, probe.timeMs, std::nullopt)});
 
     if (minutes_.empty() || minuteOf(minutes_.back().firstMs) != minuteOf(probe.timeMs) ||
         minutes_.back().probes == std::numeric_limits<std::uint16_t>::max())
@@ -202,10 +215,21 @@ std::optional<Figures> Summary::figures(std::int64_t fromMs, std::int64_t toMs, 
         return f;
     // As figuresOf: the last probe holds until the range's end, unless nothing was watched from it
     // to the next.
-    const std::int64_t end = std::min(toMs, nowMs);
-    const std::int64_t heldTo = next ? std::min(end, *next) : end;
-    if (!next || watched(*next - tally.lastMs))
-        tally = heldUntil(tally, heldTo);
+    const auto credit = [&](monitor::Verdict verdict, std::int64_t ms) {
+        tally.watchedMs += ms;
+        if (verdict == monitor::Verdict::Online)
+            tally.upMs += ms;
+    };
+    // Watching ended between two probes of the range: the earlier one's verdict held until then.
+    for (const EndedHold& ended : endedHolds_)
+        if (ended.probeMs >= fromMs && ended.nextMs < toMs)
+            credit(ended.verdict, ended.deltaMs);
+    // The last probe holds until the range's end (or now, when sooner), unless nothing was watched
+    // from it to the next; until its session stopped, when it did before.
+    const auto endAfter = std::lower_bound(ends_.begin(), ends_.end(), tally.lastMs);
+    const std::optional<std::int64_t> end =
+        endAfter == ends_.end() ? std::nullopt : std::optional<std::int64_t>(*endAfter);
+    credit(tally.lastVerdict, heldMs(tally.lastMs, next, end, end ? toMs : std::min(toMs, nowMs)));
     f.noDns = tally.noDns;
     f.echoes = tally.probes - tally.noDns;
     f.lost = tally.offline;

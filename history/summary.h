@@ -37,6 +37,9 @@ constexpr std::int64_t hourOf(std::int64_t ms) {
 
 class Summary {
 public:
+    // Where watching the host ended (sorted), given before the probes: a probe's verdict holds no
+    // further than that, as figuresOf counts it.
+    void setEnds(std::vector<std::int64_t> endsMs);
     // Probes are added oldest first; one older than the last is refused (false), for the caller
     // to read the range again.
     bool add(const Sample& probe);
@@ -79,6 +82,16 @@ private:
     std::vector<Tally> hours_;
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
     bool hasProbesIn(std::int64_t hourMs) const;
+    // A probe whose verdict held until watching ended, before the next probe came: what that takes
+    // off the time the hour's tally holds it.
+    struct EndedHold {
+        std::int64_t probeMs = 0, nextMs = 0;
+        monitor::Verdict verdict = monitor::Verdict::Online;
+        std::int64_t deltaMs = 0;
+    };
+    std::vector<std::int64_t> ends_;
+    std::size_t nextEnd_ = 0;
+    std::vector<EndedHold> endedHolds_;
     std::map<std::int64_t, std::vector<Sample>> detail_; // by the hour they began in
     std::vector<std::int64_t> pinned_;
 };

@@ -155,7 +155,7 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     return outcome;
 }
 
-void MonitorSession::showResults(Cycle& cycle) {
+void MonitorSession::showResults(const Cycle& cycle) {
     const Module1::EchoResult& echo = cycle.echo;
     // The round trip in whole ms, of a reply or of an error report. For NO DNS these are the lines
     // of the stand-in echo, which the verdict then replaces.
@@ -224,10 +224,7 @@ bool MonitorSession::stopWhenAsked(Verdict verdict) {
         return false;
     if (window_.isMinimized())
         window_.restore();
-    // As a press of Stop: the tick count starts again, and no owed tick or remembered press stays.
-    state_.TickCounter = 0;
-    pendingTicks_ = 0;
-    stopPending_ = false;
+    restartSchedule(); // as a press of Stop does
     stop();
     window_.focusWindow();
     return true;
@@ -244,11 +241,11 @@ void MonitorSession::endProbeCycle(const Cycle& cycle, bool autoStopped) {
     current_.reset();
     if (!autoStopped) // the auto-stop has reset TickCounter already
         advanceTickCounter();
-    if (std::exchange(stopPending_, false) && state_.SessionActive) {
-        state_.TickCounter = 0;
-        pendingTicks_ = 0;
+    if (stopPending_ && state_.SessionActive) {
+        restartSchedule();
         stop();
     }
+    stopPending_ = false;
     if (const int owed = std::exchange(pendingTicks_, 0); owed > 0 && state_.SessionActive)
         runTicks(owed);
 }

@@ -65,6 +65,9 @@ private:
     void start(const SessionRequest& request);
     void stop();
     void runTicks(int ticks);
+    // What every press of Start/Stop does, whichever way it goes: the tick count starts again, and
+    // no owed tick or remembered Stop stays.
+    void restartSchedule();
     // Steps 2 and 3 of the tick handling: count the tick against the interval.
     void advanceTickCounter();
 
@@ -77,7 +80,7 @@ private:
     // waited for. One found after the verdict is shown when it comes.
     void lookUpNameBeside(const QString& address);
     void nameFound(const QString& address, const QString& name);
-    void showResults(Cycle& cycle);
+    void showResults(const Cycle& cycle);
     ProbeOutcome outcomeOf(const Cycle& cycle) const;
     void applyVerdict(const ProbeOutcome& outcome);
     void showLastStates(bool online, const QString& resolved);

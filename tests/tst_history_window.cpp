@@ -469,10 +469,15 @@ void TestHistoryWindow::hostListSaysEachHostAndFindsOneByTyping() {
                       Probe{t + 500, QStringLiteral("other.test"), QString(), Verdict::NoDns, 11010, {}}});
     f.nowMs = t + 3000;
     QComboBox& hosts = f.window->hostBox();
-    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 66.67 %"));
+    // As the figures count it: no program watches the host now, so its last probe holds no further
+    // than itself.
+    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 50.00 %"));
+    QTRY_VERIFY(f.window->figures().uptime);
+    QCOMPARE(*f.window->figures().uptime, 0.5);
+    // One probe and nothing watched after it: no uptime to show.
     QTRY_COMPARE(hosts.itemText(hosts.findData(QStringLiteral("other.test"))),
-                 QStringLiteral("other.test – NO DNS, up 0.00 %"));
-    // A week's uptime comes from the store's hourly roll-ups, which count no time after the last probe.
+                 QStringLiteral("other.test – NO DNS"));
+    // A week's uptime, mostly from the store's roll-ups, is the same.
     f.window->selectRange(3);
     QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 50.00 %"));
     f.window->show();
@@ -727,6 +732,18 @@ void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe() {
     const std::vector<Probe> probes = threeDays(start);
     HistoryFixture f(probes);
     f.nowMs = probes.back().timeMs + 30'000;
+    // Stopped 5 s after a probe and started again 10 s later: those 15 s were not watched.
+    const std::int64_t stop = start + 6000 * 20'000 + 5000;
+    QString error;
+    {
+        const auto store = history::Store::open(f.path, history::Store::Mode::Write, &error);
+        QVERIFY(store && store->startSession(Host, start) && store->startSession(Host, stop + 10'000));
+        QVERIFY(store->updateSession(Host, start, stop - 5000, stop, stop));
+    }
+    const std::vector<std::int64_t> ends =
+        history::Store::open(f.path, history::Store::Mode::Read, &error)
+            ->watchingEnds(Host, 0, std::numeric_limits<std::int64_t>::max());
+    QCOMPARE(ends, std::vector<std::int64_t>{stop});
     f.window->resize(980, 620);
     f.window->selectRange(3);
     QTRY_VERIFY(f.loaded());
@@ -750,7 +767,7 @@ void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe() {
     if (fromS >= 0)
         QCOMPARE(to - from, (toS - fromS) * 1000);
     const history::Figures expected =
-        history::figuresOf(samples, runs, from, to, samples.back().timeMs, outages);
+        history::figuresOf(samples, runs, from, to, samples.back().timeMs, outages, ends);
     QVERIFY(expected.probes > 0);
     QTRY_VERIFY(f.window->figures() == expected);
     QCOMPARE(f.window->figures().longest, expected.longest);

@@ -137,6 +137,7 @@ void readSummary(history::Store& store, const QString& host, std::int64_t fromMs
     // Following, the start moves on: the hour after it too.
     summary.pin(history::hourOf(fromMs));
     summary.pin(history::hourOf(fromMs) + history::SummaryHourMs);
+    summary.setEnds(stopsMs);
     tracker = history::OutageTracker(std::move(stopsMs));
     const auto take = [&](const Sample& sample) {
         if (summary.add(sample))
@@ -468,14 +469,11 @@ void HistoryWindow::reload() {
             const std::unique_ptr<history::Store> store =
                 history::Store::open(path, history::Store::Mode::Read, &loaded->error);
             if (store) {
-                // The sessions' stops from a month before the range: an outage read back to its
-                // start lies within it.
+                // Where watching ended, from a month before the range for a summary: an outage
+                // read back to its start lies within it.
                 const auto stopsFrom = [&](std::int64_t first) {
-                    for (const history::Session& session :
-                         store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
-                        if (session.stopMs)
-                            loaded->stopsMs.push_back(*session.stopMs);
-                    std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
+                    loaded->stopsMs =
+                        store->watchingEnds(host, first, std::numeric_limits<std::int64_t>::max());
                 };
                 std::int64_t first = from;
                 if (summarised) {
@@ -585,30 +583,14 @@ void HistoryWindow::reloadHostStates() {
         if (!store)
             return states;
         for (const QString& host : hosts) {
-            // Up to a day probe by probe; a week or a month from the store's hourly roll-ups,
-            // which sum the same time watched and down, so that a month is a few hundred rows.
-            std::int64_t watchedMs = 0, downMs = 0;
-            history::Tally last; // the probes of the last cycle's time
-            if (to - from > 24 * history::HourMs && store->hasRollups()) {
-                for (const history::Rollup& hour :
-                     store->rollups(history::Resolution::Hour, host, from, to)) {
-                    watchedMs += hour.watchedMs;
-                    downMs += hour.downMs;
-                }
-                store->forEachSample(to - history::WatchedGapMs, to, host,
-                                     [&](const Sample& sample) { history::add(last, sample); });
-            } else {
-                store->forEachSample(from, to, host,
-                                     [&](const Sample& sample) { history::add(last, sample); });
-                last = history::heldUntil(last, to);
-                watchedMs = last.watchedMs;
-                downMs = last.watchedMs - last.upMs;
-            }
+            // As the figures count it, a week or a month mostly from the store's roll-ups.
+            const history::HostUptime uptime = history::hostUptimeOf(*store, host, from, to);
+            const std::int64_t watchedMs = uptime.watchedMs, downMs = uptime.downMs;
             QString state;
-            if (last.probes == 0 || !history::watched(to - last.lastMs))
+            if (!uptime.last || !history::watched(to - uptime.last->timeMs))
                 state = QStringLiteral("not watched now");
             else
-                state = monitor::verdictWord(last.lastVerdict);
+                state = monitor::verdictWord(uptime.last->verdict);
             if (watchedMs > 0)
                 state += QStringLiteral(", up %1 %")
                              .arg(QString::number(100.0 * static_cast<double>(watchedMs - downMs) /
@@ -810,7 +792,7 @@ void HistoryWindow::refresh() {
         outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
         // Unwatched now, the last probe's verdict holds no further than itself.
         const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
-        figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_);
+        figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_, stopsMs_);
     }
     std::vector<Outage> shown;
     for (const Outage& outage : history::outagesWithin(outages_, from, to))

@@ -169,7 +169,7 @@ private:
     std::vector<history::Tally> viewRuns_;
     bool detailWanted_ = false;
     std::vector<history::Outage> outages_;
-    std::vector<std::int64_t> stopsMs_; // when the host's sessions stopped
+    std::vector<std::int64_t> stopsMs_; // where watching the host ended
     std::vector<history::Finding> findings_;
     // What the outage table says now: its outages and the view and zone it marked them for.
     std::vector<history::Outage> tableOutages_;

@@ -45,6 +45,12 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
         QCoreApplication::quit();
     });
     connect(&menu_, &QMenu::aboutToShow, this, &Tray::refresh);
+    toolTipClock_.setInterval(1000);
+    connect(&toolTipClock_, &QTimer::timeout, this, [this] {
+        if (monitor_.state().state())
+            icon_.setToolTip(toolTipText());
+    });
+    toolTipClock_.start();
     icon_.setContextMenu(&menu_);
     connect(&icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
     refresh();
