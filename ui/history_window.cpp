@@ -176,6 +176,7 @@ struct HistoryWindow::Sums {
 // full resolution.
 struct HistoryWindow::DetailRead {
     std::uint64_t reload = 0;
+    bool failed = false; // the store could not be opened
     std::vector<std::pair<std::int64_t, std::vector<Sample>>> hours;
 };
 
@@ -515,7 +516,7 @@ void HistoryWindow::takeLoaded() {
     outagesSeen_.reset();
     viewProbes_.clear();
     viewRuns_.clear();
-    detailWanted_ = false;
+    detailFailed_ = false;
     stopsMs_ = std::move(loaded->stopsMs);
     findings_ = std::move(loaded->findings);
     watchedAtLoad_ = loaded->watchedNow;
@@ -738,11 +739,8 @@ std::vector<std::int64_t> HistoryWindow::detailKept() const {
 }
 
 void HistoryWindow::readDetail(std::vector<std::int64_t> hours) {
-    if (detail_.isRunning()) {
-        detailWanted_ = true; // asked again once this read is taken
-        return;
-    }
-    detailWanted_ = false;
+    if (detail_.isRunning() || detailFailed_)
+        return; // asked again once this read is taken; never again after a failed one
     // With the hours around a view drawn probe by probe, so that a small pan needs nothing more.
     if (plot_->wantsFullResolution())
         for (const std::int64_t h : detailKept())
@@ -756,8 +754,10 @@ void HistoryWindow::readDetail(std::vector<std::int64_t> hours) {
         QString error;
         const std::unique_ptr<history::Store> store =
             history::Store::open(path, history::Store::Mode::Read, &error);
-        if (!store)
+        if (!store) {
+            read->failed = true;
             return read;
+        }
         for (const std::int64_t hour : hours) {
             std::vector<Sample> probes;
             store->forEachSample(hour, hour + history::SummaryHourMs, host,
@@ -772,9 +772,13 @@ void HistoryWindow::takeDetail() {
     const std::shared_ptr<DetailRead> read = detail_.result();
     if (read->reload != reloads_ || loading_ || !summarised_)
         return;
+    if (read->failed) {
+        detailFailed_ = true; // until the range is read again
+        return;
+    }
     // What the view needs now, and no more.
-    summary_.keepDetailOnly(detailKept());
     const std::vector<std::int64_t> kept = detailKept();
+    summary_.keepDetailOnly(kept);
     for (auto& [hour, probes] : read->hours)
         if (std::find(kept.begin(), kept.end(), hour) != kept.end())
             summary_.keepDetail(hour, std::move(probes));

@@ -167,7 +167,7 @@ private:
     std::optional<std::uint64_t> outagesSeen_; // tracker_.changes() when outages_ were found
     std::vector<history::Sample> viewProbes_;  // the time shown, where drawn probe by probe
     std::vector<history::Tally> viewRuns_;
-    bool detailWanted_ = false;
+    bool detailFailed_ = false; // a read of some hours' probes failed: the figures stay as they are
     std::vector<history::Outage> outages_;
     std::vector<std::int64_t> stopsMs_; // where watching the host ended
     std::vector<history::Finding> findings_;
