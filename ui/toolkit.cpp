@@ -149,4 +149,9 @@ void QtToolkit::withdrawNotification() {
         notification_->withdraw();
 }
 
+void QtToolkit::withdrawNotificationBeforeExit() {
+    if (notification_)
+        notification_->withdrawBeforeExit();
+}
+
 } // namespace ui
