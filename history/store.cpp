@@ -236,6 +236,18 @@ struct Statement {
     ~Statement() { sqlite3_finalize(handle); }
 };
 
+// A kept statement in use: reset and unbound when its use ends, for the next one.
+struct KeptStatement {
+    sqlite3_stmt* handle;
+    explicit KeptStatement(sqlite3_stmt* kept) : handle(kept) {}
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+    ~KeptStatement() {
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+    }
+};
+
 std::int64_t startOf(std::int64_t timeMs, std::int64_t spanMs) {
     return timeMs - ((timeMs % spanMs) + spanMs) % spanMs;
 }
@@ -327,7 +339,33 @@ std::optional<QString> moveAside(const QString& path, const FileId& corrupt) {
 Store::Store(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
 
 Store::~Store() {
+    for (const auto& [sql, statement] : kept_)
+        sqlite3_finalize(statement);
     sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Store::kept(const std::string& sql) {
+    if (const auto found = kept_.find(sql); found != kept_.end())
+        return found->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    kept_.emplace(sql, statement);
+    return statement;
+}
+
+// BEGIN and COMMIT of an append, as exec would run them, without compiling them each time.
+bool Store::runKept(const char* sql) {
+    sqlite3_stmt* const statement = kept(sql);
+    if (!statement)
+        return fail("cannot write the history");
+    const KeptStatement use(statement);
+    if (sqlite3_step(statement) != SQLITE_DONE)
+        return fail("cannot write the history");
+    return true;
 }
 
 bool Store::replaced() const {
@@ -517,10 +555,11 @@ std::int64_t Store::idFor(const char* table, const char* column, const QString& 
     const QByteArray selectSql = QStringLiteral("SELECT id FROM %1 WHERE %2 = ?")
                                      .arg(QLatin1String(table), QLatin1String(column))
                                      .toUtf8();
-    Statement insert, select;
-    if (sqlite3_prepare_v2(db_, insertSql.constData(), -1, &insert.handle, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, selectSql.constData(), -1, &select.handle, nullptr) != SQLITE_OK)
+    sqlite3_stmt* const insertKept = kept(insertSql.toStdString());
+    sqlite3_stmt* const selectKept = kept(selectSql.toStdString());
+    if (!insertKept || !selectKept)
         return -1;
+    const KeptStatement insert(insertKept), select(selectKept);
     bind(insert.handle, 1, value);
     if (sqlite3_step(insert.handle) != SQLITE_DONE)
         return -1;
@@ -530,8 +569,8 @@ std::int64_t Store::idFor(const char* table, const char* column, const QString& 
     return sqlite3_column_int64(select.handle, 0);
 }
 
-bool Store::append(std::span<const Probe> probes) {
-    if (!exec("BEGIN IMMEDIATE"))
+bool Store::append(std::span<const Probe> probes, const std::optional<SessionProgress>& session) {
+    if (!runKept("BEGIN IMMEDIATE"))
         return false;
     const auto rollback = [this] {
         const QString why = error_;
@@ -541,20 +580,16 @@ bool Store::append(std::span<const Probe> probes) {
         failure_ = kind;
         return false;
     };
-    Statement insert, previous, next;
-    if (sqlite3_prepare_v2(db_, "INSERT INTO samples VALUES (?, ?, ?, ?, ?, ?)", -1, &insert.handle,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_,
-                           "SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND time_ms < ?2 "
-                           "ORDER BY time_ms DESC LIMIT 1",
-                           -1, &previous.handle, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_,
-                           "SELECT time_ms FROM samples WHERE host_id = ?1 AND time_ms > ?2 "
-                           "ORDER BY time_ms LIMIT 1",
-                           -1, &next.handle, nullptr) != SQLITE_OK) {
+    sqlite3_stmt* const insertKept = kept("INSERT INTO samples VALUES (?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* const previousKept = kept("SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND "
+                                            "time_ms < ?2 ORDER BY time_ms DESC LIMIT 1");
+    sqlite3_stmt* const nextKept =
+        kept("SELECT time_ms FROM samples WHERE host_id = ?1 AND time_ms > ?2 ORDER BY time_ms LIMIT 1");
+    if (!insertKept || !previousKept || !nextKept) {
         fail("cannot write the history");
         return rollback();
     }
+    const KeptStatement insert(insertKept), previous(previousKept), next(nextKept);
     QHash<QString, std::int64_t> hostIds, addressIds;
     const auto idOf = [this](QHash<QString, std::int64_t>& ids, const char* table, const char* column,
                              const QString& value) {
@@ -622,14 +657,17 @@ bool Store::append(std::span<const Probe> probes) {
             own.count(probe, time);
         }
     }
-    Statement minutes, hours;
-    const QByteArray minutesSql = QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toUtf8();
-    const QByteArray hoursSql = QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toUtf8();
-    if (sqlite3_prepare_v2(db_, minutesSql.constData(), -1, &minutes.handle, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, hoursSql.constData(), -1, &hours.handle, nullptr) != SQLITE_OK) {
+    static const std::string minutesSql =
+        QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toStdString();
+    static const std::string hoursSql =
+        QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toStdString();
+    sqlite3_stmt* const minutesKept = kept(minutesSql);
+    sqlite3_stmt* const hoursKept = kept(hoursSql);
+    if (!minutesKept || !hoursKept) {
         fail("cannot write the history");
         return rollback();
     }
+    const KeptStatement minutes(minutesKept), hours(hoursKept);
     for (const auto& [key, delta] : deltas) {
         const auto& [host, spanMs, start] = key;
         sqlite3_stmt* upsert = spanMs == MinuteMs ? minutes.handle : hours.handle;
@@ -654,7 +692,10 @@ bool Store::append(std::span<const Probe> probes) {
             return rollback();
         }
     }
-    if (!exec("COMMIT"))
+    if (session &&
+        !updateSession(session->host, session->startMs, session->lastProbeMs, session->aliveMs, std::nullopt))
+        return rollback();
+    if (!runKept("COMMIT"))
         return rollback();
     return true;
 }
@@ -1098,14 +1139,13 @@ bool Store::startSession(const QString& host, std::int64_t startMs) {
 
 bool Store::updateSession(const QString& host, std::int64_t startMs, std::optional<std::int64_t> lastProbeMs,
                           std::int64_t aliveMs, std::optional<std::int64_t> stopMs) {
-    Statement update;
-    if (sqlite3_prepare_v2(
-            db_,
-            "UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, ?3), "
-            "alive_ms = max(alive_ms, ?4), stop_ms = coalesce(?5, stop_ms) "
-            "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2",
-            -1, &update.handle, nullptr) != SQLITE_OK)
+    sqlite3_stmt* const kept =
+        this->kept("UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, ?3), "
+                   "alive_ms = max(alive_ms, ?4), stop_ms = coalesce(?5, stop_ms) "
+                   "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2");
+    if (!kept)
         return fail("cannot write the history");
+    const KeptStatement update(kept);
     bind(update.handle, 1, host);
     sqlite3_bind_int64(update.handle, 2, startMs);
     bindOptional(update.handle, 3, lastProbeMs);

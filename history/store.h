@@ -8,9 +8,11 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "history/probe.h"
@@ -94,8 +96,16 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // All probes in one transaction with their roll-ups, or none of them.
-    bool append(std::span<const Probe> probes);
+    // The session the appended probes belong to, noted as updateSession would.
+    struct SessionProgress {
+        QString host;
+        std::int64_t startMs = 0;
+        std::optional<std::int64_t> lastProbeMs;
+        std::int64_t aliveMs = 0;
+    };
+    // All probes in one transaction with their roll-ups and the session's progress, or none of
+    // them: one commit for each batch.
+    bool append(std::span<const Probe> probes, const std::optional<SessionProgress>& session = std::nullopt);
     // Deletes what began before beforeMs, in steps that each hold the write lock briefly, then
     // gives the space back.
     bool prune(std::int64_t beforeMs);
@@ -154,6 +164,11 @@ private:
     bool prepareSchema();
     bool migrate(int found);
     std::int64_t idFor(const char* table, const char* column, const QString& value);
+    // The statement of sql, compiled at its first use and kept for the store's life, since a
+    // probe's append runs the same few statements each time; reset and unbound after each use by
+    // its caller (a KeptStatement). Null when it cannot be compiled.
+    sqlite3_stmt* kept(const std::string& sql);
+    bool runKept(const char* sql);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
     // Back to committing as usual after a prune, done or given up.
@@ -163,6 +178,7 @@ private:
                 const std::function<void(sqlite3_stmt*)>& row);
 
     sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> kept_;
     QString path_;
     QString error_;
     Failure failure_ = Failure::None;
