@@ -26,6 +26,20 @@ constexpr qsizetype MaxHostLength = 254;
 
 enum class HostPath { Address, Name, TooLong };
 
+namespace {
+
+HostPath pathOf(const QString& host, Toolkit& toolkit) {
+    if (host.size() > MaxHostLength)
+        return HostPath::TooLong;
+    QString dotless = host;
+    dotless.remove(QLatin1Char('.'));
+    if (toolkit.IsNumeric(dotless) || net::IsIpv6Literal(host))
+        return HostPath::Address;
+    return HostPath::Name;
+}
+
+} // namespace
+
 // What one cycle works with; the worker writes only the part from target on, while the UI thread
 // waits for it and touches nothing of it.
 struct MonitorSession::Cycle {
@@ -46,8 +60,6 @@ void MonitorSession::startProbeCycle() {
     current_ = cycle;
     cycle->startedUtcMs = toolkit_.nowUtcMs();
     cycle->host = state_.host;
-    QString dotless = cycle->host;
-    dotless.remove(QLatin1Char('.'));
 
     window_.showChecking();
 
@@ -63,14 +75,9 @@ void MonitorSession::startProbeCycle() {
     }
     cycle->socketsStarted = true;
 
-    if (cycle->host.size() > MaxHostLength)
-        cycle->path = HostPath::TooLong;
-    else if (toolkit_.IsNumeric(dotless) || net::IsIpv6Literal(cycle->host))
-        cycle->path = HostPath::Address;
-    else
-        cycle->path = HostPath::Name;
-
-    if (cycle->path == HostPath::Address)
+    cycle->path = pathOf(cycle->host, toolkit_);
+    // Nobody sees the last line of a minimized window: its name waits for the window's return.
+    if (cycle->path == HostPath::Address && !window_.isMinimized())
         lookUpNameBeside(cycle->host);
     // The window returns to its event loop here, which paints "Checking" and "Busy".
     Network& network = network_;
@@ -112,6 +119,11 @@ void MonitorSession::lookUpNameBeside(const QString& address) {
                             if (!session.expired())
                                 nameFound(address, *name);
                         });
+}
+
+void MonitorSession::windowRestored() {
+    if (state_.SessionActive && pathOf(state_.host, toolkit_) == HostPath::Address)
+        lookUpNameBeside(state_.host);
 }
 
 // Before the echo's end the name goes with the verdict; after it, onto the last line of the

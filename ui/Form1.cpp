@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <limits>
 #include <optional>
 
@@ -518,6 +519,15 @@ void Form1::paintEvent(QPaintEvent*) {
 void Form1::closeEvent(QCloseEvent* event) {
     toolkit_.withdrawNotification(); // it must not outlast the window it would bring back
     QWidget::closeEvent(event);
+}
+
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized) &&
+        !QWidget::isMinimized())
+        session_.windowRestored();
 }
 
 void Form1::showEvent(QShowEvent* event) {
