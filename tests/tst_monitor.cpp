@@ -87,6 +87,7 @@ private slots:
     void noDnsLeavesHistoryLinesAndStopConditionsAlone();
     void reverseLookupWithoutANameKeepsTheLastName();
     void addressNameIsLookedUpOnlyWhileSeen();
+    void minimizedProbeShowsCheckingOnlyOnceBack();
     void autoStopReadsTheVerdictsOwnCondition_data();
     void autoStopReadsTheVerdictsOwnCondition();
     void optionsChangedDuringASessionHoldFromTheNextVerdict();
@@ -684,6 +685,28 @@ void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
     QCOMPARE(f.text(Control::Label10), QStringLiteral("(gateway.lan)"));
     f.session().Timer1_Timer();
     QCOMPARE(lookups(), 2);
+}
+
+// A minimized window's status frame does not flip to "Checking" and back at each probe; back
+// on the screen while a probe still runs, it shows "Checking" until the probe ends.
+void TestMonitor::minimizedProbeShowsCheckingOnlyOnceBack() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    QStringList duringEcho;
+    f.network.duringEcho = [&] {
+        duringEcho << f.text(Control::Frame1);
+        f.form->showNormal();
+        duringEcho << f.text(Control::Frame1);
+        QCOMPARE(f.foreColor(Control::Frame1), DarkBlue);
+    };
+    f.form->Command1_Click();
+    QCOMPARE(duringEcho, (QStringList{"Status", "Checking"}));
+    QCOMPARE(f.text(Control::Frame1), QStringLiteral("Status"));
+    QCOMPARE(f.foreColor(Control::Frame1), Black);
 }
 
 void TestMonitor::autoStopReadsTheVerdictsOwnCondition_data() {
