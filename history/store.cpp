@@ -560,10 +560,15 @@ std::int64_t Store::idFor(const char* table, const char* column, const QString& 
     if (!insertKept || !selectKept)
         return -1;
     const KeptStatement insert(insertKept), select(selectKept);
+    // Found at once but for a value's first probe; within the caller's transaction nothing takes
+    // it away between the two reads.
+    bind(select.handle, 1, value);
+    if (sqlite3_step(select.handle) == SQLITE_ROW)
+        return sqlite3_column_int64(select.handle, 0);
+    sqlite3_reset(select.handle);
     bind(insert.handle, 1, value);
     if (sqlite3_step(insert.handle) != SQLITE_DONE)
         return -1;
-    bind(select.handle, 1, value);
     if (sqlite3_step(select.handle) != SQLITE_ROW)
         return -1;
     return sqlite3_column_int64(select.handle, 0);
