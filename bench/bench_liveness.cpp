@@ -70,19 +70,12 @@ struct Summary {
 class Display {
 public:
     Display() {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_)) {
-            std::fprintf(stderr, "bench_liveness: cannot open the display\n");
-            std::exit(2);
-        }
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        // SubstructureNotify shows the windows being created, StructureNotify the answers.
+        connection_ = bench::connectWatchingRoot(
+            "bench_liveness", XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY, root_);
         protocols_ = atom("WM_PROTOCOLS");
         ping_ = atom("_NET_WM_PING");
         pidAtom_ = atom("_NET_WM_PID");
-        // SubstructureNotify shows the windows being created, StructureNotify the answers.
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection_);
     }
     ~Display() { xcb_disconnect(connection_); }
 
@@ -94,14 +87,10 @@ public:
     void readEvents(std::vector<Target>& targets) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             const auto now = Clock::now();
-            const std::uint8_t type = event->response_type & 0x7F;
-            if (type == XCB_CREATE_NOTIFY) {
-                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
-                if (created->parent == root_)
-                    fresh_.push_back(created->window);
-            } else if (type == XCB_CLIENT_MESSAGE) {
+            if (const auto created = bench::createdOnRoot(event, root_))
+                fresh_.push_back(*created);
+            else if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE)
                 noteAnswer(*reinterpret_cast<xcb_client_message_event_t*>(event), now, targets);
-            }
             std::free(event);
         }
     }
@@ -113,7 +102,8 @@ public:
                 continue;
             for (xcb_window_t candidate : fresh_) {
                 const auto owner = cardinal(candidate, pidAtom_);
-                if (owner && static_cast<pid_t>(*owner) == target.pid && viewable(candidate)) {
+                if (owner && static_cast<pid_t>(*owner) == target.pid &&
+                    bench::viewable(connection_, candidate)) {
                     target.window = candidate;
                     target.mapped = Clock::now();
                     break;
@@ -157,14 +147,6 @@ private:
             return;
         }
         ++strays_; // the window manager's own pings, or another client's
-    }
-
-    bool viewable(xcb_window_t window) {
-        auto* attributes = xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window), nullptr);
-        const bool result = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        return result;
     }
 
     xcb_atom_t atom(const char* name) { return bench::internAtom(connection_, name); }

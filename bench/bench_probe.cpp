@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <optional>
@@ -36,9 +36,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "bench/process_cpu.h"
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
 #include "monitor/seams.h"
@@ -51,6 +53,8 @@ extern char** environ;
 
 namespace {
 
+using bench::childrenCpuMs;
+using bench::cpuMs;
 using bench::fixed;
 using bench::median;
 using bench::row;
@@ -59,50 +63,6 @@ using Clock = std::chrono::steady_clock;
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double cpuMs(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// CPU of this process's children: those reaped (RUSAGE_CHILDREN) and those still running, each by
-// its process CPU clock (clock_getcpuclockid(3)), which counts its threads that have ended too. The
-// children are the resolver helpers the probe cycles use; a helper killed between two readings
-// moves from the one sum to the other whole.
-double childrenCpuMs() {
-    double total = cpuMs(RUSAGE_CHILDREN);
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr)
-        return total;
-    const std::string parent = std::to_string(getpid());
-    while (const dirent* entry = readdir(processes)) {
-        const std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::FILE* stat = std::fopen(("/proc/" + name + "/stat").c_str(), "r");
-        if (stat == nullptr)
-            continue;
-        char line[1024] = {};
-        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-        std::fclose(stat);
-        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-        const char* close = read ? std::strrchr(line, ')') : nullptr;
-        char state = 0;
-        long ppid = 0;
-        if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2 ||
-            std::to_string(ppid) != parent)
-            continue;
-        clockid_t clock{};
-        timespec used{};
-        if (clock_getcpuclockid(static_cast<pid_t>(std::stol(name)), &clock) == 0 &&
-            clock_gettime(clock, &used) == 0)
-            total += used.tv_sec * 1e3 + used.tv_nsec / 1e6;
-    }
-    closedir(processes);
-    return total;
 }
 
 // The history's observer, with the CPU time of each of its calls on the window's thread.
@@ -233,6 +193,32 @@ const char* socketKind(bool ipv6) {
         return "no socket";
     }
 }
+
+// The worker the window uses, counting the pieces of work it has not yet handed back: a cycle of an
+// address looks up the address's name beside its echo, and may show its verdict before that lookup
+// (and the helper's part in it) is done. A cycle is measured until both are.
+class CountingExecutor final : public monitor::ProbeExecutor {
+public:
+    explicit CountingExecutor(monitor::ProbeExecutor& real) : real_(real) {}
+    void run(std::function<void()> work, std::function<void()> then) override {
+        real_.run(std::move(work), counted(std::move(then)));
+    }
+    void runBeside(std::function<void()> work, std::function<void()> then) override {
+        real_.runBeside(std::move(work), counted(std::move(then)));
+    }
+    int outstanding() const { return outstanding_; }
+
+private:
+    std::function<void()> counted(std::function<void()> then) {
+        ++outstanding_;
+        return [this, then = std::move(then)] {
+            then();
+            --outstanding_;
+        };
+    }
+    monitor::ProbeExecutor& real_;
+    int outstanding_ = 0; // touched on the window's thread only
+};
 
 struct QuietBoxes final : net::MessageBoxes {
     void MessageBox(const QString& text, net::MessageIcon, const QString&) override {
@@ -417,16 +403,25 @@ int benchCycle(int runs, const char* host, const char* where) {
     QApplication app(argc, argv); // no further arguments: the window must not start on its own
     ui::QtToolkit toolkit;
     monitor::Module1Network network;
-    monitor::ProbeWorker worker(network);
+    monitor::ProbeWorker realWorker(network);
+    CountingExecutor worker(realWorker);
     ui::Form1 form(toolkit, network, worker);
     // The history's writer hears of each cycle as in the program; its part on the window's thread
     // is timed by itself, against the cycle it belongs to.
     const std::string store = "/tmp/bench_probe_history." + std::to_string(getpid());
+    // Removed once the writer is gone: it still writes to the store as it ends.
+    struct RemovedAtEnd {
+        const std::string& path;
+        ~RemovedAtEnd() {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                std::remove((path + suffix).c_str());
+        }
+    } storeFiles{store};
     history::Writer writer(QString::fromStdString(store), 31);
     RecordCost recording(writer);
     form.session().addObserver(recording);
-    form.setText(monitor::Control::Text1, QString::fromLocal8Bit(host));
-    form.setText(monitor::Control::Text2, QStringLiteral("60"));
+    form.setText(ui::Control::Text1, QString::fromLocal8Bit(host));
+    form.setText(ui::Control::Text2, QStringLiteral("60"));
     form.show();
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
@@ -439,14 +434,14 @@ int benchCycle(int runs, const char* host, const char* where) {
         const double childrenBefore = childrenCpuMs();
         const double before = cpuMs(RUSAGE_SELF);
         form.Command1_Click(); // Start: the first probe cycle begins with the click
-        while (form.session().probeCycleRunning())
+        while (form.session().probeCycleRunning() || worker.outstanding() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double afterCycle = cpuMs(RUSAGE_SELF);
         const double childrenAfter = childrenCpuMs();
         const double repaintBefore = cpuMs(RUSAGE_SELF);
         QCoreApplication::processEvents();
         const double repaint = cpuMs(RUSAGE_SELF) - repaintBefore;
-        online += form.text(monitor::Control::Label9) == QStringLiteral("ONLINE");
+        online += form.text(ui::Control::Label9) == QStringLiteral("ONLINE");
         form.Command1_Click(); // Stop
         QCoreApplication::processEvents();
         if (i < 0) {
@@ -481,8 +476,6 @@ int benchCycle(int runs, const char* host, const char* where) {
             "≤ 0.05 ms", metOrMissed(record <= 0.05));
     }
     writer.flush(std::chrono::seconds(10));
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::remove((store + suffix).c_str());
     return 0;
 }
 

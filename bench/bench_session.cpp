@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A real main window with a monitor session over the real network module, started through
 // Command1_Click and driven by the Qt event loop:
-//   bench_session schedule HOST INTERVAL SECONDS   probe start times against the ideal schedule
+//   bench_session schedule HOST INTERVAL SECONDS [WORLD]
+//                                                  probe start times against the ideal schedule,
+//                                                  and each cycle's time to its verdict against
+//                                                  its echo's; WORLD names the network in the rows
 //   bench_session load HOST INTERVAL SECONDS       CPU time of the whole session
 //   bench_session window HOST INTERVAL [STORE]     the window as `tarvok HOST` shows it, with
 //                                                  INTERVAL in its interval box, until it is ended;
@@ -10,7 +13,8 @@
 //                                                  break is to HOST running all along: each one
 //                                                  asked for as soon as the one before is done
 // The schedule mode prints a row of the result table, the load mode prints `cpu_ms=... probes=...`
-// for the caller to set beside the bare window's figure; both are meant for QT_QPA_PLATFORM=offscreen.
+// (its resolver helpers' CPU counted in) for the caller to set beside the bare window's figure;
+// both are meant for QT_QPA_PLATFORM=offscreen.
 // The window mode is for a real display, to be watched from outside.
 #include <QAction>
 #include <QApplication>
@@ -18,17 +22,20 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <utility>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "diagnosis/diagnosis.h"
 #include "history/writer.h"
 #include "monitor/probe_worker.h"
@@ -41,17 +48,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The session's CPU with its resolver helpers': this process's threads, and its children.
 double cpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return bench::cpuMs(RUSAGE_SELF) + bench::childrenCpuMs();
 }
 
-// The real network, noting when each probe starts: every probe cycle begins with SocketsStartup.
+// The real network, noting when each probe starts (every probe cycle begins with SocketsStartup)
+// and how long each echo waited.
 class RecordingNetwork final : public monitor::Network {
 public:
     std::vector<Clock::time_point> probeStarts;
+    std::vector<double> echoWaits() const {
+        const std::lock_guard lock(mutex_);
+        return echoMs_;
+    }
 
     bool SocketsStartup() override {
         probeStarts.push_back(Clock::now());
@@ -61,12 +71,26 @@ public:
     QString ResolveName(const QString& name) override { return real_.ResolveName(name); }
     QString ResolveAddress(const QString& address) override { return real_.ResolveAddress(address); }
     Module1::EchoResult Echo(const QString& host, const QString& data) override {
-        return real_.Echo(host, data);
+        const auto start = Clock::now();
+        Module1::EchoResult result = real_.Echo(host, data);
+        const std::lock_guard lock(mutex_);
+        echoMs_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return result;
     }
     void AbandonWaits() override { real_.AbandonWaits(); }
 
 private:
     monitor::Module1Network real_;
+    mutable std::mutex mutex_;
+    std::vector<double> echoMs_; // on the worker's thread
+};
+
+// When each probe's verdict is out: the observers hear of it once the window shows it.
+struct VerdictTimes final : monitor::ProbeObserver {
+    std::vector<Clock::time_point> at;
+    void sessionStarted(const QString&) override {}
+    void sessionStopped() override {}
+    void probeFinished(const monitor::ProbeOutcome&) override { at.push_back(Clock::now()); }
 };
 
 // The program's own start-up, with the host as its command line: the window's first activation
@@ -84,7 +108,7 @@ int showWindow(char* program, char* host, const char* interval, const char* stor
     monitor::Module1Network network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
-    form.setText(monitor::Control::Text2, QString::fromLocal8Bit(interval));
+    form.setText(ui::Control::Text2, QString::fromLocal8Bit(interval));
     std::unique_ptr<history::Writer> writer;
     if (store) {
         writer = std::make_unique<history::Writer>(QString::fromLocal8Bit(store), 31);
@@ -132,9 +156,10 @@ int main(int argc, char* argv[]) {
         return showWindow(argv[0], argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (argc == 4 && std::string(argv[1]) == "diagnosing")
         return showWindow(argv[0], argv[2], argv[3], nullptr, true);
-    const std::string mode = argc == 5 ? argv[1] : "";
-    if (mode != "schedule" && mode != "load") {
-        std::fprintf(stderr, "usage: bench_session schedule|load HOST INTERVAL SECONDS\n"
+    const std::string mode = argc == 5 || argc == 6 ? argv[1] : "";
+    if ((mode != "schedule" || argc > 6) && (mode != "load" || argc != 5)) {
+        std::fprintf(stderr, "usage: bench_session schedule HOST INTERVAL SECONDS [WORLD]\n"
+                             "       bench_session load HOST INTERVAL SECONDS\n"
                              "       bench_session window HOST INTERVAL [HISTORY_STORE]\n"
                              "       bench_session diagnosing HOST INTERVAL\n");
         return 2;
@@ -149,8 +174,10 @@ int main(int argc, char* argv[]) {
     RecordingNetwork network;
     monitor::ProbeWorker worker(network);
     ui::Form1 form(toolkit, network, worker);
-    form.setText(monitor::Control::Text1, host);
-    form.setText(monitor::Control::Text2, interval);
+    VerdictTimes verdicts;
+    form.session().addObserver(verdicts);
+    form.setText(ui::Control::Text1, host);
+    form.setText(ui::Control::Text2, interval);
     form.show();
 
     double cpuAtStart = 0;
@@ -172,7 +199,7 @@ int main(int argc, char* argv[]) {
 
     if (mode == "load") {
         std::printf("cpu_ms=%.3f probes=%zu seconds=%.3f verdict=%s\n", cpu, starts.size(), ran,
-                    qPrintable(form.text(monitor::Control::Label9)));
+                    qPrintable(form.text(ui::Control::Label9)));
         return 0;
     }
 
@@ -187,11 +214,36 @@ int main(int argc, char* argv[]) {
     const std::size_t expected = static_cast<std::size_t>(seconds * 1000 / step) + 1;
     std::fprintf(stderr, "schedule: %zu probe starts at (ms from the first): %s\n", starts.size(),
                  offsets.c_str());
+    const std::string world = argc == 6 ? std::string(", ") + argv[5] : std::string();
     char ours[64];
     std::snprintf(ours, sizeof ours, "%.1f ms worst (%zu probes)", worst, starts.size());
     const bool met = worst <= 50 && starts.size() == expected;
-    std::printf("| 4. Probe starts, %s every %s s for %d s, against 0, %d, %d, … s from the first | %s | "
+    std::printf("| 4. Probe starts, %s every %s s for %d s%s, against 0, %d, %d, … s from the first | %s | "
                 "ideal 0 ms | – | each within 50 ms | %s |\n",
-                argv[2], argv[3], seconds, step / 1000, 2 * step / 1000, ours, met ? "met" : "**missed**");
+                argv[2], argv[3], seconds, world.c_str(), step / 1000, 2 * step / 1000, ours,
+                met ? "met" : "**missed**");
+
+    // Each cycle from its start to its verdict against the echo it waited for: what the cycle adds
+    // to its echo (a lookup it waited for, the window's part), worst of the cycles that ended.
+    const std::vector<double> echoes = network.echoWaits();
+    const std::size_t cycles = std::min({starts.size(), verdicts.at.size(), echoes.size()});
+    double worstExtra = -INFINITY, cycleOfWorst = 0, echoOfWorst = 0;
+    for (std::size_t k = 0; k < cycles; ++k) {
+        const double cycle = std::chrono::duration<double, std::milli>(verdicts.at[k] - starts[k]).count();
+        if (cycle - echoes[k] > worstExtra) {
+            worstExtra = cycle - echoes[k];
+            cycleOfWorst = cycle;
+            echoOfWorst = echoes[k];
+        }
+    }
+    if (cycles == 0) {
+        std::fprintf(stderr, "schedule: no probe cycle ended\n");
+        return 1;
+    }
+    std::printf(
+        "| 4. Start to verdict of a probe cycle, %s every %s s%s, against its own echo's wait, worst "
+        "of %zu (the cycle that added most) | %.1f ms | %.1f ms | %.3f | ≤ the echo + 200 ms | %s |\n",
+        argv[2], argv[3], world.c_str(), cycles, cycleOfWorst, echoOfWorst, cycleOfWorst / echoOfWorst,
+        worstExtra <= 200 ? "met" : "**missed**");
     return 0;
 }

@@ -48,16 +48,8 @@ struct Start {
 class Screen {
 public:
     Screen() {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_)) {
-            std::fprintf(stderr, "bench_startup: cannot open the display\n");
-            std::exit(2);
-        }
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        connection_ = bench::connectWatchingRoot("bench_startup", XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, root_);
         pidAtom_ = atom("_NET_WM_PID");
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection_);
     }
     ~Screen() { xcb_disconnect(connection_); }
 
@@ -76,11 +68,8 @@ public:
     // Windows created on the root since the last call.
     void collectNewWindows() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7F) == XCB_CREATE_NOTIFY) {
-                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
-                if (created->parent == root_)
-                    fresh_.push_back(created->window);
-            }
+            if (const auto created = bench::createdOnRoot(event, root_))
+                fresh_.push_back(*created);
             std::free(event);
         }
     }
@@ -107,11 +96,7 @@ public:
     // True once the window is mapped and its middle row on the screen holds a pixel that is not
     // black; before the program paints, the black root shows through it.
     bool painted(xcb_window_t window) {
-        auto* attributes = xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window), nullptr);
-        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        if (!viewable)
+        if (!bench::viewable(connection_, window))
             return false;
         auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!geometry)

@@ -4,11 +4,45 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 namespace bench {
+
+// The display of $DISPLAY, with its root window in root and watched for the events of mask. Without
+// a display the program ends, with status 2.
+inline xcb_connection_t* connectWatchingRoot(const char* program, std::uint32_t mask, xcb_window_t& root) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "%s: cannot open the display\n", program);
+        std::exit(2);
+    }
+    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    return connection;
+}
+
+// The window an event says was created as a child of root (a top-level window), if it says so.
+inline std::optional<xcb_window_t> createdOnRoot(const xcb_generic_event_t* event, xcb_window_t root) {
+    if ((event->response_type & 0x7F) != XCB_CREATE_NOTIFY)
+        return std::nullopt;
+    const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+    if (created->parent != root)
+        return std::nullopt;
+    return created->window;
+}
+
+// Whether the window is mapped and shows on the screen.
+inline bool viewable(xcb_connection_t* connection, xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool result = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return result;
+}
 
 inline xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     auto* reply = xcb_intern_atom_reply(

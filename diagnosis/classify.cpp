@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnosis/classify.h"
 
+#include <algorithm>
+
 namespace diagnosis {
 namespace {
 
@@ -12,8 +14,9 @@ Finding found(Break kind, QString at, QString text) {
     return finding;
 }
 
-// The state of an interface that stops the link, in words; nothing when it is usable.
-std::optional<Finding> linkBreak(const LinkSeen& link) {
+// The state of an interface that stops the link, in words; nothing when it is usable. A link-local
+// target needs no address beyond the link's own; any other needs one that reaches past it.
+std::optional<Finding> linkBreak(const LinkSeen& link, bool linkLocalTarget) {
     if (!link.up)
         return found(Break::Link, link.name, QStringLiteral("the link is down: %1 is down").arg(link.name));
     if (!link.carrier)
@@ -21,19 +24,21 @@ std::optional<Finding> linkBreak(const LinkSeen& link) {
                      QStringLiteral("the link is down: %1 has no carrier").arg(link.name));
     if (!link.hasAddress)
         return found(Break::Link, link.name, QStringLiteral("%1 has no address").arg(link.name));
+    if (!linkLocalTarget && !link.hasGlobalAddress)
+        return found(Break::Link, link.name, QStringLiteral("%1 has no global address").arg(link.name));
     return std::nullopt;
 }
 
 std::optional<Finding> routeBreak(const Observation& seen) {
     if (seen.routeFound)
-        return linkBreak(seen.link);
+        return linkBreak(seen.link, seen.linkLocalTarget);
     // Without a route, blame an interface only when none is usable: a spare one that is down says
     // nothing about the way to this address.
     if (!seen.anyLinkUsable) {
         if (seen.link.name.isEmpty())
             return found(Break::Link, QString(),
                          QStringLiteral("the link is down: there is no network interface"));
-        if (auto broken = linkBreak(seen.link))
+        if (auto broken = linkBreak(seen.link, seen.linkLocalTarget))
             return broken;
     }
     return found(Break::Link, QString(),
@@ -43,7 +48,9 @@ std::optional<Finding> routeBreak(const Observation& seen) {
 
 Finding nameServerFinding(const Observation& seen) {
     const QString& server = seen.nameServer;
-    switch (seen.dns) {
+    if (!seen.dns)
+        return found(Break::Unknown, QString(), QStringLiteral("the name server could not be asked"));
+    switch (*seen.dns) {
     case DnsSeen::NoServer:
         return found(Break::NameServer, QString(), QStringLiteral("no name server is configured"));
     case DnsSeen::NoAnswer:
@@ -66,8 +73,6 @@ Finding nameServerFinding(const Observation& seen) {
     case DnsSeen::Answers:
         return found(Break::Unknown, QString(),
                      QStringLiteral("the name server now answers for %1").arg(seen.host));
-    case DnsSeen::NotAsked:
-        break;
     }
     return found(Break::Unknown, QString(), QStringLiteral("the name server could not be asked"));
 }
@@ -77,7 +82,35 @@ QString hopWords(const Hop& hop) {
                               : QStringLiteral("hop %1 (%2, %3)").arg(hop.number).arg(hop.address, hop.name);
 }
 
+// Whether the hops that answered are those of the learned path: none answers where another did, and
+// no router answers where the host used to.
+bool onLearnedPath(const std::vector<Hop>& hops, const LearnedPath& usual) {
+    return std::all_of(
+        hops.begin(), hops.end(),
+        [&usual](const Hop& hop) {
+            if (hop.address.isEmpty() || hop.isTarget)
+                return true;
+            if (hop.number >= usual.hops)
+                return false;
+            if (hop.number < 1 || static_cast<std::size_t>(hop.number) > usual.addresses.size())
+                return true;
+            const QString& learned = usual.addresses[static_cast<std::size_t>(hop.number - 1)];
+            return learned.isEmpty() || learned == hop.address;
+        });
+}
+
 } // namespace
+
+std::optional<LearnedPath> learnedPath(const std::vector<Hop>& hops) {
+    const auto hop = targetHop(hops);
+    if (!hop)
+        return std::nullopt;
+    LearnedPath path;
+    path.hops = *hop;
+    for (int number = 1; number < *hop; ++number)
+        path.addresses.push_back(hops[static_cast<std::size_t>(number - 1)].address);
+    return path;
+}
 
 std::optional<int> targetHop(const std::vector<Hop>& hops) {
     for (const auto& hop : hops)
@@ -109,6 +142,15 @@ Finding classify(const Observation& seen) {
                              .arg(seen.link.name));
         if (seen.targetEcho)
             return found(Break::None, QString(), QStringLiteral("the host answers"));
+        // The probes went one way and the route now goes another: what they found says nothing sure.
+        if (seen.routeChanged)
+            return found(
+                Break::Unknown, QString(),
+                seen.gateway.isEmpty()
+                    ? QStringLiteral("the route to %1 changed during the diagnosis (now on the link %2)")
+                          .arg(seen.address, seen.link.name)
+                    : QStringLiteral("the route to %1 changed during the diagnosis (now via %2)")
+                          .arg(seen.address, seen.gateway));
         if (seen.refusedLocally)
             return found(Break::Unknown, QString(),
                          QStringLiteral("this machine's firewall refuses the probes"));
@@ -116,14 +158,16 @@ Finding classify(const Observation& seen) {
         if (seen.targetOther)
             return found(Break::Host, host,
                          QStringLiteral("every hop answers up to %1, the host itself does not").arg(host));
-        if (seen.gateway.isEmpty())
-            return found(
-                Break::Host, host,
-                QStringLiteral("the host %1 on the local link %2 does not answer").arg(host, seen.link.name));
         const Hop* last = nullptr;
         for (const auto& hop : seen.hops)
             if (!hop.address.isEmpty() && !hop.isTarget && hop.received > 0)
                 last = &hop;
+        // A route without a gateway is the local link only where no router reports on the way: over
+        // a VPN interface it has routers behind it.
+        if (seen.gateway.isEmpty() && !last)
+            return found(
+                Break::Host, host,
+                QStringLiteral("the host %1 on the local link %2 does not answer").arg(host, seen.link.name));
         if (!last) {
             if (!seen.gatewayEcho)
                 return found(Break::Gateway, seen.gateway,
@@ -136,11 +180,14 @@ Finding classify(const Observation& seen) {
         // that is off and a last router that forwards nothing look the same from here, so the
         // break is named where the answers stop, even one hop short of the host on a learned path.
         QString text = QStringLiteral("the path stops after %1").arg(hopWords(*last));
-        if (seen.usualHops && *seen.usualHops > last->number) {
-            const int silent = *seen.usualHops - last->number;
+        if (seen.usual && !onLearnedPath(seen.hops, *seen.usual)) {
+            // Counting silent hops against a path that is no longer the one taken would be wrong.
+            text += QStringLiteral(", on another path than the one learned");
+        } else if (seen.usual && seen.usual->hops > last->number) {
+            const int silent = seen.usual->hops - last->number;
             text += QStringLiteral(", %1 of the usual %2 hops %3 silent")
                         .arg(silent)
-                        .arg(*seen.usualHops)
+                        .arg(seen.usual->hops)
                         .arg(silent == 1 ? QStringLiteral("is") : QStringLiteral("are"));
         }
         return found(Break::Path, last->address, text);

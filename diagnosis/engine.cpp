@@ -8,16 +8,19 @@
 #include <QUrl>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <net/if.h>
 #include <set>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
+#include "net/ipv6.h"
 #include "net/name_lookup.h"
 #include "platform/hop_round.h"
 #include "platform/kernel_route.h"
@@ -41,8 +44,47 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-bool usable(const platform::InterfaceState& state, bool ipv6) {
-    return state.up && state.carrier && !(ipv6 ? state.ipv6Global.empty() : state.ipv4.empty());
+// The host as the platform takes it: the address without its zone, and the zone's interface index.
+struct Target {
+    QString address;   // "203.0.113.9", "fe80::1"
+    int interface = 0; // for a link-local IPv6 address: the interface of its zone
+    bool linkLocal = false;
+    QString shown; // as the lines say it: the address, with its zone's interface name where it has one
+};
+
+Target targetOf(const QString& text) {
+    Target target;
+    target.address = target.shown = text;
+    if (!isIpv6(text))
+        return target;
+    const auto parsed = net::ParseIpv6Literal(text);
+    if (!parsed)
+        return target;
+    char bare[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET6, &parsed->sin6_addr, bare, sizeof bare))
+        return target;
+    target.address = target.shown = QString::fromLatin1(bare);
+    target.linkLocal = IN6_IS_ADDR_LINKLOCAL(&parsed->sin6_addr);
+    if (parsed->sin6_scope_id != 0) {
+        target.interface = static_cast<int>(parsed->sin6_scope_id);
+        char name[IF_NAMESIZE] = {};
+        target.shown += QLatin1Char('%') + (::if_indextoname(parsed->sin6_scope_id, name)
+                                                ? QString::fromLocal8Bit(name)
+                                                : QString::number(parsed->sin6_scope_id));
+    }
+    return target;
+}
+
+// Whether an interface has an address of the family that serves the target: a link-local one is
+// enough for a link-local host, any other wants one beyond the link.
+bool hasAddressFor(const platform::InterfaceState& state, bool ipv6, bool linkLocalTarget) {
+    if (!ipv6)
+        return !state.ipv4.empty();
+    return !state.ipv6Global.empty() || (linkLocalTarget && !state.ipv6LinkLocal.empty());
+}
+
+bool usable(const platform::InterfaceState& state, bool ipv6, bool linkLocalTarget) {
+    return state.up && state.carrier && hasAddressFor(state, ipv6, linkLocalTarget);
 }
 
 LinkSeen linkOf(const platform::InterfaceState& state, bool ipv6) {
@@ -50,7 +92,8 @@ LinkSeen linkOf(const platform::InterfaceState& state, bool ipv6) {
     link.name = fromStd(state.name);
     link.up = state.up;
     link.carrier = state.carrier;
-    link.hasAddress = !(ipv6 ? state.ipv6Global.empty() : state.ipv4.empty());
+    link.hasGlobalAddress = hasAddressFor(state, ipv6, false);
+    link.hasAddress = link.hasGlobalAddress || (ipv6 && !state.ipv6LinkLocal.empty());
     return link;
 }
 
@@ -197,11 +240,22 @@ void nameHops(std::vector<Hop>& hops, std::map<QString, QString>& known, Clock::
             hop.name = it->second;
 }
 
+platform::KernelRoute routeTo(const Probes& probes, const Target& target) {
+    const std::string address = target.address.toStdString();
+    return probes.routeTo ? probes.routeTo(address, target.interface)
+                          : platform::RouteTo(address, target.interface);
+}
+
+bool sameRoute(const platform::KernelRoute& a, const platform::KernelRoute& b) {
+    return a.error == b.error && a.gateway == b.gateway && a.interfaceIndex == b.interfaceIndex &&
+           a.local == b.local;
+}
+
 // The kernel's route and the link it leaves by, into seen.
-void observeRoute(Observation& seen, const QString& address,
-                  const std::vector<platform::InterfaceState>& interfaces, platform::KernelRoute& route) {
-    const bool ipv6 = isIpv6(address);
-    route = platform::RouteTo(address.toStdString());
+void observeRoute(Observation& seen, const Target& target, const platform::KernelRoute& route,
+                  const std::vector<platform::InterfaceState>& interfaces) {
+    const bool ipv6 = isIpv6(target.address);
+    seen.linkLocalTarget = target.linkLocal;
     seen.routeFound = route.error == 0;
     seen.gateway = fromStd(route.gateway);
     if (seen.routeFound) {
@@ -210,7 +264,7 @@ void observeRoute(Observation& seen, const QString& address,
                 seen.link = linkOf(state, ipv6);
         // An address of this machine's own is reached over loopback, whatever the interface it sits on.
         if (route.local)
-            seen.link = LinkSeen{fromStd(route.interfaceName), true, true, true};
+            seen.link = LinkSeen{fromStd(route.interfaceName), true, true, true, true};
         return;
     }
     seen.defaultRoute = platform::HasDefaultRoute(ipv6 ? AF_INET6 : AF_INET);
@@ -219,7 +273,7 @@ void observeRoute(Observation& seen, const QString& address,
     for (const auto& state : interfaces) {
         if (state.loopback)
             continue;
-        if (usable(state, ipv6))
+        if (usable(state, ipv6, target.linkLocal))
             seen.anyLinkUsable = true;
         else if (!broken)
             broken = &state;
@@ -228,36 +282,29 @@ void observeRoute(Observation& seen, const QString& address,
         seen.link = linkOf(*broken, ipv6);
 }
 
+bool linkBroken(const Observation& seen) {
+    return !seen.routeFound || !seen.link.up || !seen.link.carrier || !seen.link.hasAddress ||
+           (!seen.linkLocalTarget && !seen.link.hasGlobalAddress);
+}
+
 } // namespace
 
 QString breakWord(Break kind) {
-    switch (kind) {
-    case Break::None:
-        return QStringLiteral("none");
-    case Break::Link:
-        return QStringLiteral("link");
-    case Break::Gateway:
-        return QStringLiteral("gateway");
-    case Break::Path:
-        return QStringLiteral("path");
-    case Break::Host:
-        return QStringLiteral("host");
-    case Break::NameServer:
-        return QStringLiteral("nameserver");
-    case Break::Unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
+    static constexpr std::array<const char*, 7> Words{"none", "link",       "gateway", "path",
+                                                      "host", "nameserver", "unknown"};
+    static_assert(static_cast<std::size_t>(Break::Unknown) + 1 == Words.size());
+    const auto at = static_cast<std::size_t>(kind);
+    return QLatin1String(at < Words.size() ? Words[at] : Words.back());
 }
 
-Finding diagnoseNow(const Request& request, std::optional<int> usualHops, const std::atomic<bool>* stop) {
+Finding diagnoseNow(const Request& request, const std::optional<LearnedPath>& usual,
+                    const std::atomic<bool>* stop, const Probes& probes) {
     const auto start = Clock::now();
     Observation seen;
     seen.host = request.host;
     seen.learnOnly = request.learnOnly;
-    seen.usualHops = usualHops;
+    seen.usual = usual;
     const auto interfaces = platform::Interfaces();
-    platform::KernelRoute route;
     if (request.noDns || request.address.isEmpty()) {
         seen.noDns = true;
         seen.probed = false;
@@ -265,70 +312,56 @@ Finding diagnoseNow(const Request& request, std::optional<int> usualHops, const 
         if (servers.empty()) {
             seen.dns = DnsSeen::NoServer;
         } else {
-            seen.address = fromStd(servers.front());
-            observeRoute(seen, seen.address, interfaces, route);
+            const Target server = targetOf(fromStd(servers.front()));
+            seen.address = server.shown;
+            observeRoute(seen, server, routeTo(probes, server), interfaces);
             const std::string name = QUrl::toAce(request.host.trimmed()).toStdString();
             const auto answer = name.empty()
                                     ? platform::NameServerResult{platform::NameServerVerdict::BadName, {}}
                                     : platform::ProbeNameServers(name, servers, NameServerBoundMs);
             seen.nameServer = fromStd(answer.server);
-            switch (answer.verdict) {
-            case platform::NameServerVerdict::NoServer:
-                seen.dns = DnsSeen::NoServer;
-                break;
-            case platform::NameServerVerdict::NoAnswer:
-                seen.dns = DnsSeen::NoAnswer;
-                break;
-            case platform::NameServerVerdict::NxDomain:
-                seen.dns = DnsSeen::NxDomain;
-                break;
-            case platform::NameServerVerdict::ServFail:
-                seen.dns = DnsSeen::ServFail;
-                break;
-            case platform::NameServerVerdict::Refused:
-                seen.dns = DnsSeen::Refused;
-                break;
-            case platform::NameServerVerdict::NoAddress:
-                seen.dns = DnsSeen::NoAddress;
-                break;
-            case platform::NameServerVerdict::Answers:
-                seen.dns = DnsSeen::Answers;
-                break;
-            case platform::NameServerVerdict::BadName:
-                seen.dns = DnsSeen::BadName;
-                break;
-            }
+            seen.dns = answer.verdict;
         }
     } else {
-        seen.address = request.address;
-        observeRoute(seen, seen.address, interfaces, route);
-        const bool linkBroken =
-            !seen.routeFound || !seen.link.up || !seen.link.carrier || !seen.link.hasAddress;
-        if (linkBroken && !request.learnOnly) {
+        const Target target = targetOf(request.address);
+        seen.address = target.shown;
+        const platform::KernelRoute route = routeTo(probes, target);
+        observeRoute(seen, target, route, interfaces);
+        if (linkBroken(seen) && !request.learnOnly) {
             seen.probed = false;
         } else {
             platform::HopRoundRequest round;
-            round.address = seen.address.toStdString();
+            round.address = target.address.toStdString();
+            round.targetInterface = target.interface;
             round.gateway = route.gateway;
             round.gatewayInterface = route.interfaceIndex;
-            // On the local link every TTL reaches the host: one is enough. Where the healthy path is
+            // On the local link every TTL reaches the host: one is enough, and a router that reports
+            // there (behind a VPN interface's route) lets the round go on. Where the healthy path is
             // known, the host sits at its end: one TTL past it, with a datagram alone, allows for a
-            // path grown by a hop, and the host gets 3 probes at most.
+            // path grown by a hop, and the host gets 3 probes at most; routers still reporting at
+            // that TTL let the round go on.
             if (route.gateway.empty()) {
                 round.maxHops = 1;
-            } else if (usualHops && !request.learnOnly) {
-                round.maxHops = *usualHops + 1;
-                round.echoHops = *usualHops;
+            } else if (usual && !request.learnOnly) {
+                round.maxHops = usual->hops + 1;
+                round.echoHops = usual->hops;
             }
-            const auto result = platform::RunHopRound(round, stop);
+            const auto result =
+                probes.hopRound ? probes.hopRound(round, stop) : platform::RunHopRound(round, stop);
             seen.echoDenied = result.echoDenied;
             std::vector<Hop> hops;
-            const auto roundSeen = addRound(hops, result, seen.address, ownAddresses(interfaces));
+            const auto roundSeen = addRound(hops, result, target.address, ownAddresses(interfaces));
             seen.targetEcho = roundSeen.targetEcho;
             seen.targetOther = roundSeen.targetOther;
             seen.gatewayEcho = roundSeen.gatewayEcho;
             seen.refusedLocally = roundSeen.refusedLocally;
             seen.hops = shown(hops);
+            // The route may have changed while the probes were out: the link as it stands now
+            // counts, and a route that goes elsewhere now makes the probes' word uncertain.
+            if (const auto after = routeTo(probes, target); !sameRoute(route, after)) {
+                observeRoute(seen, target, after, platform::Interfaces());
+                seen.routeChanged = true;
+            }
             std::map<QString, QString> names;
             if (!(stop && stop->load()))
                 nameHops(seen.hops, names, start + std::chrono::milliseconds(NameBoundMs));
@@ -387,8 +420,7 @@ int runDiagnoseCommand(const QString& host, std::FILE* out) {
     request.host = host.trimmed();
     const QByteArray text = request.host.toLatin1();
     unsigned char bytes[16];
-    if (::inet_pton(AF_INET, text.constData(), bytes) == 1 ||
-        ::inet_pton(AF_INET6, text.constData(), bytes) == 1)
+    if (::inet_pton(AF_INET, text.constData(), bytes) == 1 || net::ParseIpv6Literal(request.host))
         request.address = request.host;
     else
         request.address = net::lookUpName(request.host);
@@ -462,7 +494,7 @@ private:
     void work() {
         for (;;) {
             Job job;
-            std::optional<int> usual;
+            std::optional<LearnedPath> usual;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return quit_ || pending_; });
@@ -476,9 +508,9 @@ private:
             }
             const Finding finding = diagnoseNow(job.request, usual, &stop_);
             if (job.request.learnOnly)
-                if (const auto hop = targetHop(finding.hops)) {
+                if (auto path = learnedPath(finding.hops)) {
                     std::lock_guard lock(mutex_);
-                    usual_[job.request.address] = *hop;
+                    usual_[job.request.address] = std::move(*path);
                 }
             QObject* receiver = job.receiver;
             QMetaObject::invokeMethod(
@@ -499,7 +531,7 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> live_;
     std::atomic<bool> stop_{false};
     bool quit_ = false;
-    std::map<QString, int> usual_;
+    std::map<QString, LearnedPath> usual_;
     std::thread worker_;
 };
 
@@ -537,10 +569,12 @@ std::vector<Hop> PathRounds::next() {
         return shown(state.hops);
     const auto start = Clock::now();
     state.lastStart = start;
+    const Target target = targetOf(state.address);
     platform::HopRoundRequest round;
-    round.address = state.address.toStdString();
+    round.address = target.address.toStdString();
+    round.targetInterface = target.interface;
     const auto result = platform::RunHopRound(round, &state.stop);
-    (void)addRound(state.hops, result, state.address, ownAddresses(platform::Interfaces()));
+    (void)addRound(state.hops, result, target.address, ownAddresses(platform::Interfaces()));
     auto hops = shown(state.hops);
     if (!state.stop)
         nameHops(hops, state.names, start + std::chrono::milliseconds(NameBoundMs));

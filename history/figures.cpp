@@ -2,6 +2,7 @@
 #include "history/figures.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "history/store.h"
 
@@ -46,6 +47,23 @@ std::int64_t integerRoot(std::int64_t a) {
 }
 
 } // namespace
+
+std::int64_t heldMs(std::int64_t fromMs, std::optional<std::int64_t> nextMs,
+                    std::optional<std::int64_t> endMs, std::optional<std::int64_t> capMs) {
+    if (endMs && (*endMs < fromMs || (nextMs && *endMs >= *nextMs)))
+        endMs.reset(); // not this probe's: watching ended before it or after the next
+    std::optional<std::int64_t> until;
+    if (endMs)
+        until = endMs;
+    else if (!nextMs)
+        until = capMs; // no probe after it yet: it holds up to the cap
+    else if (watched(*nextMs - fromMs))
+        until = nextMs;
+    if (!until)
+        return 0;
+    const std::int64_t held = std::min(*until, capMs.value_or(*until)) - fromMs;
+    return held > 0 && watched(held) ? held : 0;
+}
 
 void add(Tally& t, const Sample& probe) {
     if (t.probes > 0)
@@ -94,15 +112,21 @@ void addCounts(Tally& total, const Tally& part) {
     total.upMs += part.upMs;
 }
 
+// Where part or total is empty, their sum is the other one, at once: whether it was.
+bool tookWhole(Tally& total, const Tally& part) {
+    if (part.probes == 0)
+        return true;
+    if (total.probes > 0)
+        return false;
+    total = part;
+    return true;
+}
+
 } // namespace
 
 void join(Tally& tally, const Tally& next) {
-    if (next.probes == 0)
+    if (tookWhole(tally, next))
         return;
-    if (tally.probes == 0) {
-        tally = next;
-        return;
-    }
     hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, next.firstMs);
     addCounts(tally, next);
     tally.lastMs = next.lastMs;
@@ -127,12 +151,8 @@ Tally tallyOf(const Rollup& r) {
 }
 
 void addSums(Tally& total, const Tally& part) {
-    if (part.probes == 0)
+    if (tookWhole(total, part))
         return;
-    if (total.probes == 0) {
-        total = part;
-        return;
-    }
     addCounts(total, part);
     total.firstMs = std::min(total.firstMs, part.firstMs);
     if (part.lastMs >= total.lastMs) {
@@ -156,12 +176,6 @@ Figures figuresOfSums(const Tally& t) {
                    : static_cast<double>(t.probes - t.offline - t.noDns) / static_cast<double>(t.probes);
     f.rtt = roundTripsOf(t);
     return f;
-}
-
-Tally heldUntil(Tally tally, std::int64_t untilMs) {
-    if (tally.probes > 0)
-        hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, untilMs);
-    return tally;
 }
 
 std::optional<RoundTrips> roundTripsOf(const Tally& t) {
@@ -308,7 +322,8 @@ std::vector<Outage> outagesWithin(const std::vector<Outage>& outages, std::int64
 }
 
 Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& runs, std::int64_t fromMs,
-                  std::int64_t toMs, std::int64_t nowMs, const std::vector<Outage>& outages) {
+                  std::int64_t toMs, std::int64_t nowMs, const std::vector<Outage>& outages,
+                  std::span<const std::int64_t> endsMs) {
     const auto byTime = [](const Sample& p, std::int64_t t) { return p.timeMs < t; };
     const auto first = static_cast<std::size_t>(
         std::lower_bound(probes.begin(), probes.end(), fromMs, byTime) - probes.begin());
@@ -328,11 +343,35 @@ Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& r
     f.probes = tally.probes;
     if (tally.probes == 0)
         return f;
-    // The last probe holds until the range's end, unless nothing was watched from it to the next.
-    const std::int64_t end = std::min(toMs, nowMs);
-    const std::int64_t heldTo = last < probes.size() ? std::min(end, probes[last].timeMs) : end;
-    if (last == probes.size() || watched(probes[last].timeMs - tally.lastMs))
-        hold(tally, tally.lastVerdict == Verdict::Online, tally.lastMs, heldTo);
+    const auto endAfter = [&](std::int64_t timeMs) -> std::optional<std::int64_t> {
+        const auto end = std::lower_bound(endsMs.begin(), endsMs.end(), timeMs);
+        return end == endsMs.end() ? std::nullopt : std::optional(*end);
+    };
+    const auto credit = [&](Verdict verdict, std::int64_t ms) {
+        tally.watchedMs += ms;
+        if (verdict == Verdict::Online)
+            tally.upMs += ms;
+    };
+    // Watching ended between two probes of the range: the earlier one's verdict held until then.
+    std::size_t endedAfter = probes.size();
+    for (const std::int64_t end : endsMs) {
+        const auto after = static_cast<std::size_t>(
+            std::upper_bound(probes.begin(), probes.end(), end,
+                             [](std::int64_t t, const Sample& p) { return t < p.timeMs; }) -
+            probes.begin());
+        if (after <= first || after >= last || after - 1 == endedAfter)
+            continue;
+        endedAfter = after - 1;
+        const Sample& probe = probes[endedAfter];
+        credit(probe.verdict, heldMs(probe.timeMs, probes[after].timeMs, end) -
+                                  heldMs(probe.timeMs, probes[after].timeMs, std::nullopt));
+    }
+    // The last probe holds until the range's end (or now, when sooner), unless nothing was watched
+    // from it to the next; until its session stopped, when it did before.
+    const std::optional<std::int64_t> next =
+        last < probes.size() ? std::optional(probes[last].timeMs) : std::nullopt;
+    const std::optional<std::int64_t> end = endAfter(tally.lastMs);
+    credit(tally.lastVerdict, heldMs(tally.lastMs, next, end, end ? toMs : std::min(toMs, nowMs)));
     f.noDns = tally.noDns;
     f.echoes = tally.probes - tally.noDns;
     f.lost = tally.offline;
@@ -348,6 +387,80 @@ Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& r
         if (!f.longest || outage.durationMs() > f.longest->durationMs())
             f.longest = outage;
     return f;
+}
+
+HostUptime hostUptimeOf(Store& store, const QString& host, std::int64_t fromMs, std::int64_t toMs) {
+    HostUptime uptime;
+    // A long range from the roll-ups: hours where they lie whole in it, minutes beside them, and
+    // the probes of the minutes cut by its edges. A short one from its probes alone.
+    const bool sums = store.hasRollups() && toMs - fromMs > 2 * HourMs;
+    const auto floorOf = [](std::int64_t t, std::int64_t span) { return t - ((t % span) + span) % span; };
+    const std::int64_t headTo = sums ? floorOf(fromMs + MinuteMs - 1, MinuteMs) : toMs;
+    const std::int64_t tailFrom = sums ? floorOf(toMs, MinuteMs) : toMs;
+    std::optional<std::int64_t> lastSummed; // the last probe the roll-ups hold
+    if (sums) {
+        const std::int64_t hoursFrom = floorOf(fromMs + HourMs - 1, HourMs), hoursTo = floorOf(toMs, HourMs);
+        const auto addUp = [&](Resolution resolution, std::int64_t from, std::int64_t to) {
+            for (const Rollup& r : store.rollups(resolution, host, from, to)) {
+                uptime.watchedMs += r.watchedMs;
+                uptime.downMs += r.downMs;
+                lastSummed = std::max(lastSummed.value_or(r.lastMs), r.lastMs);
+            }
+        };
+        addUp(Resolution::Minute, headTo, hoursFrom);
+        addUp(Resolution::Hour, hoursFrom, hoursTo);
+        addUp(Resolution::Minute, std::max(hoursFrom, hoursTo), tailFrom);
+    }
+    const auto read = [&](std::int64_t from, std::int64_t to) {
+        std::vector<Sample> samples;
+        store.forEachSample(from, to, host, [&](const Sample& sample) { samples.push_back(sample); });
+        return samples;
+    };
+    constexpr std::int64_t Later = std::numeric_limits<std::int64_t>::max();
+    const std::vector<Sample> head = read(fromMs, sums ? headTo + WatchedGapMs + 1 : Later);
+    const std::vector<Sample> tail = sums ? read(tailFrom - WatchedGapMs, Later) : std::vector<Sample>{};
+    const std::vector<std::int64_t> ends = store.watchingEnds(host, fromMs, Later);
+    const auto endAfter = [&](std::int64_t timeMs) -> std::optional<std::int64_t> {
+        const auto end = std::lower_bound(ends.begin(), ends.end(), timeMs);
+        return end == ends.end() ? std::nullopt : std::optional(*end);
+    };
+    // The last probe before toMs: in the tail, else among the roll-ups' probes, else in the head.
+    const auto lastBefore = [&](const std::vector<Sample>& samples, std::int64_t to) {
+        for (auto sample = samples.rbegin(); sample != samples.rend(); ++sample)
+            if (sample->timeMs < to && sample->timeMs >= fromMs)
+                return std::optional(*sample);
+        return std::optional<Sample>();
+    };
+    uptime.last = lastBefore(tail, toMs);
+    if (!uptime.last && lastSummed)
+        uptime.last = lastBefore(read(*lastSummed, *lastSummed + 1), toMs);
+    if (!uptime.last)
+        uptime.last = lastBefore(head, headTo);
+    // It holds until toMs while the host is watched now, else no further than itself, as the
+    // window's figures hold it.
+    const std::int64_t nowMs = uptime.last && !store.watchedNow(host, toMs) ? uptime.last->timeMs : toMs;
+    const auto add = [&](const std::vector<Sample>& samples, std::int64_t from, std::int64_t to) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& probe = samples[i];
+            const bool isLast = uptime.last && probe.timeMs == uptime.last->timeMs;
+            if (probe.timeMs >= to || (probe.timeMs < from && !isLast))
+                continue;
+            const std::optional<std::int64_t> next =
+                i + 1 < samples.size() ? std::optional(samples[i + 1].timeMs) : std::nullopt;
+            const std::optional<std::int64_t> end = endAfter(probe.timeMs);
+            // Its roll-up counted it until the next probe: the range's end cuts that short.
+            std::int64_t held = isLast ? heldMs(probe.timeMs, next, end, end ? toMs : std::min(toMs, nowMs))
+                                       : heldMs(probe.timeMs, next, end);
+            if (probe.timeMs < from)
+                held -= heldMs(probe.timeMs, next, end);
+            uptime.watchedMs += held;
+            if (probe.verdict != Verdict::Online)
+                uptime.downMs += held;
+        }
+    };
+    add(head, fromMs, headTo);
+    add(tail, tailFrom, toMs);
+    return uptime;
 }
 
 } // namespace history

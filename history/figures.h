@@ -3,6 +3,7 @@
 // What a range of the history says: its outages and its figures. Pure arithmetic over probes
 // sorted by time, so that the window, the plot and the tests agree on every number; the texts
 // are made by whoever shows them.
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,12 @@ inline constexpr std::int64_t WatchedGapMs = 90 * 1000;
 constexpr bool watched(std::int64_t gapMs) {
     return gapMs <= WatchedGapMs;
 }
+// How long a probe at fromMs held its verdict: until nextMs, the next probe (nothing when none
+// has come yet), unless watching ended before at endMs, where the host's last session stopped
+// (whatever the gap to the next probe); nothing of a gap. capMs cuts the time short without
+// ending watching, as the end of a range does.
+std::int64_t heldMs(std::int64_t fromMs, std::optional<std::int64_t> nextMs,
+                    std::optional<std::int64_t> endMs, std::optional<std::int64_t> capMs = std::nullopt);
 
 // The probes of one verdict and status within an outage.
 struct OutagePart {
@@ -89,8 +96,6 @@ Tally tallyOf(const Rollup& rollup);
 void addSums(Tally& total, const Tally& part);
 // The figures of such sums: as figuresOf, without the longest outage, which needs the probes.
 Figures figuresOfSums(const Tally& sums);
-// The tally with its last probe's verdict holding until untilMs, unless that is a gap.
-Tally heldUntil(Tally tally, std::int64_t untilMs);
 // ping's min/avg/max/mdev of the replies; nothing without one.
 std::optional<RoundTrips> roundTripsOf(const Tally& tally);
 
@@ -135,8 +140,19 @@ std::vector<Outage> outagesWithin(const std::vector<Outage>& outages, std::int64
 
 // The figures of the probes in [fromMs, toMs), of all probes sorted by time, the last one's verdict
 // holding until toMs (or nowMs, when sooner) unless watching ended before; runs as extendRuns made
-// them (or none), outages those of all the probes.
+// them (or none), outages those of all the probes, endsMs where watching ended (sorted).
 Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& runs, std::int64_t fromMs,
-                  std::int64_t toMs, std::int64_t nowMs, const std::vector<Outage>& outages);
+                  std::int64_t toMs, std::int64_t nowMs, const std::vector<Outage>& outages,
+                  std::span<const std::int64_t> endsMs = {});
+
+class Store;
+// What the host list shows of a host over [fromMs, toMs): the time watched and down as figuresOf
+// counts it over all of its probes, read from the store's minute roll-ups with the minutes at the
+// range's edges probe by probe, and its last probe before toMs.
+struct HostUptime {
+    std::int64_t watchedMs = 0, downMs = 0;
+    std::optional<Sample> last;
+};
+HostUptime hostUptimeOf(Store& store, const QString& host, std::int64_t fromMs, std::int64_t toMs);
 
 } // namespace history

@@ -18,10 +18,104 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 #include "history/figures.h"
 
 namespace history {
+
+// A prepared statement, finalized on every way out. It is prepared where it is first bound or
+// run, so that SQLite's reason for a failure is still there when the caller reads it; one that
+// does not prepare binds nothing and runs as a failure.
+class Query {
+public:
+    Query(sqlite3* db, QByteArray sql) : db_(db), sql_(std::move(sql)) {}
+    Query(Query&& other) noexcept
+        : db_(other.db_), sql_(std::move(other.sql_)), handle_(std::exchange(other.handle_, nullptr)),
+          step_(other.step_) {}
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    Query& operator=(Query&&) = delete;
+    ~Query() { sqlite3_finalize(handle_); }
+
+    // Starts over with values bound to ?1, ?2, ... in order.
+    template <typename... Values> Query& bind(const Values&... values) & {
+        if (prepared())
+            sqlite3_reset(handle_);
+        int index = 0;
+        (set(++index, values), ...);
+        return *this;
+    }
+    template <typename... Values> Query&& bind(const Values&... values) && {
+        return std::move(bind(values...));
+    }
+    // One value, between runs.
+    void set(int index, std::int64_t value) {
+        if (handle_)
+            sqlite3_bind_int64(handle_, index, value);
+    }
+    void set(int index, const QString& value) {
+        const QByteArray utf8 = value.toUtf8();
+        if (handle_)
+            sqlite3_bind_text(handle_, index, utf8.constData(), static_cast<int>(utf8.size()),
+                              SQLITE_TRANSIENT);
+    }
+    void set(int index, std::optional<std::int64_t> value) {
+        if (!handle_)
+            return;
+        if (value)
+            sqlite3_bind_int64(handle_, index, *value);
+        else
+            sqlite3_bind_null(handle_, index);
+    }
+
+    // The next row: false after the last one, and on failure.
+    bool next() {
+        step_ = prepared() ? sqlite3_step(handle_) : SQLITE_ERROR;
+        return step_ == SQLITE_ROW;
+    }
+    // Runs a statement that returns no rows, ready to run again: whether it ran to its end.
+    bool run() {
+        next();
+        sqlite3_reset(handle_);
+        return step_ == SQLITE_DONE;
+    }
+    // Done with the row at hand.
+    void reset() { sqlite3_reset(handle_); }
+    bool failed() const { return (step_ != SQLITE_OK && step_ != SQLITE_ROW && step_ != SQLITE_DONE); }
+    // Whether the last run met a row with its key.
+    bool clashed() const { return (step_ & 0xFF) == SQLITE_CONSTRAINT; }
+
+    // The columns of the row at hand.
+    std::int64_t integer(int column) const { return sqlite3_column_int64(handle_, column); }
+    bool isInteger(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_INTEGER; }
+    std::optional<std::int64_t> optionalInteger(int column) const {
+        if (sqlite3_column_type(handle_, column) == SQLITE_NULL)
+            return std::nullopt;
+        return integer(column);
+    }
+    // UTF-8, valid until the next row.
+    std::string_view view(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+        return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))};
+    }
+    QString text(int column) const {
+        const std::string_view utf8 = view(column);
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    }
+
+private:
+    bool prepared() {
+        if (!handle_ && db_)
+            sqlite3_prepare_v2(db_, sql_.constData(), static_cast<int>(sql_.size()), &handle_, nullptr);
+        return handle_ != nullptr;
+    }
+
+    sqlite3* db_;
+    QByteArray sql_;
+    sqlite3_stmt* handle_ = nullptr;
+    int step_ = SQLITE_OK;
+};
 
 namespace {
 
@@ -47,25 +141,6 @@ CREATE TABLE samples (
     rtt_us     INTEGER,
     PRIMARY KEY (host_id, time_ms)
 ) WITHOUT ROWID;
-CREATE VIEW probes AS
-    SELECT s.time_ms AS time_ms, h.host AS host, a.address AS address,
-           CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' ELSE 'NO DNS' END AS verdict,
-           s.status AS status, s.rtt_us AS rtt_us
-    FROM samples s JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id;
-CREATE TABLE minutes (
-    host_id INTEGER NOT NULL, start_ms INTEGER NOT NULL, first_ms INTEGER, last_ms INTEGER,
-    sent INTEGER NOT NULL, lost INTEGER NOT NULL, no_dns INTEGER NOT NULL, replies INTEGER NOT NULL,
-    watched_ms INTEGER NOT NULL, down_ms INTEGER NOT NULL, rtt_sum INTEGER NOT NULL,
-    rtt_sum2 INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER,
-    PRIMARY KEY (host_id, start_ms)
-) WITHOUT ROWID;
-CREATE TABLE hours (
-    host_id INTEGER NOT NULL, start_ms INTEGER NOT NULL, first_ms INTEGER, last_ms INTEGER,
-    sent INTEGER NOT NULL, lost INTEGER NOT NULL, no_dns INTEGER NOT NULL, replies INTEGER NOT NULL,
-    watched_ms INTEGER NOT NULL, down_ms INTEGER NOT NULL, rtt_sum INTEGER NOT NULL,
-    rtt_sum2 INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER,
-    PRIMARY KEY (host_id, start_ms)
-) WITHOUT ROWID;
 CREATE TABLE sessions (
     host_id       INTEGER NOT NULL,
     start_ms      INTEGER NOT NULL,
@@ -84,6 +159,25 @@ CREATE TABLE findings (
 ) WITHOUT ROWID;
 CREATE TABLE clock_steps (time_ms INTEGER PRIMARY KEY, step_ms INTEGER NOT NULL);
 )";
+// The documented columns of version 1, for the user's own queries. The hosts come first (CROSS
+// JOIN keeps that order), so that a query by time alone reads each host's rows from that time on
+// by the key, rather than every row: the key serves as an index on time, at no byte a probe.
+constexpr const char* ProbesView =
+    "CREATE VIEW probes AS\n"
+    "    SELECT s.time_ms AS time_ms, h.host AS host, a.address AS address,\n"
+    "           CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' ELSE 'NO DNS' END AS verdict,\n"
+    "           s.status AS status, s.rtt_us AS rtt_us\n"
+    "    FROM hosts h CROSS JOIN samples s ON s.host_id = h.id JOIN addresses a ON a.id = s.address_id";
+// The roll-ups, per minute and per hour, are tables of one form.
+constexpr const char* RollupTable = R"(
+CREATE TABLE %1 (
+    host_id INTEGER NOT NULL, start_ms INTEGER NOT NULL, first_ms INTEGER, last_ms INTEGER,
+    sent INTEGER NOT NULL, lost INTEGER NOT NULL, no_dns INTEGER NOT NULL, replies INTEGER NOT NULL,
+    watched_ms INTEGER NOT NULL, down_ms INTEGER NOT NULL, rtt_sum INTEGER NOT NULL,
+    rtt_sum2 INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER,
+    PRIMARY KEY (host_id, start_ms)
+) WITHOUT ROWID;
+)";
 
 // Version 1 kept host and address as text on every row, keyed by (time, host).
 constexpr const char* MigrateV1 = R"(
@@ -101,19 +195,41 @@ INSERT INTO samples
 DROP TABLE probes_v1;
 )";
 
+// Watching a host ends where one of its sessions stopped, unless another session of the host
+// went on watching (one that runs, by its heartbeat): a condition on the stopped session a.
+QString uncovered() {
+    return QStringLiteral(
+               "NOT EXISTS (SELECT 1 FROM sessions b WHERE b.host_id = a.host_id AND "
+               "b.start_ms <> a.start_ms AND b.start_ms <= a.stop_ms AND (b.stop_ms > a.stop_ms OR "
+               "(b.stop_ms IS NULL AND b.alive_ms >= a.stop_ms - %1)))")
+        .arg(WatchedGapMs);
+}
+// The first time at or after timeSql where watching the host hostSql ended.
+QString firstEnd(const char* hostSql, const char* timeSql) {
+    return QStringLiteral(
+               "SELECT min(a.stop_ms) FROM sessions a WHERE a.host_id = %1 AND a.stop_ms >= %2 AND %3")
+        .arg(QLatin1String(hostSql), QLatin1String(timeSql), uncovered());
+}
+
 // The roll-ups of one host (?4) beginning in [?1, ?2), from its samples, for spans of ?3 ms. A
-// probe's time to the next one counts where it is not a gap, as the figures count it.
+// probe's verdict holds until the next probe, or until watching ended before it (%3), as the
+// figures count it; nothing of a gap.
 constexpr const char* RebuildRollups = R"(
 INSERT INTO %1
 SELECT host_id, time_ms - ((time_ms % ?3) + ?3) % ?3 AS start, min(time_ms), max(time_ms),
        sum(verdict <> 2), sum(verdict = 1), sum(verdict = 2), count(rtt_us),
-       sum(CASE WHEN next_ms - time_ms <= %2 THEN next_ms - time_ms ELSE 0 END),
-       sum(CASE WHEN verdict <> 0 AND next_ms - time_ms <= %2 THEN next_ms - time_ms ELSE 0 END),
+       sum(held), sum(CASE WHEN verdict <> 0 THEN held ELSE 0 END),
        coalesce(sum(rtt_us), 0), coalesce(sum(rtt_us * rtt_us), 0), min(rtt_us), max(rtt_us)
 FROM (SELECT host_id, time_ms, verdict, rtt_us,
-             lead(time_ms) OVER (ORDER BY time_ms) AS next_ms
-      FROM samples WHERE host_id = ?4 AND time_ms >= ?1 AND time_ms <= ?2 + %2)
-WHERE time_ms < ?2
+             CASE WHEN until_ms - time_ms BETWEEN 1 AND %2 THEN until_ms - time_ms ELSE 0 END AS held
+      FROM (SELECT host_id, time_ms, verdict, rtt_us,
+                   coalesce(CASE WHEN next_ms IS NULL OR end_ms < next_ms THEN end_ms END,
+                            CASE WHEN next_ms - time_ms <= %2 THEN next_ms END) AS until_ms
+            FROM (SELECT host_id, time_ms, verdict, rtt_us, next_ms, (%3) AS end_ms
+                  FROM (SELECT host_id, time_ms, verdict, rtt_us,
+                               lead(time_ms) OVER (ORDER BY time_ms) AS next_ms
+                        FROM samples WHERE host_id = ?4 AND time_ms >= ?1 AND time_ms <= ?2 + %2)
+                  WHERE time_ms < ?2)))
 GROUP BY start
 )";
 
@@ -173,39 +289,11 @@ int verdictCode(monitor::Verdict verdict) {
     return 2;
 }
 
-std::string_view textView(sqlite3_stmt* statement, int column) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
-}
-
-QString text(sqlite3_stmt* statement, int column) {
-    const std::string_view view = textView(statement, column);
-    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
-}
-
-void bind(sqlite3_stmt* statement, int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
-
-void bindOptional(sqlite3_stmt* statement, int index, std::optional<std::int64_t> value) {
-    if (value)
-        sqlite3_bind_int64(statement, index, *value);
-    else
-        sqlite3_bind_null(statement, index);
-}
-
-std::optional<std::int64_t> optionalInt(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL)
-        return std::nullopt;
-    return sqlite3_column_int64(row, column);
-}
-
 // The verdict of a row: a number in the samples, a word in the probes view. Nothing for a row
 // someone wrote by hand with a verdict of their own, which is left out.
-std::optional<monitor::Verdict> verdictOf(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_INTEGER) {
-        switch (sqlite3_column_int(row, column)) {
+std::optional<monitor::Verdict> verdictOf(const Query& row, int column) {
+    if (row.isInteger(column)) {
+        switch (row.integer(column)) {
         case 0:
             return monitor::Verdict::Online;
         case 1:
@@ -216,7 +304,7 @@ std::optional<monitor::Verdict> verdictOf(sqlite3_stmt* row, int column) {
             return std::nullopt;
         }
     }
-    const std::string_view word = textView(row, column);
+    const std::string_view word = row.view(column);
     if (word == "ONLINE")
         return monitor::Verdict::Online;
     if (word == "OFFLINE")
@@ -226,27 +314,28 @@ std::optional<monitor::Verdict> verdictOf(sqlite3_stmt* row, int column) {
     return std::nullopt;
 }
 
-// Finalizes on every way out.
-struct Statement {
-    sqlite3_stmt* handle = nullptr;
-    Statement() = default;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    Statement(Statement&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-    ~Statement() { sqlite3_finalize(handle); }
-};
+// The first column of the first row of sql, in a statement finished at once: a statement left
+// open keeps a read transaction that no checkpoint can pass.
+std::optional<std::int64_t> valueOf(sqlite3* db, const char* sql) {
+    Query query(db, sql);
+    if (!query.next())
+        return std::nullopt;
+    return query.integer(0);
+}
 
-// A kept statement in use: reset and unbound when its use ends, for the next one.
-struct KeptStatement {
-    sqlite3_stmt* handle;
-    explicit KeptStatement(sqlite3_stmt* kept) : handle(kept) {}
-    KeptStatement(const KeptStatement&) = delete;
-    KeptStatement& operator=(const KeptStatement&) = delete;
-    ~KeptStatement() {
-        sqlite3_reset(handle);
-        sqlite3_clear_bindings(handle);
+// Runs insert, whose ?2 is a time, at timeMs or, while another row of its host has that time, a
+// millisecond later: two programs watching one host may start a probe in the same millisecond,
+// and the later row moves on rather than be lost. The time it was filed at; nothing on failure.
+std::optional<std::int64_t> insertAt(Query& insert, std::int64_t timeMs) {
+    for (std::int64_t time = timeMs; time < timeMs + 1000; ++time) {
+        insert.set(2, time);
+        if (insert.run())
+            return time;
+        if (!insert.clashed())
+            break;
     }
-};
+    return std::nullopt;
+}
 
 std::int64_t startOf(std::int64_t timeMs, std::int64_t spanMs) {
     return timeMs - ((timeMs % spanMs) + spanMs) % spanMs;
@@ -339,33 +428,15 @@ std::optional<QString> moveAside(const QString& path, const FileId& corrupt) {
 Store::Store(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
 
 Store::~Store() {
-    for (const auto& [sql, statement] : kept_)
-        sqlite3_finalize(statement);
+    kept_.clear(); // finalized before the database closes
     sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt* Store::kept(const std::string& sql) {
-    if (const auto found = kept_.find(sql); found != kept_.end())
-        return found->second;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return nullptr;
-    }
-    kept_.emplace(sql, statement);
-    return statement;
-}
-
-// BEGIN and COMMIT of an append, as exec would run them, without compiling them each time.
-bool Store::runKept(const char* sql) {
-    sqlite3_stmt* const statement = kept(sql);
-    if (!statement)
-        return fail("cannot write the history");
-    const KeptStatement use(statement);
-    if (sqlite3_step(statement) != SQLITE_DONE)
-        return fail("cannot write the history");
-    return true;
+Query& Store::kept(const QByteArray& sql) {
+    std::unique_ptr<Query>& query = kept_[sql];
+    if (!query)
+        query = std::make_unique<Query>(db_, sql);
+    return *query;
 }
 
 bool Store::replaced() const {
@@ -388,15 +459,39 @@ bool Store::exec(const char* sql, const char* what) {
     return true;
 }
 
+bool Store::rollback(const char* what) {
+    if (what)
+        fail(what);
+    const QString why = error_;
+    const Failure kind = failure_;
+    for (const auto& [sql, query] : kept_)
+        query->reset();
+    exec("ROLLBACK");
+    error_ = why;
+    failure_ = kind;
+    return false;
+}
+
+bool Store::commit(const char* what) {
+    return exec("COMMIT", what) || rollback();
+}
+
+bool Store::select(Query&& query, const std::function<void(const Query&)>& row) {
+    if (!db_)
+        return true; // no store yet: no rows
+    while (query.next())
+        row(query);
+    return !query.failed() || fail("cannot read the history");
+}
+
 bool Store::prepareSchema() {
     const auto userVersion = [this]() -> std::optional<int> {
-        Statement version;
-        if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version.handle, nullptr) != SQLITE_OK ||
-            sqlite3_step(version.handle) != SQLITE_ROW) {
+        const std::optional<std::int64_t> version = valueOf(db_, "PRAGMA user_version");
+        if (!version) {
             fail("cannot read the history");
             return std::nullopt;
         }
-        return sqlite3_column_int(version.handle, 0);
+        return static_cast<int>(*version);
     };
     std::optional<int> found = userVersion();
     if (!found)
@@ -419,20 +514,14 @@ bool Store::prepareSchema() {
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL"))
         return false;
     if (*found == SchemaVersion)
-        return true;
+        return replaceOldView();
     // Two programs may start on an old store at once: the one that takes the write lock first
     // migrates, the other finds it done.
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     found = userVersion();
-    if (!found || (*found < SchemaVersion && !migrate(*found)) || !exec("COMMIT")) {
-        const QString why = error_;
-        const Failure kind = failure_;
-        exec("ROLLBACK");
-        error_ = why;
-        failure_ = kind;
-        return false;
-    }
+    if (!found || (*found < SchemaVersion && !migrate(*found)) || !exec("COMMIT"))
+        return rollback();
     version_ = SchemaVersion;
     if (*found == 1) {
         // Outside a transaction, and only a gain in space: a reader in the way leaves it for later.
@@ -441,10 +530,32 @@ bool Store::prepareSchema() {
     return true;
 }
 
+bool Store::replaceOldView() {
+    // Every writer compares; only the first to find the old view replaces it, under the write lock.
+    const auto current = [this] {
+        QString sql;
+        select(Query(db_, "SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = 'probes'"),
+               [&](const Query& row) { sql = row.text(0); });
+        return sql == QLatin1String(ProbesView);
+    };
+    if (current())
+        return true;
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!current() && (!exec("DROP VIEW IF EXISTS probes") || !exec(ProbesView)))
+        return rollback();
+    return commit();
+}
+
 bool Store::migrate(int found) {
     if (found == 1 && !exec(MigrateV1))
         return false;
     if (!exec(SchemaV2))
+        return false;
+    for (const char* table : {"minutes", "hours"})
+        if (!exec(QString::fromLatin1(RollupTable).arg(QLatin1String(table)).toUtf8().constData()))
+            return false;
+    if (!exec(ProbesView))
         return false;
     if (found == 1 && (!exec(MigrateV1Rows) || !rebuildRollups(std::numeric_limits<std::int64_t>::min() / 4,
                                                                std::numeric_limits<std::int64_t>::max() / 4)))
@@ -454,39 +565,24 @@ bool Store::migrate(int found) {
 
 bool Store::rebuildRollups(std::int64_t fromMs, std::int64_t toMs) {
     std::vector<std::int64_t> hostIds;
-    {
-        Statement hosts;
-        if (sqlite3_prepare_v2(db_, "SELECT id FROM hosts", -1, &hosts.handle, nullptr) != SQLITE_OK)
-            return fail("cannot write the history");
-        while (sqlite3_step(hosts.handle) == SQLITE_ROW)
-            hostIds.push_back(sqlite3_column_int64(hosts.handle, 0));
-    }
+    if (!select(Query(db_, "SELECT id FROM hosts"),
+                [&](const Query& row) { hostIds.push_back(row.integer(0)); }))
+        return false;
     for (const auto& [table, spanMs] : {std::pair{"minutes", MinuteMs}, std::pair{"hours", HourMs}}) {
         const std::int64_t from = startOf(fromMs, spanMs);
         const std::int64_t to = startOf(toMs + spanMs - 1, spanMs);
-        Statement remove, insert;
-        const QByteArray removeSql =
-            QStringLiteral("DELETE FROM %1 WHERE host_id = ?3 AND start_ms >= ?1 AND start_ms < ?2")
-                .arg(QLatin1String(table))
-                .toUtf8();
-        const QByteArray insertSql =
-            QString::fromLatin1(RebuildRollups).arg(QLatin1String(table)).arg(WatchedGapMs).toUtf8();
-        if (sqlite3_prepare_v2(db_, removeSql.constData(), -1, &remove.handle, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db_, insertSql.constData(), -1, &insert.handle, nullptr) != SQLITE_OK)
-            return fail("cannot write the history");
-        for (const std::int64_t id : hostIds) {
-            sqlite3_bind_int64(remove.handle, 1, from);
-            sqlite3_bind_int64(remove.handle, 2, to);
-            sqlite3_bind_int64(remove.handle, 3, id);
-            sqlite3_bind_int64(insert.handle, 1, from);
-            sqlite3_bind_int64(insert.handle, 2, to);
-            sqlite3_bind_int64(insert.handle, 3, spanMs);
-            sqlite3_bind_int64(insert.handle, 4, id);
-            if (sqlite3_step(remove.handle) != SQLITE_DONE || sqlite3_step(insert.handle) != SQLITE_DONE)
+        Query remove(db_,
+                     QStringLiteral("DELETE FROM %1 WHERE host_id = ?3 AND start_ms >= ?1 AND start_ms < ?2")
+                         .arg(QLatin1String(table))
+                         .toUtf8());
+        Query insert(db_, QString::fromLatin1(RebuildRollups)
+                              .arg(QLatin1String(table))
+                              .arg(WatchedGapMs)
+                              .arg(firstEnd("?4", "time_ms"))
+                              .toUtf8());
+        for (const std::int64_t id : hostIds)
+            if (!remove.bind(from, to, id).run() || !insert.bind(from, to, spanMs, id).run())
                 return fail("cannot write the history");
-            sqlite3_reset(remove.handle);
-            sqlite3_reset(insert.handle);
-        }
     }
     return true;
 }
@@ -521,13 +617,9 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
             if (mode == Mode::Write
                     ? store->prepareSchema()
                     : store->exec("SELECT count(*) FROM sqlite_schema", "cannot read the history")) {
-                if (mode == Mode::Read) {
-                    Statement version;
-                    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version.handle, nullptr) ==
-                            SQLITE_OK &&
-                        sqlite3_step(version.handle) == SQLITE_ROW)
-                        store->version_ = sqlite3_column_int(version.handle, 0);
-                }
+                if (mode == Mode::Read)
+                    store->version_ =
+                        static_cast<int>(valueOf(db, "PRAGMA user_version").value_or(store->version_));
                 return store;
             }
         }
@@ -549,52 +641,40 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
 }
 
 std::int64_t Store::idFor(const char* table, const char* column, const QString& value) {
-    const QByteArray insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
-                                     .arg(QLatin1String(table), QLatin1String(column))
-                                     .toUtf8();
-    const QByteArray selectSql = QStringLiteral("SELECT id FROM %1 WHERE %2 = ?")
-                                     .arg(QLatin1String(table), QLatin1String(column))
-                                     .toUtf8();
-    sqlite3_stmt* const insertKept = kept(insertSql.toStdString());
-    sqlite3_stmt* const selectKept = kept(selectSql.toStdString());
-    if (!insertKept || !selectKept)
+    Query& insert = kept(QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
+                             .arg(QLatin1String(table), QLatin1String(column))
+                             .toUtf8());
+    Query& lookup = kept(QStringLiteral("SELECT id FROM %1 WHERE %2 = ?")
+                             .arg(QLatin1String(table), QLatin1String(column))
+                             .toUtf8());
+    // Found at once but at a value's first probe; within the caller's transaction nothing takes it
+    // away between the two reads. A statement left open keeps its read transaction.
+    const auto found = [&lookup]() -> std::int64_t {
+        const std::int64_t id = lookup.next() ? lookup.integer(0) : -1;
+        lookup.reset();
+        return id;
+    };
+    lookup.bind(value);
+    if (const std::int64_t id = found(); id >= 0)
+        return id;
+    if (!insert.bind(value).run())
         return -1;
-    const KeptStatement insert(insertKept), select(selectKept);
-    // Found at once but for a value's first probe; within the caller's transaction nothing takes
-    // it away between the two reads.
-    bind(select.handle, 1, value);
-    if (sqlite3_step(select.handle) == SQLITE_ROW)
-        return sqlite3_column_int64(select.handle, 0);
-    sqlite3_reset(select.handle);
-    bind(insert.handle, 1, value);
-    if (sqlite3_step(insert.handle) != SQLITE_DONE)
-        return -1;
-    if (sqlite3_step(select.handle) != SQLITE_ROW)
-        return -1;
-    return sqlite3_column_int64(select.handle, 0);
+    return found();
 }
 
 bool Store::append(std::span<const Probe> probes, const std::optional<SessionProgress>& session) {
-    if (!runKept("BEGIN IMMEDIATE"))
+    if (!exec("BEGIN IMMEDIATE"))
         return false;
-    const auto rollback = [this] {
-        const QString why = error_;
-        const Failure kind = failure_;
-        exec("ROLLBACK");
-        error_ = why;
-        failure_ = kind;
-        return false;
-    };
-    sqlite3_stmt* const insertKept = kept("INSERT INTO samples VALUES (?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* const previousKept = kept("SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND "
-                                            "time_ms < ?2 ORDER BY time_ms DESC LIMIT 1");
-    sqlite3_stmt* const nextKept =
+    Query& insert = kept("INSERT INTO samples VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Query& previous = kept("SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND time_ms < ?2 "
+                           "ORDER BY time_ms DESC LIMIT 1");
+    Query& next =
         kept("SELECT time_ms FROM samples WHERE host_id = ?1 AND time_ms > ?2 ORDER BY time_ms LIMIT 1");
-    if (!insertKept || !previousKept || !nextKept) {
-        fail("cannot write the history");
-        return rollback();
-    }
-    const KeptStatement insert(insertKept), previous(previousKept), next(nextKept);
+    static const QByteArray endsSql = firstEnd("?1", "?2").toUtf8();
+    Query& ends = kept(endsSql);
+    const auto endAfter = [&](std::int64_t host, std::int64_t timeMs) {
+        return ends.bind(host, timeMs).next() ? ends.optionalInteger(0) : std::nullopt;
+    };
     QHash<QString, std::int64_t> hostIds, addressIds;
     const auto idOf = [this](QHash<QString, std::int64_t>& ids, const char* table, const char* column,
                              const QString& value) {
@@ -607,102 +687,69 @@ bool Store::append(std::span<const Probe> probes, const std::optional<SessionPro
     std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, RollupDelta> deltas;
     for (const Probe& probe : probes) {
         const std::int64_t host = idOf(hostIds, "hosts", "host", probe.host);
-        const std::int64_t address = idOf(addressIds, "addresses", "address", probe.address);
-        if (host < 0 || address < 0) {
-            fail("cannot write the history");
-            return rollback();
-        }
-        sqlite3_bind_int64(insert.handle, 1, host);
-        sqlite3_bind_int64(insert.handle, 3, address);
-        sqlite3_bind_int(insert.handle, 4, verdictCode(probe.verdict));
-        sqlite3_bind_int(insert.handle, 5, probe.status);
-        bindOptional(insert.handle, 6, probe.rttMicros);
-        // Two programs watching one host may start a probe in the same millisecond; the later row
-        // moves on by a millisecond rather than be lost.
-        int step = SQLITE_CONSTRAINT;
-        std::int64_t time = probe.timeMs;
-        for (; time < probe.timeMs + 1000; ++time) {
-            sqlite3_bind_int64(insert.handle, 2, time);
-            step = sqlite3_step(insert.handle);
-            sqlite3_reset(insert.handle);
-            if ((step & 0xFF) != SQLITE_CONSTRAINT)
-                break;
-        }
-        if (step != SQLITE_DONE) {
-            fail("cannot write the history");
-            return rollback();
-        }
+        const std::int64_t address = host < 0 ? -1 : idOf(addressIds, "addresses", "address", probe.address);
+        if (address < 0)
+            return rollback("cannot write the history");
+        insert.bind(host, probe.timeMs, address, verdictCode(probe.verdict), probe.status, probe.rttMicros);
+        const std::optional<std::int64_t> filed = insertAt(insert, probe.timeMs);
+        if (!filed)
+            return rollback("cannot write the history");
+        const std::int64_t time = *filed;
         // The probe comes between its neighbours (usually after the last): the time from the one
         // before now ends at it, and its own lasts until the one after.
         std::optional<std::int64_t> before, after;
         bool beforeDown = false;
-        sqlite3_bind_int64(previous.handle, 1, host);
-        sqlite3_bind_int64(previous.handle, 2, time);
-        if (sqlite3_step(previous.handle) == SQLITE_ROW) {
-            before = sqlite3_column_int64(previous.handle, 0);
-            beforeDown = sqlite3_column_int(previous.handle, 1) != 0;
+        if (previous.bind(host, time).next()) {
+            before = previous.integer(0);
+            beforeDown = previous.integer(1) != 0;
         }
-        sqlite3_reset(previous.handle);
-        sqlite3_bind_int64(next.handle, 1, host);
-        sqlite3_bind_int64(next.handle, 2, time);
-        if (sqlite3_step(next.handle) == SQLITE_ROW)
-            after = sqlite3_column_int64(next.handle, 0);
-        sqlite3_reset(next.handle);
+        if (next.bind(host, time).next())
+            after = next.integer(0);
+        // Usually no session stopped since the probe before: one look finds that for both.
+        const std::optional<std::int64_t> endBefore = before ? endAfter(host, *before) : std::nullopt;
+        const std::optional<std::int64_t> endOwn =
+            before && (!endBefore || *endBefore >= time) ? endBefore : endAfter(host, time);
+        if (previous.failed() || next.failed() || ends.failed())
+            return rollback("cannot write the history");
         const bool down = probe.verdict != monitor::Verdict::Online;
         for (const std::int64_t spanMs : {MinuteMs, HourMs}) {
             RollupDelta& own = deltas[{host, spanMs, startOf(time, spanMs)}];
             if (before) {
                 RollupDelta& earlier = deltas[{host, spanMs, startOf(*before, spanMs)}];
-                if (after)
-                    earlier.hold(beforeDown, *after - *before, -1);
-                earlier.hold(beforeDown, time - *before, 1);
+                earlier.hold(beforeDown, heldMs(*before, after, endBefore), -1);
+                earlier.hold(beforeDown, heldMs(*before, time, endBefore), 1);
             }
-            if (after)
-                own.hold(down, *after - time, 1);
+            own.hold(down, heldMs(time, after, endOwn), 1);
             own.count(probe, time);
         }
     }
-    static const std::string minutesSql =
-        QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toStdString();
-    static const std::string hoursSql =
-        QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toStdString();
-    sqlite3_stmt* const minutesKept = kept(minutesSql);
-    sqlite3_stmt* const hoursKept = kept(hoursSql);
-    if (!minutesKept || !hoursKept) {
-        fail("cannot write the history");
-        return rollback();
-    }
-    const KeptStatement minutes(minutesKept), hours(hoursKept);
+    // The neighbours' reads end here: a statement left open keeps its read transaction.
+    previous.reset();
+    next.reset();
+    ends.reset();
+    static const QByteArray minutesSql =
+        QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toUtf8();
+    static const QByteArray hoursSql = QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toUtf8();
+    Query& minutes = kept(minutesSql);
+    Query& hours = kept(hoursSql);
     for (const auto& [key, delta] : deltas) {
         const auto& [host, spanMs, start] = key;
-        sqlite3_stmt* upsert = spanMs == MinuteMs ? minutes.handle : hours.handle;
-        sqlite3_bind_int64(upsert, 1, host);
-        sqlite3_bind_int64(upsert, 2, start);
-        bindOptional(upsert, 3, delta.firstMs);
-        bindOptional(upsert, 4, delta.lastMs);
-        sqlite3_bind_int64(upsert, 5, delta.sent);
-        sqlite3_bind_int64(upsert, 6, delta.lost);
-        sqlite3_bind_int64(upsert, 7, delta.noDns);
-        sqlite3_bind_int64(upsert, 8, delta.replies);
-        sqlite3_bind_int64(upsert, 9, delta.watchedMs);
-        sqlite3_bind_int64(upsert, 10, delta.downMs);
-        sqlite3_bind_int64(upsert, 11, delta.rttSum);
-        sqlite3_bind_int64(upsert, 12, delta.rttSumOfSquares);
-        bindOptional(upsert, 13, delta.rttMin);
-        bindOptional(upsert, 14, delta.rttMax);
-        const int step = sqlite3_step(upsert);
-        sqlite3_reset(upsert);
-        if (step != SQLITE_DONE) {
-            fail("cannot write the history");
-            return rollback();
-        }
+        Query& upsert = spanMs == MinuteMs ? minutes : hours;
+        upsert.bind(host, start, delta.firstMs, delta.lastMs, delta.sent, delta.lost, delta.noDns,
+                    delta.replies, delta.watchedMs, delta.downMs, delta.rttSum, delta.rttSumOfSquares,
+                    delta.rttMin, delta.rttMax);
+        if (!upsert.run())
+            return rollback("cannot write the history");
     }
+    // The session's progress goes in the same commit as its probes.
     if (session &&
-        !updateSession(session->host, session->startMs, session->lastProbeMs, session->aliveMs, std::nullopt))
-        return rollback();
-    if (!runKept("COMMIT"))
-        return rollback();
-    return true;
+        !kept("UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, "
+              "?3), alive_ms = max(alive_ms, ?4) "
+              "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2")
+             .bind(session->host, session->startMs, session->lastProbeMs, session->aliveMs)
+             .run())
+        return rollback("cannot write the history");
+    return commit();
 }
 
 bool Store::pruneStep(std::int64_t beforeMs, bool* done) {
@@ -737,6 +784,10 @@ bool Store::pruneStepOrFail(std::int64_t beforeMs, bool* done) {
         // Up to a chunk of one host's oldest rows of each table that grows with time, per step.
         if (!exec("BEGIN IMMEDIATE", "cannot prune the history"))
             return false;
+        std::vector<std::int64_t> hostIds;
+        if (!select(Query(db_, "SELECT id FROM hosts"),
+                    [&](const Query& row) { hostIds.push_back(row.integer(0)); }))
+            return rollback();
         std::int64_t deleted = 0;
         for (const char* table : {"samples", "minutes", "hours", "findings"}) {
             const char* column = std::strcmp(table, "samples") == 0 || std::strcmp(table, "findings") == 0
@@ -745,28 +796,15 @@ bool Store::pruneStepOrFail(std::int64_t beforeMs, bool* done) {
             const std::int64_t cut = std::strcmp(table, "hours") == 0     ? startOf(beforeMs, HourMs)
                                      : std::strcmp(table, "minutes") == 0 ? startOf(beforeMs, MinuteMs)
                                                                           : beforeMs;
-            const QByteArray sql =
+            Query remove(
+                db_,
                 QStringLiteral("DELETE FROM %1 WHERE host_id = ?1 AND %2 < min(?2, coalesce((SELECT %2 "
                                "FROM %1 WHERE host_id = ?1 AND %2 < ?2 ORDER BY %2 LIMIT 1 OFFSET ?3), ?2))")
                     .arg(QLatin1String(table), QLatin1String(column))
-                    .toUtf8();
-            Statement hosts, remove;
-            if (sqlite3_prepare_v2(db_, "SELECT id FROM hosts", -1, &hosts.handle, nullptr) != SQLITE_OK ||
-                sqlite3_prepare_v2(db_, sql.constData(), -1, &remove.handle, nullptr) != SQLITE_OK) {
-                fail("cannot prune the history");
-                exec("ROLLBACK");
-                return false;
-            }
-            while (deleted < pruneChunk_ && sqlite3_step(hosts.handle) == SQLITE_ROW) {
-                sqlite3_bind_int64(remove.handle, 1, sqlite3_column_int64(hosts.handle, 0));
-                sqlite3_bind_int64(remove.handle, 2, cut);
-                sqlite3_bind_int64(remove.handle, 3, pruneChunk_ - deleted);
-                if (sqlite3_step(remove.handle) != SQLITE_DONE) {
-                    fail("cannot prune the history");
-                    exec("ROLLBACK");
-                    return false;
-                }
-                sqlite3_reset(remove.handle);
+                    .toUtf8());
+            for (std::size_t i = 0; i < hostIds.size() && deleted < pruneChunk_; ++i) {
+                if (!remove.bind(hostIds[i], cut, pruneChunk_ - deleted).run())
+                    return rollback("cannot prune the history");
                 deleted += sqlite3_changes(db_);
             }
         }
@@ -774,37 +812,21 @@ bool Store::pruneStepOrFail(std::int64_t beforeMs, bool* done) {
             // The rest is small: sessions and steps of the clock, the roll-ups that straddle the
             // cut, and hosts left without probes (each a lookup by key, never a scan of the probes).
             // Addresses stay: they are few, and finding those unused would read every probe.
-            Statement sessions, steps;
-            if (sqlite3_prepare_v2(
-                    db_, "DELETE FROM sessions WHERE max(coalesce(stop_ms, alive_ms), start_ms) < ?", -1,
-                    &sessions.handle, nullptr) != SQLITE_OK ||
-                sqlite3_prepare_v2(db_, "DELETE FROM clock_steps WHERE time_ms < ?", -1, &steps.handle,
-                                   nullptr) != SQLITE_OK) {
-                fail("cannot prune the history");
-                exec("ROLLBACK");
-                return false;
-            }
-            sqlite3_bind_int64(sessions.handle, 1, beforeMs);
-            sqlite3_bind_int64(steps.handle, 1, beforeMs);
-            if (sqlite3_step(sessions.handle) != SQLITE_DONE || sqlite3_step(steps.handle) != SQLITE_DONE ||
-                !rebuildRollups(beforeMs, beforeMs) ||
+            if (!Query(db_, "DELETE FROM sessions WHERE max(coalesce(stop_ms, alive_ms), start_ms) < ?1")
+                     .bind(beforeMs)
+                     .run() ||
+                !Query(db_, "DELETE FROM clock_steps WHERE time_ms < ?1").bind(beforeMs).run())
+                return rollback("cannot prune the history");
+            if (!rebuildRollups(beforeMs, beforeMs) ||
                 !exec("DELETE FROM hosts WHERE NOT EXISTS (SELECT 1 FROM samples WHERE host_id = hosts.id) "
                       "AND NOT EXISTS (SELECT 1 FROM sessions WHERE host_id = hosts.id) "
                       "AND NOT EXISTS (SELECT 1 FROM findings WHERE host_id = hosts.id)",
-                      "cannot prune the history")) {
-                const QString why = error_;
-                const Failure kind = failure_;
-                exec("ROLLBACK");
-                error_ = why;
-                failure_ = kind;
-                return false;
-            }
+                      "cannot prune the history"))
+                return rollback();
             prunePhase_ = 2;
         }
-        if (!exec("COMMIT", "cannot prune the history")) {
-            exec("ROLLBACK");
+        if (!commit("cannot prune the history"))
             return false;
-        }
         prunedRows_ += deleted;
         const double ms = took();
         if (ms > PruneStepSlowMs && pruneChunk_ > 64)
@@ -816,19 +838,10 @@ bool Store::pruneStepOrFail(std::int64_t beforeMs, bool* done) {
     }
     // Gives the freed pages back to the file system, a few at a time, copying the journal into the
     // database between the steps so that the last checkpoint has little left to do.
-    // Each read in a statement of its own, finished at once: a statement left open keeps a read
-    // transaction that no checkpoint can pass.
-    const auto pragma = [this](const char* sql) -> std::optional<std::int64_t> {
-        Statement statement;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement.handle, nullptr) != SQLITE_OK ||
-            sqlite3_step(statement.handle) != SQLITE_ROW)
-            return std::nullopt;
-        return sqlite3_column_int64(statement.handle, 0);
-    };
-    const std::optional<std::int64_t> free = pragma("PRAGMA freelist_count");
+    const std::optional<std::int64_t> free = valueOf(db_, "PRAGMA freelist_count");
     if (!free)
         return fail("cannot prune the history");
-    const bool incremental = pragma("PRAGMA auto_vacuum") == 2;
+    const bool incremental = valueOf(db_, "PRAGMA auto_vacuum") == 2;
     if (incremental && *free > 0) {
         const QByteArray sql =
             QByteArray("PRAGMA incremental_vacuum(") + QByteArray::number(VacuumPagesPerStep) + ")";
@@ -866,96 +879,69 @@ bool Store::prune(std::int64_t beforeMs) {
     return true;
 }
 
-bool Store::select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                   const std::function<void(sqlite3_stmt*)>& row) {
-    if (!db_)
-        return true; // no store yet: no probes
-    Statement select;
-    if (sqlite3_prepare_v2(db_, sql, -1, &select.handle, nullptr) != SQLITE_OK)
-        return fail("cannot read the history");
-    sqlite3_bind_int64(select.handle, 1, fromMs);
-    sqlite3_bind_int64(select.handle, 2, toMs);
-    if (!host.isEmpty())
-        bind(select.handle, 3, host);
-    int step;
-    while ((step = sqlite3_step(select.handle)) == SQLITE_ROW)
-        row(select.handle);
-    if (step != SQLITE_DONE)
-        return fail("cannot read the history");
-    return true;
-}
-
 bool Store::forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                         const std::function<void(const ProbeView&)>& each) {
     ProbeView probe;
-    const auto hand = [&](sqlite3_stmt* row) {
+    const auto hand = [&](const Query& row) {
         const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
         if (!verdict)
             return;
-        probe.timeMs = sqlite3_column_int64(row, 0);
-        probe.host = textView(row, 1);
-        probe.address = textView(row, 2);
+        probe.timeMs = row.integer(0);
+        probe.host = row.view(1);
+        probe.address = row.view(2);
         probe.verdict = *verdict;
-        probe.status = sqlite3_column_int(row, 4);
-        probe.rttMicros = optionalInt(row, 5);
+        probe.status = static_cast<std::int32_t>(row.integer(4));
+        probe.rttMicros = row.optionalInteger(5);
         each(probe);
     };
     if (version_ != SchemaVersion) {
         // Another version's store is read through its documented view.
-        const char* sql = host.isEmpty()
-                              ? "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
-                                "WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms"
-                              : "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
-                                "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms";
-        return select(sql, fromMs, toMs, host, hand);
+        if (host.isEmpty())
+            return select(Query(db_, "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
+                                     "WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms")
+                              .bind(fromMs, toMs),
+                          hand);
+        return select(Query(db_, "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
+                                 "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms")
+                          .bind(fromMs, toMs, host),
+                      hand);
     }
     if (!host.isEmpty())
-        return select("SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us FROM samples s "
-                      "JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id "
-                      "WHERE h.host = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 ORDER BY s.time_ms",
-                      fromMs, toMs, host, hand);
-    if (!db_)
-        return true;
+        return select(Query(db_,
+                            "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us "
+                            "FROM samples s JOIN hosts h ON h.id = s.host_id "
+                            "JOIN addresses a ON a.id = s.address_id "
+                            "WHERE h.host = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 ORDER BY s.time_ms")
+                          .bind(fromMs, toMs, host),
+                      hand);
     // Every host: each host's rows come in time order by the key, and are merged here rather than
     // sorted by SQLite.
-    std::vector<Statement> cursors;
-    {
-        Statement hosts;
-        if (sqlite3_prepare_v2(db_, "SELECT id FROM hosts ORDER BY host", -1, &hosts.handle, nullptr) !=
-            SQLITE_OK)
-            return fail("cannot read the history");
-        while (sqlite3_step(hosts.handle) == SQLITE_ROW) {
-            Statement cursor;
-            if (sqlite3_prepare_v2(
-                    db_,
-                    "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us FROM samples s "
-                    "JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id "
-                    "WHERE s.host_id = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 ORDER BY s.time_ms",
-                    -1, &cursor.handle, nullptr) != SQLITE_OK)
-                return fail("cannot read the history");
-            sqlite3_bind_int64(cursor.handle, 1, fromMs);
-            sqlite3_bind_int64(cursor.handle, 2, toMs);
-            sqlite3_bind_int64(cursor.handle, 3, sqlite3_column_int64(hosts.handle, 0));
-            cursors.push_back(std::move(cursor));
-        }
-    }
+    std::vector<Query> cursors;
+    if (!select(Query(db_, "SELECT id FROM hosts ORDER BY host"), [&](const Query& row) {
+            cursors.emplace_back(db_, "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us "
+                                      "FROM samples s JOIN hosts h ON h.id = s.host_id "
+                                      "JOIN addresses a ON a.id = s.address_id "
+                                      "WHERE s.host_id = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 "
+                                      "ORDER BY s.time_ms");
+            cursors.back().bind(fromMs, toMs, row.integer(0));
+        }))
+        return false;
     using Head = std::pair<std::int64_t, std::size_t>; // time, cursor
     std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
     const auto advance = [&](std::size_t i) {
-        const int step = sqlite3_step(cursors[i].handle);
-        if (step == SQLITE_ROW)
-            heads.emplace(sqlite3_column_int64(cursors[i].handle, 0), i);
-        return step == SQLITE_ROW || step == SQLITE_DONE;
+        if (cursors[i].next())
+            heads.emplace(cursors[i].integer(0), i);
+        return !cursors[i].failed() || fail("cannot read the history");
     };
     for (std::size_t i = 0; i < cursors.size(); ++i)
         if (!advance(i))
-            return fail("cannot read the history");
+            return false;
     while (!heads.empty()) {
         const std::size_t i = heads.top().second;
         heads.pop();
-        hand(cursors[i].handle);
+        hand(cursors[i]);
         if (!advance(i))
-            return fail("cannot read the history");
+            return false;
     }
     return true;
 }
@@ -969,16 +955,14 @@ bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString&
                             "time_ms < ?2 ORDER BY time_ms"
                           : "SELECT time_ms, verdict, status, rtt_us FROM probes "
                             "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms";
-    return select(sql, fromMs, toMs, host, [&](sqlite3_stmt* row) {
+    return select(Query(db_, sql).bind(fromMs, toMs, host), [&](const Query& row) {
         const std::optional<monitor::Verdict> verdict = verdictOf(row, 1);
         if (!verdict)
             return;
-        sample.timeMs = sqlite3_column_int64(row, 0);
+        sample.timeMs = row.integer(0);
         sample.verdict = *verdict;
-        sample.status = sqlite3_column_int(row, 2);
-        sample.rttMicros = sqlite3_column_type(row, 3) == SQLITE_NULL
-                               ? Sample::NoReply
-                               : static_cast<std::int32_t>(sqlite3_column_int64(row, 3));
+        sample.status = static_cast<std::int32_t>(row.integer(2));
+        sample.rttMicros = static_cast<std::int32_t>(row.optionalInteger(3).value_or(Sample::NoReply));
         each(sample);
     });
 }
@@ -996,17 +980,9 @@ std::vector<Probe> Store::probes(std::int64_t fromMs, std::int64_t toMs, const Q
 
 QStringList Store::hosts() {
     QStringList found;
-    if (!db_)
-        return found;
-    Statement select;
-    const char* sql = version_ <= SchemaVersion ? "SELECT host FROM hosts ORDER BY host"
-                                                : "SELECT DISTINCT host FROM probes ORDER BY host";
-    if (sqlite3_prepare_v2(db_, sql, -1, &select.handle, nullptr) != SQLITE_OK) {
-        fail("cannot read the history");
-        return found;
-    }
-    while (sqlite3_step(select.handle) == SQLITE_ROW)
-        found << text(select.handle, 0);
+    select(Query(db_, version_ <= SchemaVersion ? "SELECT host FROM hosts ORDER BY host"
+                                                : "SELECT DISTINCT host FROM probes ORDER BY host"),
+           [&](const Query& row) { found << row.text(0); });
     return found;
 }
 
@@ -1020,22 +996,10 @@ std::vector<Rollup> Store::rollups(Resolution resolution, const QString& host, s
                             "AND start_ms >= ?1 AND start_ms < ?2 ORDER BY start_ms"
                           : "SELECT * FROM hours WHERE host_id = (SELECT id FROM hosts WHERE host = ?3) "
                             "AND start_ms >= ?1 AND start_ms < ?2 ORDER BY start_ms";
-    select(sql, fromMs, toMs, host, [&](sqlite3_stmt* row) {
-        Rollup r;
-        r.startMs = sqlite3_column_int64(row, 1);
-        r.firstMs = sqlite3_column_int64(row, 2);
-        r.lastMs = sqlite3_column_int64(row, 3);
-        r.sent = sqlite3_column_int64(row, 4);
-        r.lost = sqlite3_column_int64(row, 5);
-        r.noDns = sqlite3_column_int64(row, 6);
-        r.replies = sqlite3_column_int64(row, 7);
-        r.watchedMs = sqlite3_column_int64(row, 8);
-        r.downMs = sqlite3_column_int64(row, 9);
-        r.rttSum = sqlite3_column_int64(row, 10);
-        r.rttSumOfSquares = sqlite3_column_int64(row, 11);
-        r.rttMin = sqlite3_column_int64(row, 12);
-        r.rttMax = sqlite3_column_int64(row, 13);
-        found.push_back(r);
+    select(Query(db_, sql).bind(fromMs, toMs, host), [&](const Query& row) {
+        found.push_back(Rollup{row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5),
+                               row.integer(6), row.integer(7), row.integer(8), row.integer(9),
+                               row.integer(10), row.integer(11), row.integer(12), row.integer(13)});
     });
     return found;
 }
@@ -1044,12 +1008,14 @@ std::vector<Finding> Store::findings(const QString& host, std::int64_t fromMs, s
     std::vector<Finding> found;
     if (version_ != SchemaVersion)
         return found;
-    select(
-        "SELECT time_ms, word, at, text FROM findings WHERE host_id = (SELECT id FROM hosts WHERE host = ?3) "
-        "AND time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms",
-        fromMs, toMs, host, [&](sqlite3_stmt* row) {
-            found.push_back(Finding{sqlite3_column_int64(row, 0), text(row, 1), text(row, 2), text(row, 3)});
-        });
+    select(Query(db_,
+                 "SELECT time_ms, word, at, text FROM findings "
+                 "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND time_ms >= ?2 AND time_ms < ?3 "
+                 "ORDER BY time_ms")
+               .bind(host, fromMs, toMs),
+           [&](const Query& row) {
+               found.push_back(Finding{row.integer(0), row.text(1), row.text(2), row.text(3)});
+           });
     return found;
 }
 
@@ -1057,13 +1023,29 @@ std::vector<Session> Store::sessions(const QString& host, std::int64_t fromMs, s
     std::vector<Session> found;
     if (version_ != SchemaVersion)
         return found;
-    select("SELECT start_ms, last_probe_ms, stop_ms, alive_ms FROM sessions "
-           "WHERE host_id = (SELECT id FROM hosts WHERE host = ?3) AND start_ms < ?2 "
-           "AND max(coalesce(stop_ms, alive_ms), start_ms) >= ?1 ORDER BY start_ms",
-           fromMs, toMs, host, [&](sqlite3_stmt* row) {
-               found.push_back(Session{sqlite3_column_int64(row, 0), optionalInt(row, 1), optionalInt(row, 2),
-                                       sqlite3_column_int64(row, 3)});
+    select(Query(db_, "SELECT start_ms, last_probe_ms, stop_ms, alive_ms FROM sessions "
+                      "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms < ?3 "
+                      "AND max(coalesce(stop_ms, alive_ms), start_ms) >= ?2 ORDER BY start_ms")
+               .bind(host, fromMs, toMs),
+           [&](const Query& row) {
+               found.push_back(
+                   Session{row.integer(0), row.optionalInteger(1), row.optionalInteger(2), row.integer(3)});
            });
+    return found;
+}
+
+std::vector<std::int64_t> Store::watchingEnds(const QString& host, std::int64_t fromMs, std::int64_t toMs) {
+    std::vector<std::int64_t> found;
+    if (version_ != SchemaVersion)
+        return found;
+    select(Query(db_, QStringLiteral(
+                          "SELECT a.stop_ms FROM sessions a WHERE a.host_id = "
+                          "(SELECT id FROM hosts WHERE host = ?1) AND a.stop_ms >= ?2 AND a.stop_ms < ?3 "
+                          "AND %1 ORDER BY a.stop_ms")
+                          .arg(uncovered())
+                          .toUtf8())
+               .bind(host, fromMs, toMs),
+           [&](const Query& row) { found.push_back(row.integer(0)); });
     return found;
 }
 
@@ -1071,9 +1053,10 @@ bool Store::watchedNow(const QString& host, std::int64_t nowMs) {
     bool watched = false;
     if (version_ != SchemaVersion)
         return false;
-    select("SELECT 1 FROM sessions WHERE host_id = (SELECT id FROM hosts WHERE host = ?3) "
-           "AND stop_ms IS NULL AND alive_ms >= ?1 AND ?2 = ?2 LIMIT 1",
-           nowMs - WatchedGapMs, nowMs, host, [&](sqlite3_stmt*) { watched = true; });
+    select(Query(db_, "SELECT 1 FROM sessions WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) "
+                      "AND stop_ms IS NULL AND alive_ms >= ?2 LIMIT 1")
+               .bind(host, nowMs - WatchedGapMs),
+           [&](const Query&) { watched = true; });
     return watched;
 }
 
@@ -1081,9 +1064,11 @@ std::vector<ClockStep> Store::clockSteps(std::int64_t fromMs, std::int64_t toMs)
     std::vector<ClockStep> found;
     if (version_ != SchemaVersion)
         return found;
-    select("SELECT time_ms, step_ms FROM clock_steps WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms",
-           fromMs, toMs, QString(), [&](sqlite3_stmt* row) {
-               found.push_back(ClockStep{sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1)});
+    select(Query(db_, "SELECT time_ms, step_ms FROM clock_steps WHERE time_ms >= ?1 AND time_ms < ?2 "
+                      "ORDER BY time_ms")
+               .bind(fromMs, toMs),
+           [&](const Query& row) {
+               found.push_back(ClockStep{row.integer(0), row.integer(1)});
            });
     return found;
 }
@@ -1092,85 +1077,48 @@ bool Store::addFinding(const QString& host, const Finding& finding) {
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     const std::int64_t id = idFor("hosts", "host", host);
-    Statement insert;
-    int step = SQLITE_ERROR;
-    if (id >= 0 && sqlite3_prepare_v2(db_, "INSERT INTO findings VALUES (?, ?, ?, ?, ?)", -1, &insert.handle,
-                                      nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(insert.handle, 1, id);
-        bind(insert.handle, 3, finding.word);
-        bind(insert.handle, 4, finding.at);
-        bind(insert.handle, 5, finding.text);
-        // Two findings of one host in one millisecond: the later moves on, as probes do.
-        for (std::int64_t time = finding.atUtcMs; time < finding.atUtcMs + 1000; ++time) {
-            sqlite3_bind_int64(insert.handle, 2, time);
-            step = sqlite3_step(insert.handle);
-            sqlite3_reset(insert.handle);
-            if ((step & 0xFF) != SQLITE_CONSTRAINT)
-                break;
-        }
-    }
-    if (step != SQLITE_DONE) {
-        fail("cannot write the history");
-        const QString why = error_;
-        const Failure kind = failure_;
-        exec("ROLLBACK");
-        error_ = why;
-        failure_ = kind;
-        return false;
-    }
-    return exec("COMMIT");
+    Query insert(db_, "INSERT INTO findings VALUES (?1, ?2, ?3, ?4, ?5)");
+    // Two findings of one host in one millisecond: the later moves on, as probes do.
+    if (id < 0 ||
+        !insertAt(insert.bind(id, finding.atUtcMs, finding.word, finding.at, finding.text), finding.atUtcMs))
+        return rollback("cannot write the history");
+    return commit();
 }
 
 bool Store::startSession(const QString& host, std::int64_t startMs) {
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     const std::int64_t id = idFor("hosts", "host", host);
-    Statement insert;
-    if (id < 0 || sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO sessions VALUES (?1, ?2, NULL, NULL, ?2)",
-                                     -1, &insert.handle, nullptr) != SQLITE_OK) {
-        fail("cannot write the history");
-        exec("ROLLBACK");
-        return false;
-    }
-    sqlite3_bind_int64(insert.handle, 1, id);
-    sqlite3_bind_int64(insert.handle, 2, startMs);
-    if (sqlite3_step(insert.handle) != SQLITE_DONE) {
-        fail("cannot write the history");
-        exec("ROLLBACK");
-        return false;
-    }
-    return exec("COMMIT");
+    if (id < 0 ||
+        !Query(db_, "INSERT OR IGNORE INTO sessions VALUES (?1, ?2, NULL, NULL, ?2)").bind(id, startMs).run())
+        return rollback("cannot write the history");
+    return commit();
 }
 
 bool Store::updateSession(const QString& host, std::int64_t startMs, std::optional<std::int64_t> lastProbeMs,
                           std::int64_t aliveMs, std::optional<std::int64_t> stopMs) {
-    sqlite3_stmt* const kept =
-        this->kept("UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, ?3), "
-                   "alive_ms = max(alive_ms, ?4), stop_ms = coalesce(?5, stop_ms) "
-                   "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2");
-    if (!kept)
-        return fail("cannot write the history");
-    const KeptStatement update(kept);
-    bind(update.handle, 1, host);
-    sqlite3_bind_int64(update.handle, 2, startMs);
-    bindOptional(update.handle, 3, lastProbeMs);
-    sqlite3_bind_int64(update.handle, 4, aliveMs);
-    bindOptional(update.handle, 5, stopMs);
-    if (sqlite3_step(update.handle) != SQLITE_DONE)
-        return fail("cannot write the history");
-    return true;
+    if (stopMs && !exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!Query(db_,
+               "UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, ?3), "
+               "alive_ms = max(alive_ms, ?4), stop_ms = coalesce(?5, stop_ms) "
+               "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2")
+             .bind(host, startMs, lastProbeMs, aliveMs, stopMs)
+             .run())
+        return stopMs ? rollback("cannot write the history") : fail("cannot write the history");
+    if (!stopMs)
+        return true;
+    // Watching may have ended at the stop: the last probe before it held its verdict until then.
+    if (!rebuildRollups(*stopMs - WatchedGapMs, *stopMs + 1))
+        return rollback();
+    return commit();
 }
 
 bool Store::addClockStep(const ClockStep& step) {
-    Statement insert;
-    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO clock_steps VALUES (?, ?)", -1, &insert.handle,
-                           nullptr) != SQLITE_OK)
-        return fail("cannot write the history");
-    sqlite3_bind_int64(insert.handle, 1, step.atMs);
-    sqlite3_bind_int64(insert.handle, 2, step.stepMs);
-    if (sqlite3_step(insert.handle) != SQLITE_DONE)
-        return fail("cannot write the history");
-    return true;
+    return Query(db_, "INSERT OR REPLACE INTO clock_steps VALUES (?1, ?2)")
+               .bind(step.atMs, step.stepMs)
+               .run() ||
+           fail("cannot write the history");
 }
 
 } // namespace history

@@ -12,15 +12,15 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "history/probe.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace history {
+
+class Query; // a prepared statement of the store
 
 // The schema version this program reads and writes (PRAGMA user_version).
 inline constexpr int SchemaVersion = 2;
@@ -135,6 +135,9 @@ public:
     std::vector<Finding> findings(const QString& host, std::int64_t fromMs, std::int64_t toMs);
     // The sessions of host that overlap [fromMs, toMs), oldest first.
     std::vector<Session> sessions(const QString& host, std::int64_t fromMs, std::int64_t toMs);
+    // Where watching host ended in [fromMs, toMs), oldest first: where one of its sessions stopped
+    // while no other session of it went on.
+    std::vector<std::int64_t> watchingEnds(const QString& host, std::int64_t fromMs, std::int64_t toMs);
     // Whether a program watches host now: a session not stopped whose heartbeat is recent.
     bool watchedNow(const QString& host, std::int64_t nowMs);
     std::vector<ClockStep> clockSteps(std::int64_t fromMs, std::int64_t toMs);
@@ -163,22 +166,27 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
+    // Gives a store of this version made with an older form of the probes view the current one.
+    bool replaceOldView();
     std::int64_t idFor(const char* table, const char* column, const QString& value);
     // The statement of sql, compiled at its first use and kept for the store's life, since a
-    // probe's append runs the same few statements each time; reset and unbound after each use by
-    // its caller (a KeptStatement). Null when it cannot be compiled.
-    sqlite3_stmt* kept(const std::string& sql);
-    bool runKept(const char* sql);
+    // probe's append runs the same few statements each time. Its user resets it when done with its
+    // rows; a transaction given up resets them all.
+    Query& kept(const QByteArray& sql);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
     // Back to committing as usual after a prune, done or given up.
     void endPrune();
-    // Runs sql with ?1 = fromMs, ?2 = toMs and, unless host is empty, ?3 = host; row for each row.
-    bool select(const char* sql, std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                const std::function<void(sqlite3_stmt*)>& row);
+    // Gives up the transaction, keeping why it failed (first noting SQLite's reason under what,
+    // when given): false.
+    bool rollback(const char* what = nullptr);
+    // Commits the transaction, or gives it up.
+    bool commit(const char* what = "cannot write the history");
+    // Runs query and row for each of its rows; a store not made yet has none.
+    bool select(Query&& query, const std::function<void(const Query&)>& row);
 
     sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*> kept_;
+    std::map<QByteArray, std::unique_ptr<Query>> kept_;
     QString path_;
     QString error_;
     Failure failure_ = Failure::None;

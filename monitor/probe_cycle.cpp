@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/session.h"
 #include "net/ipv6.h"
-#include "net/trim.h"
 
 #include <QCoreApplication>
 #include <utility>
@@ -24,21 +23,18 @@ constexpr qsizetype MaxHostLength = 254;
 
 } // namespace
 
-enum class HostPath { Address, Name, TooLong };
+enum class MonitorSession::HostPath { Address, Name, TooLong };
 
-namespace {
-
-HostPath pathOf(const QString& host, Toolkit& toolkit) {
+// An address is probed as it is typed, and named beside the echo; a name is looked up first.
+MonitorSession::HostPath MonitorSession::pathOf(const QString& host) const {
     if (host.size() > MaxHostLength)
         return HostPath::TooLong;
     QString dotless = host;
     dotless.remove(QLatin1Char('.'));
-    if (toolkit.IsNumeric(dotless) || net::IsIpv6Literal(host))
+    if (toolkit_.IsNumeric(dotless) || net::IsIpv6Literal(host))
         return HostPath::Address;
     return HostPath::Name;
 }
-
-} // namespace
 
 // What one cycle works with; the worker writes only the part from target on, while the UI thread
 // waits for it and touches nothing of it.
@@ -60,7 +56,6 @@ void MonitorSession::startProbeCycle() {
     current_ = cycle;
     cycle->startedUtcMs = toolkit_.nowUtcMs();
     cycle->host = state_.host;
-
     window_.showChecking();
 
     if (!network_.SocketsStartup()) {
@@ -75,7 +70,7 @@ void MonitorSession::startProbeCycle() {
     }
     cycle->socketsStarted = true;
 
-    cycle->path = pathOf(cycle->host, toolkit_);
+    cycle->path = pathOf(cycle->host);
     // Nobody sees the last line of a minimized window: its name waits for the window's return.
     if (cycle->path == HostPath::Address && !window_.isMinimized())
         lookUpNameBeside(cycle->host);
@@ -122,7 +117,7 @@ void MonitorSession::lookUpNameBeside(const QString& address) {
 }
 
 void MonitorSession::windowRestored() {
-    if (state_.SessionActive && pathOf(state_.host, toolkit_) == HostPath::Address)
+    if (state_.SessionActive && pathOf(state_.host) == HostPath::Address)
         lookUpNameBeside(state_.host);
 }
 
@@ -148,7 +143,6 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     outcome.startedUtcMs = cycle.startedUtcMs;
     outcome.host = cycle.host;
     outcome.status = echo.status;
-    outcome.echoNotPermitted = echo.notPermitted;
     if (cycle.noDns) {
         // The stand-in echo to 127.0.0.1 says nothing of the host.
         outcome.verdict = Verdict::NoDns;
@@ -167,9 +161,10 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     return outcome;
 }
 
-void MonitorSession::showResults(Cycle& cycle) {
+void MonitorSession::showResults(const Cycle& cycle) {
     const Module1::EchoResult& echo = cycle.echo;
-    // The round trip in whole ms, of a reply or of an error report.
+    // The round trip in whole ms, of a reply or of an error report. For NO DNS these are the lines
+    // of the stand-in echo, which the verdict then replaces.
     window_.showEchoLines(Module1::StatusText(echo.status),
                           echo.roundTripMicros
                               ? QString::number(*echo.roundTripMicros / 1000) + QStringLiteral(" ms")
@@ -183,7 +178,8 @@ void MonitorSession::showResults(Cycle& cycle) {
     endProbeCycle(cycle, autoStopped);
 }
 
-// Paints the verdict, keeps the time of this state, beeps and starts the flasher as chosen.
+// Keeps the verdict and since when, shows it with the lines that go with it, and beeps and starts
+// the flasher as chosen.
 void MonitorSession::applyVerdict(const ProbeOutcome& outcome) {
     const Verdict verdict = outcome.verdict;
     if (state_.lastVerdict != verdict) {
@@ -196,20 +192,29 @@ void MonitorSession::applyVerdict(const ProbeOutcome& outcome) {
         return;
     }
     const bool online = verdict == Verdict::Online;
+    showLastStates(online, outcome.resolved);
+    beepAsChosen(online);
+}
+
+// This verdict's "Was ..." text takes the time now; the line shows when the host was last seen the
+// other way.
+void MonitorSession::showLastStates(bool online, const QString& resolved) {
     QString& own = online ? state_.LastOnlineText : state_.LastOfflineText;
     const QString& other = online ? state_.LastOfflineText : state_.LastOnlineText;
     own = (online ? QStringLiteral("Was online : ") : QStringLiteral("Was offline : ")) +
           toolkit_.dateText() + QStringLiteral(" /  ") + toolkit_.timeText();
     window_.showLastOpposite(other);
-    if (!outcome.resolved.isEmpty())
-        window_.showResolvedName(outcome.resolved);
+    if (!resolved.isEmpty())
+        window_.showResolvedName(resolved);
+}
 
+void MonitorSession::beepAsChosen(bool online) {
     const auto beep = online ? SessionOptions::Beep::OnOnline : SessionOptions::Beep::OnOffline;
-    if (state_.options.beep == beep) {
-        toolkit_.Beep();
-        if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized())
-            window_.setTimerEnabled(Timer::Timer2, true);
-    }
+    if (state_.options.beep != beep)
+        return;
+    toolkit_.Beep();
+    if (!window_.timerEnabled(Timer::Timer2) && window_.isMinimized())
+        window_.setTimerEnabled(Timer::Timer2, true);
 }
 
 void MonitorSession::reportOutcome(const ProbeOutcome& outcome) {
@@ -225,10 +230,7 @@ bool MonitorSession::stopWhenAsked(Verdict verdict) {
         return false;
     if (window_.isMinimized())
         window_.restore();
-    // As a press of Stop: the tick count starts again, and no owed tick or remembered press stays.
-    state_.TickCounter = 0;
-    pendingTicks_ = 0;
-    stopPending_ = false;
+    restartSchedule(); // as a press of Stop does
     stop();
     window_.focusWindow();
     return true;
@@ -245,11 +247,11 @@ void MonitorSession::endProbeCycle(const Cycle& cycle, bool autoStopped) {
     current_.reset();
     if (!autoStopped) // the auto-stop has reset TickCounter already
         advanceTickCounter();
-    if (std::exchange(stopPending_, false) && state_.SessionActive) {
-        state_.TickCounter = 0;
-        pendingTicks_ = 0;
+    if (stopPending_ && state_.SessionActive) {
+        restartSchedule();
         stop();
     }
+    stopPending_ = false;
     if (const int owed = std::exchange(pendingTicks_, 0); owed > 0 && state_.SessionActive)
         runTicks(owed);
 }

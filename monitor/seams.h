@@ -14,25 +14,6 @@
 
 namespace monitor {
 
-// The controls of the main window, by their names in its design.
-enum class Control {
-    Text1,    // host
-    Text2,    // interval in seconds
-    Command1, // Start / Stop / Busy
-    Image1,   // session picture
-    Frame1,   // "Checking" / "Status"
-    Label9,   // verdict word
-    Label7,   // last opposite state
-    Label10,  // resolved name
-    Label2_0, // status line
-    Label2_1, // round-trip line
-    Check1,   // stop when ONLINE
-    Check2,   // stop when OFFLINE
-    Option1,  // beep on ONLINE
-    Option2,  // beep on OFFLINE
-    Option3,  // no beeps
-};
-
 enum class Timer { Timer1, Timer2 };
 
 // What the user chose beside the host: when to stop by itself, and on which verdict to beep.
@@ -90,8 +71,6 @@ public:
     virtual QString dateText() = 0;
     virtual QString timeText() = 0;
     virtual bool IsNumeric(const QString& text) const = 0;
-    // Unsigned 8-bit conversion, nearest integer with halves to even; nothing when it fails.
-    virtual std::optional<std::uint8_t> CByte(const QString& text) const = 0;
     virtual void FlashWindow(std::uintptr_t handle, bool invert) = 0;
     // Now, in milliseconds since the epoch (UTC); tests give a clock of their own.
     virtual std::int64_t nowUtcMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -119,13 +98,12 @@ struct ProbeOutcome {
     QString address;               // the address probed; empty for NO DNS
     Verdict verdict = Verdict::NoDns;
     std::int32_t status = 0;                 // the echo's status code; that of the stand-in echo for NO DNS
-    QString statusLine;                      // Label2(0) as shown: "0   [ ip success ]", "NO DNS ENTRY"
+    QString statusLine;                      // the status line as shown: "0   [ ip success ]", "NO DNS ENTRY"
     std::optional<std::int64_t> rttMicros;   // nothing without an echo reply
     QString resolved{};                      // the name or address shown in parentheses; empty when none
     std::optional<std::uint8_t> ttl{};       // the TTL or hop limit of the echo's answer, where known
     QString responder{};                     // the address that answered or reported; empty when none
     std::optional<Module1::Family> family{}; // of the echo; nothing when none was sent
-    bool echoNotPermitted = false;           // no echo could be sent, for want of the right to ping
 };
 
 // Those who keep or act on what the probes find (the history, the alerts). Called on the window's

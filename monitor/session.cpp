@@ -10,9 +10,7 @@ MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& networ
     : window_(window), toolkit_(toolkit), network_(network), executor_(executor) {}
 
 void MonitorSession::ToggleSession(const SessionRequest& request) {
-    state_.TickCounter = 0;
-    pendingTicks_ = 0;
-    stopPending_ = false;
+    restartSchedule();
     if (state_.SessionActive) {
         stop();
         return;
@@ -52,7 +50,7 @@ void MonitorSession::forgetLastStates() {
     state_.LastOfflineText.clear();
 }
 
-void MonitorSession::Command1_PressedWhileBusy() {
+void MonitorSession::stopAfterThisCycle() {
     // Dropping the press would leave no way to stop a session whose cycles fill the interval:
     // the next cycle would start the moment the last one ends.
     if (cycleRunning_ && state_.SessionActive)
@@ -78,6 +76,12 @@ void MonitorSession::runTicks(int ticks) {
         }
         advanceTickCounter();
     }
+}
+
+void MonitorSession::restartSchedule() {
+    state_.TickCounter = 0;
+    pendingTicks_ = 0;
+    stopPending_ = false;
 }
 
 void MonitorSession::advanceTickCounter() {

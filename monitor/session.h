@@ -12,7 +12,6 @@
 
 namespace monitor {
 
-inline const QString AppTitle = QStringLiteral("Tarvok by Olberin");
 inline constexpr std::uint8_t FlashLimit = 12;
 
 // What the session knows for the life of the program: whether it runs, its place in the interval,
@@ -34,16 +33,16 @@ class MonitorSession {
 public:
     MonitorSession(Window& window, Toolkit& toolkit, Network& network, ProbeExecutor& executor);
 
-    // Click of Command1, Enter in Text1, auto-stop and the command-line start: starts a session
-    // for the request when none runs, and stops the one that runs otherwise.
+    // The Start/Stop button, Enter in the host box, the auto-stop and the command-line start: starts
+    // a session for the request when none runs, and stops the one that runs otherwise.
     void ToggleSession(const SessionRequest& request);
     // The user changed when to stop or when to beep; it holds from the next verdict on.
     void setOptions(const SessionOptions& options) { state_.options = options; }
     // The host text changed: the last-state texts belonged to the host before.
     void forgetLastStates();
-    // A press of Command1 while a probe cycle shows "Busy" (the button is disabled then): the
-    // session stops once that cycle has ended, before any further cycle starts.
-    void Command1_PressedWhileBusy();
+    // Stop asked for while a probe cycle shows "Busy" (the button takes no press then): the session
+    // stops once that cycle has ended, before any further cycle starts. Nothing between cycles.
+    void stopAfterThisCycle();
     // Tick of Timer1 (1000 ms). ticks > 1 when several fell due at once while the UI thread was
     // busy: all are counted, but only the latest may start a probe, since the moments of the
     // earlier ones have passed.
@@ -64,24 +63,31 @@ public:
 
 private:
     struct Cycle;
+    enum class HostPath; // how a cycle reaches the host's address
 
     void start(const SessionRequest& request);
     void stop();
     void runTicks(int ticks);
+    // What every press of Start/Stop does, whichever way it goes: the tick count starts again, and
+    // no owed tick or remembered Stop stays.
+    void restartSchedule();
     // Steps 2 and 3 of the tick handling: count the tick against the interval.
     void advanceTickCounter();
 
     // The probe cycle, in its order: the part before the waits, the waits on the worker, and the
     // rest back on the UI thread once they are done, which ends in endProbeCycle whatever happened.
     void startProbeCycle();
+    HostPath pathOf(const QString& host) const;
     static void resolveAndEcho(Network& network, Cycle& cycle);
     // The name of an address is for the last line only: it is looked up beside the echo and never
     // waited for. One found after the verdict is shown when it comes.
     void lookUpNameBeside(const QString& address);
     void nameFound(const QString& address, const QString& name);
-    void showResults(Cycle& cycle);
+    void showResults(const Cycle& cycle);
     ProbeOutcome outcomeOf(const Cycle& cycle) const;
     void applyVerdict(const ProbeOutcome& outcome);
+    void showLastStates(bool online, const QString& resolved);
+    void beepAsChosen(bool online);
     void reportOutcome(const ProbeOutcome& outcome);
     bool stopWhenAsked(Verdict verdict);
     void endProbeCycle(const Cycle& cycle, bool autoStopped);

@@ -44,7 +44,8 @@ struct EchoResult {
     std::optional<std::int64_t> roundTripMicros;
     std::optional<std::uint8_t> ttl; // the TTL or hop limit of the answer, where it is known
     QString responder;               // the address that answered or reported; empty when none did
-    std::optional<Family> family;    // of the echo sent; nothing when none was sent
+    // Of the echo handle the call opened; nothing when it opened none (no address, no handle).
+    std::optional<Family> family;
     bool notPermitted = false;       // no echo handle, for want of the right to ping
 };
 

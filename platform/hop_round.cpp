@@ -30,22 +30,24 @@ std::uint16_t readBe16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
+// The ICMP types and codes a round reads, in each family's numbers.
+struct ReportCodes {
+    std::uint8_t timeExceeded;
+    std::uint8_t echoReply;
+    std::uint8_t destUnreachable;
+    std::uint8_t portUnreachable; // the code of a "destination unreachable"
+};
+constexpr ReportCodes Ipv4Codes{icmp::TypeTimeExceeded, icmp::TypeEchoReply, icmp::TypeDestUnreachable, 3};
+constexpr ReportCodes Ipv6Codes{icmp::Type6TimeExceeded, icmp::Type6EchoReply, icmp::Type6DestUnreachable, 4};
+
 std::optional<HopReport> reportOf(bool ipv6, std::uint8_t type, std::uint8_t code) {
-    if (ipv6) {
-        if (type == icmp::Type6TimeExceeded)
-            return HopReport::TimeExceeded;
-        if (type == icmp::Type6EchoReply)
-            return HopReport::EchoReply;
-        if (type == icmp::Type6DestUnreachable)
-            return code == 4 ? HopReport::PortUnreachable : HopReport::Unreachable;
-        return std::nullopt;
-    }
-    if (type == icmp::TypeTimeExceeded)
+    const ReportCodes& codes = ipv6 ? Ipv6Codes : Ipv4Codes;
+    if (type == codes.timeExceeded)
         return HopReport::TimeExceeded;
-    if (type == icmp::TypeEchoReply)
+    if (type == codes.echoReply)
         return HopReport::EchoReply;
-    if (type == icmp::TypeDestUnreachable)
-        return code == 3 ? HopReport::PortUnreachable : HopReport::Unreachable;
+    if (type == codes.destUnreachable)
+        return code == codes.portUnreachable ? HopReport::PortUnreachable : HopReport::Unreachable;
     return std::nullopt;
 }
 
@@ -174,6 +176,7 @@ private:
     std::map<int, Sent> datagrams_; // by port
     int limit_ = MaxHops;           // no TTL above it is sent: the host or a refusing router answered there
     int highestAnswered_ = 0;       // the highest TTL that brought an answer
+    int grownTo_ = 0;               // past maxHops: a router answered at the last TTL the request allowed
     std::array<std::uint8_t, 2048> buffer_{};
 };
 
@@ -220,7 +223,8 @@ void Round::sendEcho(int ttl, const sockaddr_storage& to) {
 
 void Round::sendTtl(int ttl) {
     result_.highestTtl = ttl;
-    if (ttl <= request_.echoHops)
+    // Past the path the request expected, the host may be anywhere: it gets the echo again.
+    if (ttl <= request_.echoHops || ttl > request_.maxHops)
         sendEcho(ttl, target_);
     if (!udp_)
         return;
@@ -250,6 +254,9 @@ void Round::note(std::map<int, Sent>::iterator probe, HopReport report, const st
     if (ttl == 0)
         return;
     highestAnswered_ = std::max(highestAnswered_, ttl);
+    // A router where the host was expected: the path is longer than the request thought, and goes on.
+    if (report == HopReport::TimeExceeded && ttl >= request_.maxHops)
+        grownTo_ = std::max(grownTo_, ttl + 1);
     // Past the host, or past a router that says it cannot go on, every probe would only end there too.
     if (report != HopReport::TimeExceeded && ttl < limit_)
         limit_ = ttl;
@@ -323,7 +330,7 @@ bool Round::finished(Clock::time_point now) const {
 
 HopRoundResult Round::run() {
     result_.sentAtTtl.assign(MaxHops + 1, 0);
-    const auto target = addressOf(request_.address, 0);
+    const auto target = addressOf(request_.address, request_.targetInterface);
     if (!target)
         return result_;
     target_ = *target;
@@ -338,7 +345,9 @@ HopRoundResult Round::run() {
         if (const auto gateway = addressOf(request_.gateway, request_.gatewayInterface);
             gateway && gateway->ss_family == target_.ss_family)
             sendEcho(0, *gateway);
-    const int maxHops = std::clamp(request_.maxHops, 1, MaxHops);
+    const auto maxHops = [&] {
+        return std::min(std::max(std::clamp(request_.maxHops, 1, MaxHops), grownTo_), MaxHops);
+    };
     int nextTtl = 1;
     auto nextSend = start;
     for (;;) {
@@ -346,7 +355,7 @@ HopRoundResult Round::run() {
             break;
         auto now = Clock::now();
         const auto mayGoOn = [&] {
-            return nextTtl <= std::min({maxHops, limit_, highestAnswered_ + MaxSilentHops});
+            return nextTtl <= std::min({maxHops(), limit_, highestAnswered_ + MaxSilentHops});
         };
         if (mayGoOn() && now >= nextSend && now < bound) {
             sendTtl(nextTtl++);

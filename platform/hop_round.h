@@ -40,11 +40,12 @@ struct HopAnswer {
 };
 
 struct HopRoundRequest {
-    std::string address;      // the host, IPv4 or IPv6 text
+    std::string address;      // the host, IPv4 or IPv6 text without a zone
+    int targetInterface = 0;  // the interface index for a link-local host's scope
     std::string gateway;      // when not empty, also sent one echo of its own, without a TTL limit
     int gatewayInterface = 0; // the interface index for a link-local gateway's scope
-    int maxHops = MaxHops;    // at most MaxHops
-    int echoHops = MaxHops;   // TTLs above it get the datagram alone
+    int maxHops = MaxHops;    // at most MaxHops; a router answering at it lets the round go on a TTL
+    int echoHops = MaxHops;   // TTLs above it, up to maxHops, get the datagram alone
     int probeWaitMs = 1000;   // how long each probe is waited for
     int boundMs = 2000;       // the whole round, at most RoundBoundMs: the rest is for the names
     int paceMs = 25;          // between one TTL's probes and the next

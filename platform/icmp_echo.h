@@ -2,8 +2,9 @@
 #pragma once
 // Stand-ins for the ICMP echo calls the program was written against, over Linux ICMP sockets.
 // The handle opens a ping socket (SOCK_DGRAM, IPPROTO_ICMP or IPPROTO_ICMPV6) when the kernel allows it
-// for this process, and a raw socket otherwise; IcmpSendEcho or Icmp6SendEcho then sends one echo
-// request and blocks until the matching answer or the timeout.
+// for this process, and a raw socket otherwise; IcmpEcho then sends one echo request and blocks
+// until the matching answer or the timeout, and returns what it found. IcmpSendEcho and
+// Icmp6SendEcho do the same and write it into a reply record.
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>

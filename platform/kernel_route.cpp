@@ -111,7 +111,7 @@ std::string interfaceName(int index) {
 
 } // namespace
 
-KernelRoute RouteTo(const std::string& address) {
+KernelRoute RouteTo(const std::string& address, int interfaceIndex) {
     KernelRoute route;
     Request request;
     unsigned char bytes[16] = {};
@@ -128,6 +128,8 @@ KernelRoute RouteTo(const std::string& address) {
     request.body.route.rtm_family = static_cast<unsigned char>(family);
     request.body.route.rtm_dst_len = family == AF_INET6 ? 128 : 32;
     addAttribute(request, RTA_DST, bytes, family == AF_INET6 ? 16 : 4);
+    if (interfaceIndex > 0)
+        addAttribute(request, RTA_OIF, &interfaceIndex, sizeof interfaceIndex);
     route.error = ask(request, [&](const nlmsghdr& message) {
         if (message.nlmsg_type != RTM_NEWROUTE)
             return;
@@ -207,8 +209,8 @@ std::vector<InterfaceState> Interfaces() {
             return;
         if (body->ifa_family == AF_INET)
             owner->ipv4.push_back(address);
-        else if (body->ifa_family == AF_INET6 && body->ifa_scope != RT_SCOPE_LINK)
-            owner->ipv6Global.push_back(address);
+        else if (body->ifa_family == AF_INET6)
+            (body->ifa_scope == RT_SCOPE_LINK ? owner->ipv6LinkLocal : owner->ipv6Global).push_back(address);
     });
     return interfaces;
 }

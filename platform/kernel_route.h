@@ -19,18 +19,20 @@ struct KernelRoute {
     bool local = false;        // the address is this machine's own
 };
 
-// The route to address (IPv4 dotted or IPv6 text); error EINVAL for a text that is no address, and
-// the socket's errno when rtnetlink cannot be asked.
-KernelRoute RouteTo(const std::string& address);
+// The route to address (IPv4 dotted or IPv6 text, without a zone); error EINVAL for a text that is no
+// address, and the socket's errno when rtnetlink cannot be asked. interfaceIndex, when not 0, is the
+// interface the route must leave by: the zone of a link-local address.
+KernelRoute RouteTo(const std::string& address, int interfaceIndex = 0);
 
 struct InterfaceState {
     int index = 0;
     std::string name;
-    bool up = false;                     // administratively up (IFF_UP)
-    bool carrier = false;                // the link has carrier (IFF_LOWER_UP)
-    bool loopback = false;               // IFF_LOOPBACK
-    std::vector<std::string> ipv4;       // its IPv4 addresses
-    std::vector<std::string> ipv6Global; // its IPv6 addresses other than link-local ones
+    bool up = false;                        // administratively up (IFF_UP)
+    bool carrier = false;                   // the link has carrier (IFF_LOWER_UP)
+    bool loopback = false;                  // IFF_LOOPBACK
+    std::vector<std::string> ipv4;          // its IPv4 addresses
+    std::vector<std::string> ipv6Global;    // its IPv6 addresses other than link-local ones
+    std::vector<std::string> ipv6LinkLocal; // its link-local IPv6 addresses (fe80::/10)
 };
 
 // Every interface of this network namespace, in index order; empty when rtnetlink cannot be asked.

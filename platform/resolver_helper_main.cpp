@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/resolver_wire.h"
+#include "platform/resolver_helper_io.h"
 
 namespace wire = platform::resolver_wire;
 
@@ -29,19 +29,6 @@ namespace {
 
 constexpr int Requests = 0;
 constexpr int Answers = 1;
-
-bool readAll(int fd, std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = read(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Whose answers go out: one request at a time is the current one. Its lookups run side by side on
 // threads of their own; lookups of a request the program has gone on from cannot be given up, so
@@ -54,22 +41,9 @@ struct RequestState {
 };
 RequestState state;
 
-void writeAll(const std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(Answers, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            _exit(0); // the program has gone
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 // With state.mutex held: each frame goes out whole.
 void sendFrameLocked(std::uint8_t tag, const void* payload, std::size_t length) {
-    static std::uint8_t frame[wire::MaxFrame];
-    writeAll(frame, wire::writeFrame(frame, tag, payload, length));
+    wire::sendFrame(Answers, tag, payload, length);
 }
 
 void sendEndLocked() {
@@ -232,13 +206,11 @@ int main() {
     // Runs until the program closes the socket; its end ends every lookup still running, at once
     // (_exit: nothing is torn down under a lookup that still runs).
     for (;;) {
-        std::uint8_t header[wire::HeaderSize];
-        if (!readAll(Requests, header, sizeof header))
+        std::uint8_t tag = 0;
+        std::vector<std::uint8_t> payload;
+        if (!wire::readFrame(Requests, tag, payload))
             _exit(0);
-        std::vector<std::uint8_t> payload(wire::payloadLength(header));
-        if (!readAll(Requests, payload.data(), payload.size()))
-            _exit(0);
-        switch (header[0]) {
+        switch (tag) {
         case wire::LookUpName: {
             const std::string name(payload.begin(), payload.end());
             runLookups([name](std::uint64_t request) { firstIpv4(request, name); },

@@ -67,29 +67,34 @@ struct Answer {
     unsigned stillWaiting = 0;    // Kind::End: the helper's lookups of earlier requests still running
 };
 
+// An address frame's payload into address: left empty for an empty payload (that family has no
+// address); false for a payload of any other size than the address's.
+template <typename Address>
+inline bool readAddress(std::span<const std::uint8_t> payload, std::optional<Address>& address) {
+    if (payload.empty())
+        return true;
+    if (payload.size() != sizeof(Address))
+        return false;
+    Address read{};
+    std::memcpy(&read, payload.data(), sizeof read);
+    address = read;
+    return true;
+}
+
 inline std::optional<Answer> decode(std::uint8_t tag, std::span<const std::uint8_t> payload) {
     Answer answer;
     switch (tag) {
     case FirstIpv4:
         answer.kind = Answer::Kind::Ipv4;
-        if (payload.size() == sizeof(in_addr)) {
-            in_addr address{};
-            std::memcpy(&address, payload.data(), sizeof address);
-            answer.ipv4 = address;
-        } else if (!payload.empty()) {
+        if (!readAddress(payload, answer.ipv4))
             return std::nullopt;
-        }
         return answer;
     case FirstIpv6:
         answer.kind = Answer::Kind::Ipv6;
-        if (payload.size() == sizeof(in6_addr)) {
-            in6_addr address{};
-            std::memcpy(&address, payload.data(), sizeof address);
-            if (!IN6_IS_ADDR_UNSPECIFIED(&address))
-                answer.ipv6 = address;
-        } else if (!payload.empty()) {
+        if (!readAddress(payload, answer.ipv6))
             return std::nullopt;
-        }
+        if (answer.ipv6 && IN6_IS_ADDR_UNSPECIFIED(&*answer.ipv6))
+            answer.ipv6.reset();
         return answer;
     case OfficialName:
         answer.kind = Answer::Kind::Name;

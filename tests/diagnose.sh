@@ -5,15 +5,17 @@
 # IPv6 in the documentation ranges, and a name server of the test's own on the gateway. Each row of
 # the table below builds the path afresh, breaks one thing, runs `tarvok --diagnose` on this
 # machine and checks its first line, its line in words, its hop table and its exit status; nft
-# counters on every hop count the probes a diagnosis sends there.
+# counters on every hop count the probes a diagnosis sends there. Some rows add a second way back
+# from the second provider router, or a third router on the way (diagnose_paths.sh), and some change
+# the network between two steps of one diagnosis (diagnose_staged).
 #
-# usage: diagnose.sh TARVOK TEST_DNS DIAGNOSE_LEARNED   (run by ctest inside unshare --net --mount
+# usage: diagnose.sh TARVOK TEST_DNS DIAGNOSE_STAGED   (run by ctest inside unshare --net --mount
 # and netns-run)
 set -u
 tarvok=$1
 test_dns=$2
-diagnose_learned=$3
-# The helper beside the program, for diagnose_learned too, which sits elsewhere.
+diagnose_staged=$3
+# The helper beside the program, for diagnose_staged too, which sits elsewhere.
 TARVOK_RESOLVER=$(dirname "$tarvok")/tarvok-resolver
 export TARVOK_RESOLVER
 for tool in ip nft mount setpriv; do
@@ -21,26 +23,18 @@ for tool in ip nft mount setpriv; do
 done
 
 # The namespaces' names live in a /run/netns of this mount namespace alone.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/diagnose_paths.sh"
 mkdir -p /run/netns
 mount -t tmpfs tarvok-netns /run/netns || { echo "cannot mount /run/netns"; exit 1; }
 work=$(mktemp -d)
 dns_pid=
 cleanup() {
     [ -n "$dns_pid" ] && kill "$dns_pid" 2>/dev/null
-    for ns in me gw r1 r2 tgt; do ip netns del "$ns" 2>/dev/null; done
+    for ns in me gw r1 r2 r3 tgt; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work" "$nobody_dir"
 }
 trap cleanup EXIT
-
-run_in() { ns=$1; shift; ip netns exec "$ns" "$@"; }
-
-veth() { ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"; }
-
-address() { # ns dev ipv4/len ipv6/len
-    run_in "$1" ip addr add "$3" dev "$2"
-    run_in "$1" ip -6 addr add "$4" dev "$2" nodad
-    run_in "$1" ip link set "$2" up
-}
 
 # The probes that reach each hop: those whose TTL ends there, and those sent to it.
 count_probes() {
@@ -132,15 +126,6 @@ build() {
     count_sent
 }
 
-# A filter of its own in ns at hook, holding the one rule.
-filter() { # ns hook rule...
-    ns=$1 hook=$2
-    shift 2
-    run_in "$ns" nft add table inet break
-    run_in "$ns" nft add chain inet break "$hook" "{ type filter hook $hook priority 0; }"
-    run_in "$ns" nft add rule inet break "$hook" "$@"
-}
-
 serve_dns() { # mode [address]
     # Started by ip itself, not by a function's subshell, so that $! is the server (ip execs it).
     ip netns exec gw "$test_dns" 192.0.2.53 "$@" >"$work/dns.out" 2>&1 &
@@ -169,18 +154,31 @@ as_nobody() {
 }
 
 # Learns the healthy path first, as the monitor does at recovery, then breaks it as BREAK says
-# and diagnoses again (quoted once more: it runs through diagnose_learned's /bin/sh).
-# The break is a filter on one hop (NS HOOK RULE...), put in place by diagnose_learned between
-# its two diagnoses, and the counters start again there, to count the second one's probes alone.
+# and diagnoses again (quoted once more: it runs through diagnose_staged's /bin/sh). The counters
+# start again after the break, to count the second diagnosis's probes alone.
+learned_after() {
+    staged=learned
+    {
+        echo ". $here/diagnose_paths.sh"
+        echo "$*"
+        echo "for ns in me gw r1 r2 tgt; do ip netns exec \$ns nft reset counters table inet count >/dev/null; done"
+    } >"$work/break.sh"
+    staged_break="sh $work/break.sh"
+}
+
+# As learned_after, the break being a filter on one hop (NS HOOK RULE...).
 learned_then() {
     ns=$1 hook=$2
     shift 2
     printf 'table inet break {\n chain %s {\n  type filter hook %s priority 0;\n  %s\n }\n}\n' "$hook" "$hook" "$*" >"$work/break.nft"
-    {
-        echo "ip netns exec $ns nft -f $work/break.nft || exit 1"
-        echo "for ns in me gw r1 r2 tgt; do ip netns exec \$ns nft reset counters table inet count >/dev/null; done"
-    } >"$work/break.sh"
-    learned_break="sh $work/break.sh"
+    learned_after "ip netns exec $ns nft -f $work/break.nft || exit 1"
+}
+
+# One diagnosis, with BREAK run after the engine has asked the kernel for the route and before
+# its probes go out: the route changes under it.
+mid_round() {
+    staged=mid-round
+    staged_break="$*"
 }
 
 # The second provider router's name carries a terminal escape, which no line may show.
@@ -212,10 +210,10 @@ while IFS='|' read -r name host breakage status first words hop; do
     resolv=$work/resolv.conf
     user=root
     run=$tarvok
-    learned_break=
+    staged=
     eval "$breakage"
-    if [ -n "$learned_break" ]; then
-        set -- "$diagnose_learned" "$learned_break" "$host"
+    if [ -n "$staged" ]; then
+        set -- "$diagnose_staged" "$staged" "$staged_break" "$host"
     else
         set -- "$run" --diagnose "$host"
     fi
@@ -253,6 +251,7 @@ while IFS='|' read -r name host breakage status first words hop; do
     [ -n "$dns_pid" ] && kill "$dns_pid" 2>/dev/null && wait "$dns_pid" 2>/dev/null
     dns_pid=
     for ns in me gw r1 r2 tgt; do ip netns del "$ns"; done
+    ip netns del r3 2>/dev/null
 done <<'TABLE'
 healthy|203.0.113.9|:|0|break: none|the host answers|  4  203.0.113.9
 healthy over ping sockets|203.0.113.9|ping_sockets|0|break: none|the host answers|  4  203.0.113.9
@@ -294,5 +293,24 @@ the name server fails|nosuch.example|serve_dns servfail|1|break: nameserver 192.
 no name server configured|nosuch.example|resolv=$work/resolv.none|1|break: nameserver|no name server is configured|
 a name the server answers|www.example|serve_dns answer 203.0.113.9|0|break: none|the host answers|  4  203.0.113.9
 a name while the link is down|nosuch.example|run_in me ip link set me0 down|1|break: link me0|the link is down: me0 is down|
+an asymmetric path: the answers come back another way|203.0.113.9|shortcut|0|break: none|the host answers|  3  198.51.100.10
+an asymmetric path, IPv6 (a router reports from the address the probe came in by)|2001:db8:4::9|shortcut|0|break: none|the host answers|  3  2001:db8:3::2
+an asymmetric path whose way back drops everything: named where the answers stop|203.0.113.9|shortcut; filter r2 postrouting oifname r22 drop|1|break: path 198.51.100.2|the path stops after hop 2 (198.51.100.2, core1.isp.example)|  3  *
+the default route goes between the route query and the probes|203.0.113.9|mid_round ip route del default|1|break: link|no route to 203.0.113.9 (no default route)|
+the route moves to a gateway that is not there between the route query and the probes|203.0.113.9|mid_round ip route replace default via 192.0.2.7|1|break: unknown|the route to 203.0.113.9 changed during the diagnosis (now via 192.0.2.7)|
+the route moves to another gateway between the route query and the probes, IPv6|2001:db8:4::9|mid_round ip -6 route replace default via 2001:db8:1::7|1|break: unknown|the route to 2001:db8:4::9 changed during the diagnosis (now via 2001:db8:1::7)|
+the path is shorter than the one learned, and the host answers nothing|203.0.113.9|shortcut; learned_after "via_shortcut; filter tgt input drop"|1|break: path 198.51.100.10|the path stops after hop 2 (198.51.100.10), on another path than the one learned|
+the path is two hops longer than the one learned, and the host answers|203.0.113.9|shortcut; via_shortcut; learned_after "detour; run_in gw ip route replace default via 198.51.100.2"|0|break: none|the host answers|
+a route without a gateway, with routers behind it as over a VPN interface|203.0.113.9|no_gateway|0|break: none|the host answers|  4  203.0.113.9
+a route without a gateway, with routers behind it, one of which forwards nothing|203.0.113.9|no_gateway; filter r2 forward drop|1|break: path 198.51.100.6|the path stops after hop 3 (198.51.100.6)|  3  198.51.100.6
+a link-local host with its zone|fe80::1%me0|gw_link_local|0|break: none|the host answers|  1  fe80::1
+a link-local host with its zone, beside a link the kernel prefers for fe80::/64|fe80::1%me0|gw_link_local; side_link|0|break: none|the host answers|  1  fe80::1
+a link-local host with its zone that does not answer, beside a link the kernel prefers|fe80::1%me0|gw_link_local; side_link; filter gw input drop|1|break: host fe80::1%me0|the host fe80::1%me0 on the local link me0 does not answer|
+a link-local host with its zone that does not answer|fe80::1%me0|gw_link_local; filter gw input drop|1|break: host fe80::1%me0|the host fe80::1%me0 on the local link me0 does not answer|
+the IPv6 router found from the route is link-local|2001:db8:4::9|router_link_local|0|break: none|the host answers|  4  2001:db8:4::9
+the IPv6 router is link-local and does not answer|2001:db8:4::9|router_link_local; filter gw prerouting drop|1|break: gateway fe80::1|the gateway fe80::1 does not answer|
+only a link-local address: the host beyond the link is out of reach|2001:db8:4::9|router_link_local; run_in me ip -6 addr flush dev me0 scope global|1|break: link me0|me0 has no global address|
+only a link-local address is enough for a link-local host|fe80::1%me0|gw_link_local; run_in me ip -6 addr flush dev me0 scope global|0|break: none|the host answers|  1  fe80::1
+no IPv6 address at all, not even a link-local one|2001:db8:4::9|router_link_local; run_in me ip -6 addr flush dev me0|1|break: link me0|me0 has no address|
 TABLE
 [ "$failures" = 0 ] || { echo "$failures rows failed"; exit 1; }

@@ -16,7 +16,6 @@
 //               lookup reads on to the end) and no IPv6 address, ends it, and then sends 127.0.0.9
 //               unasked $TARVOK_STANDIN_DELAY_MS later
 #include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,49 +24,22 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
-#include "platform/resolver_wire.h"
+#include "platform/resolver_helper_io.h"
 
 namespace wire = platform::resolver_wire;
 
 namespace {
 
-bool readAll(std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = read(STDIN_FILENO, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool readRequest() {
-    std::uint8_t header[wire::HeaderSize];
-    if (!readAll(header, sizeof header))
-        return false;
-    std::uint8_t payload[wire::MaxPayload];
-    return readAll(payload, wire::payloadLength(header));
-}
-
-void writeAll(const std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(STDOUT_FILENO, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            _exit(0);
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
+    std::uint8_t tag = 0;
+    std::vector<std::uint8_t> payload;
+    return wire::readFrame(STDIN_FILENO, tag, payload);
 }
 
 void sendFrame(std::uint8_t tag, const void* payload, std::size_t length) {
-    static std::uint8_t frame[wire::MaxFrame];
-    writeAll(frame, wire::writeFrame(frame, tag, payload, length));
+    wire::sendFrame(STDOUT_FILENO, tag, payload, length);
 }
 
 in6_addr ipv6(const char* text) {
@@ -122,9 +94,9 @@ int main() {
     }
     if (mode == "trickle") {
         const std::uint8_t header[] = {wire::FirstIpv6, 0xFF, 0xFF};
-        writeAll(header, sizeof header);
+        wire::writeAllOrEnd(STDOUT_FILENO, header, sizeof header);
         for (const std::uint8_t byte = 0;;) {
-            writeAll(&byte, 1);
+            wire::writeAllOrEnd(STDOUT_FILENO, &byte, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -624,8 +624,8 @@ void TestAlerts::slowCommandHoldsUpNoProbe() {
     w.probes("ox"); // down: the command starts and waits
     QVERIFY(command.running());
     w.probe('o');
-    QCOMPARE(w.f.text(monitor::Control::Label9), QStringLiteral("ONLINE"));
-    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Stop"));
+    QCOMPARE(w.f.text(ui::Control::Label9), QStringLiteral("ONLINE"));
+    QCOMPARE(w.f.text(ui::Control::Command1), QStringLiteral("Stop"));
     QVERIFY(command.running());
     QCOMPARE(command.waiting(), 1u);
     QFile(gate).open(QIODevice::WriteOnly);
@@ -685,7 +685,7 @@ void TestAlerts::trayStartStopIsTheButtonsOperation() {
     bool stillRunsAfterThePress = false; // the stop waits for the probe's end
     w.f.network.duringEcho = [&] {
         if (w.f.network.echoTargets.size() == 2) {
-            wasBusy = w.f.text(monitor::Control::Command1) == QLatin1String("Busy");
+            wasBusy = w.f.text(ui::Control::Command1) == QLatin1String("Busy");
             startStop->trigger();
             stillRunsAfterThePress = w.f.state().SessionActive;
         }
@@ -699,7 +699,7 @@ void TestAlerts::trayStartStopIsTheButtonsOperation() {
     QVERIFY(stillRunsAfterThePress);
     QCOMPARE(w.f.network.echoTargets.size(), 2);
     QVERIFY(!w.f.state().SessionActive);
-    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Start"));
+    QCOMPARE(w.f.text(ui::Control::Command1), QStringLiteral("Start"));
     QCOMPARE(startStop->text(), QStringLiteral("Start"));
 }
 

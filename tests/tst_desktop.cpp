@@ -573,7 +573,7 @@ void TestDesktop::copyThatLosesTheClipboardIsNotConfirmed() {
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
     const QString caption = QStringLiteral("Was online : 22/12/2026 /  13:05:09");
-    f.form->setText(monitor::Control::Label7, caption);
+    f.form->setText(ui::Control::Label7, caption);
 
     f.form->Label7_Click(); // an ordinary copy: the clipboard is ours, and confirmed
     QCOMPARE(f.toolkit.boxes.size(), size_t(1));

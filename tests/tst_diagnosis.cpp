@@ -40,6 +40,10 @@ Hop target(int number, const QString& address) {
     return h;
 }
 
+diagnosis::LearnedPath learned(int hops, const QStringList& addresses) {
+    return diagnosis::LearnedPath{hops, {addresses.begin(), addresses.end()}};
+}
+
 // A healthy machine: a route through the gateway 192.0.2.1 on eth0, probes sent to 203.0.113.9.
 Observation seen() {
     Observation o;
@@ -145,6 +149,40 @@ void TestDiagnosis::classify_data() {
                                                           << "eth0 has no address";
 
     o = seen();
+    o.address = "2001:db8:4::9";
+    o.gateway = "fe80::1";
+    o.link.hasGlobalAddress = false;
+    QTest::newRow("IPv6: only a link-local address, a global host: no global address")
+        << o << Break::Link << "eth0"
+        << "eth0 has no global address";
+
+    o.address = "fe80::9%eth0";
+    o.linkLocalTarget = true;
+    o.gateway.clear();
+    o.hops = {target(1, "fe80::9")};
+    o.targetEcho = true;
+    QTest::newRow("IPv6: only a link-local address is enough for a link-local host")
+        << o << Break::None << QString() << "the host answers";
+
+    o.link.hasAddress = false;
+    QTest::newRow("IPv6: not even a link-local address, a link-local host: no address")
+        << o << Break::Link << "eth0"
+        << "eth0 has no address";
+
+    o = seen();
+    o.hops = {hop(1), hop(2)};
+    o.routeChanged = true;
+    o.gateway = "192.0.2.7";
+    QTest::newRow("the route changed while the probes were out: nobody on the path is blamed")
+        << o << Break::Unknown << QString()
+        << "the route to 203.0.113.9 changed during the diagnosis (now via 192.0.2.7)";
+
+    o.hops = {hop(1, "192.0.2.7"), target(2, "203.0.113.9")};
+    o.targetEcho = true;
+    QTest::newRow("the route changed while the probes were out, and the host answers")
+        << o << Break::None << QString() << "the host answers";
+
+    o = seen();
     o.echoDenied = true;
     QTest::newRow("no permission to ping: only the link is told")
         << o << Break::Unknown << QString()
@@ -165,12 +203,24 @@ void TestDiagnosis::classify_data() {
 
     o = seen();
     o.address = "198.51.100.77";
-    o.usualHops = 9;
+    o.usual = learned(9, {"192.0.2.1", "198.51.100.9", "", "198.51.100.1", "198.51.100.13", "", "", "", ""});
     o.hops = {hop(1, "192.0.2.1"), hop(2, "198.51.100.9"), hop(3),
               hop(4, "198.51.100.1", "core1.isp.example"), hop(5)};
     QTest::newRow("the path stops at a provider router, compared with the usual path")
         << o << Break::Path << "198.51.100.1"
         << "the path stops after hop 4 (198.51.100.1, core1.isp.example), 5 of the usual 9 hops are silent";
+
+    o.hops[1].address = "198.51.100.21";
+    QTest::newRow("the path stops on a way other than the learned one: no silent hops are counted")
+        << o << Break::Path << "198.51.100.1"
+        << "the path stops after hop 4 (198.51.100.1, core1.isp.example), on another path than the one "
+           "learned";
+
+    o.usual = learned(3, {"192.0.2.1", "198.51.100.9"});
+    o.hops = {hop(1, "192.0.2.1"), hop(2, "198.51.100.9"), hop(3, "198.51.100.1"), hop(4)};
+    QTest::newRow("a router answers where the host used to: the path is another")
+        << o << Break::Path << "198.51.100.1"
+        << "the path stops after hop 3 (198.51.100.1), on another path than the one learned";
 
     o = seen();
     o.hops = {hop(1), hop(2), hop(3, "198.51.100.6"), hop(4)};
@@ -180,7 +230,7 @@ void TestDiagnosis::classify_data() {
 
     o = seen();
     o.address = "198.51.100.77";
-    o.usualHops = 4;
+    o.usual = learned(4, {"192.0.2.1", "198.51.100.1", "198.51.100.2"});
     o.hops = {hop(1, "192.0.2.1"), hop(2, "198.51.100.1"), hop(3, "198.51.100.2"), hop(4)};
     QTest::newRow("every hop of the usual path answers, nothing from the host: where the answers stop")
         << o << Break::Path << "198.51.100.2"
@@ -206,6 +256,12 @@ void TestDiagnosis::classify_data() {
     QTest::newRow("a host on the local link that does not answer")
         << o << Break::Host << "192.0.2.9"
         << "the host 192.0.2.9 on the local link eth0 does not answer";
+
+    o.hops = {hop(1, "10.8.0.1"), hop(2, "198.51.100.6"), hop(3)};
+    o.link.name = "wg0";
+    QTest::newRow("a route without a gateway with routers behind it (a VPN interface)")
+        << o << Break::Path << "198.51.100.6"
+        << "the path stops after hop 2 (198.51.100.6)";
 
     const auto noDns = [](DnsSeen dns) {
         Observation o = seen();

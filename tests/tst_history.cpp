@@ -114,6 +114,21 @@ QString sqliteValue(const QString& path, const char* sql) {
     return value;
 }
 
+// How SQLite would run sql: the details of its plan, one line each.
+QStringList queryPlan(const QString& path, const QByteArray& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QStringList plan;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).constData(), -1, &statement, nullptr) ==
+        SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            plan << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return plan;
+}
+
 // Mounts are for a mount namespace of the test's own (ctest runs it in one), never the one of
 // whoever started it.
 bool inOwnMountNamespace() {
@@ -323,6 +338,8 @@ private slots:
     void rollupsAddUpAsTheProbes();
     void olderStoreIsMigrated();
     void newerStoreIsReadNotWritten();
+    void viewReadByTimeUsesTheKey_data();
+    void viewReadByTimeUsesTheKey();
     void pruneGivesTheSpaceBack();
     void sessionsAndFindings();
     void clockStepKeepsTheOrderWatched_data();
@@ -335,6 +352,8 @@ private slots:
     void outagesAndFigures();
     void outagesReachPastTheRangeWhole();
     void rollupsAddUpAsTheirProbes();
+    void stoppedTimeIsNotWatched_data();
+    void stoppedTimeIsNotWatched();
     void runsAddUpAsProbeByProbe_data();
     void runsAddUpAsProbeByProbe();
     void csvRecords_data();
@@ -689,6 +708,40 @@ void TestHistory::newerStoreIsReadNotWritten() {
     QCOMPARE(reader->hosts(), QStringList{QStringLiteral("10.0.0.1")});
 }
 
+void TestHistory::viewReadByTimeUsesTheKey_data() {
+    QTest::addColumn<QString>("made");
+    QTest::newRow("new store") << QString();
+    QTest::newRow("migrated from version 1") << QStringLiteral("version 1");
+    QTest::newRow("this version with the old view") << QStringLiteral("old view");
+}
+
+void TestHistory::viewReadByTimeUsesTheKey() {
+    QFETCH(QString, made);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    const std::vector<Probe> probes{online(1000, 5), online(2000, 6, QStringLiteral("other")),
+                                    online(3000, 7)};
+    QString error;
+    if (made == QLatin1String("version 1"))
+        writeVersion1Store(path, probes);
+    else
+        QVERIFY(Store::open(path, Store::Mode::Write, &error)->append(probes));
+    if (made == QLatin1String("old view"))
+        sqliteExec(path,
+                   "DROP VIEW probes; CREATE VIEW probes AS SELECT s.time_ms AS time_ms, h.host AS host, "
+                   "a.address AS address, CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' "
+                   "ELSE 'NO DNS' END AS verdict, s.status AS status, s.rtt_us AS rtt_us FROM samples s "
+                   "JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id");
+    QVERIFY2(Store::open(path, Store::Mode::Write, &error), qPrintable(error));
+    // Each host's rows from that time on, found by the key (host, time) rather than by reading all.
+    const QStringList plan = queryPlan(path, "SELECT * FROM probes WHERE time_ms >= 2000");
+    QVERIFY2(plan.contains(QStringLiteral("SEARCH s USING PRIMARY KEY (host_id=? AND time_ms>?)")),
+             qPrintable(plan.join(QStringLiteral("; "))));
+    QCOMPARE(sqliteValue(path, "SELECT group_concat(time_ms || ' ' || host, ', ') FROM "
+                               "(SELECT * FROM probes WHERE time_ms >= 2000 ORDER BY time_ms)"),
+             QStringLiteral("2000 other, 3000 10.0.0.1"));
+}
+
 void TestHistory::pruneGivesTheSpaceBack() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
@@ -1008,6 +1061,96 @@ void TestHistory::rollupsAddUpAsTheirProbes() {
     QCOMPARE(bySums.downMs, byProbe.downMs);
     QVERIFY(bySums.rtt && byProbe.rtt);
     QVERIFY(*bySums.rtt == *byProbe.rtt);
+}
+
+void TestHistory::stoppedTimeIsNotWatched_data() {
+    QTest::addColumn<std::int64_t>("restartMs"); // the second session's start after the first one's stop
+    QTest::addColumn<std::int64_t>("watchedMs");
+    QTest::addColumn<std::int64_t>("downMs");
+    QTest::addColumn<QString>("longest");
+    // A: probes 0 to 59 s, the last ten OFFLINE, stopped at 59.5 s. B: 60 probes a second from its
+    // start, all ONLINE, watching still at its last probe's second.
+    QTest::newRow("restart 30 s after a stop")
+        << std::int64_t{30000} << std::int64_t{59500 + 60000} << std::int64_t{9500}
+        << QStringLiteral("50000-59500 unwatched after");
+    QTest::newRow("restart 2 min after a stop")
+        << std::int64_t{120000} << std::int64_t{59500 + 60000} << std::int64_t{9500}
+        << QStringLiteral("50000-59500 unwatched after");
+    // B from 30.5 s, half a second after each of A's probes: A's stop ends no watching.
+    QTest::newRow("another program goes on watching")
+        << std::int64_t{-29000} << std::int64_t{90500} << std::int64_t{5000}
+        << QStringLiteral("50000-50500 up");
+}
+
+void TestHistory::stoppedTimeIsNotWatched() {
+    QFETCH(std::int64_t, restartMs);
+    QFETCH(std::int64_t, watchedMs);
+    QFETCH(std::int64_t, downMs);
+    QFETCH(QString, longest);
+    QTemporaryDir dir;
+    QString error;
+    const std::unique_ptr<Store> store =
+        Store::open(dir.filePath(QStringLiteral("h.sqlite3")), Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QString host = QStringLiteral("10.0.0.1");
+    const std::int64_t base = 5 * history::HourMs + 17000; // minutes begin at odd places of it
+    const std::int64_t stopA = base + 59500, startB = stopA + restartMs, to = startB + 60000;
+    std::vector<Probe> a, b;
+    for (std::int64_t k = 0; k < 60; ++k) {
+        a.push_back(k >= 50 ? offline(base + k * 1000) : online(base + k * 1000, 100));
+        b.push_back(online(startB + k * 1000, 200));
+    }
+    QVERIFY(store->startSession(host, base));
+    QVERIFY(store->append(a));
+    // B's probes come after A's stop is stored, or before it while both watch.
+    if (restartMs > 0)
+        QVERIFY(store->updateSession(host, base, a.back().timeMs, stopA, stopA));
+    QVERIFY(store->startSession(host, startB));
+    QVERIFY(store->append(b));
+    if (restartMs < 0)
+        QVERIFY(store->updateSession(host, base, a.back().timeMs, stopA, stopA));
+    QVERIFY(store->updateSession(host, startB, b.back().timeMs, to, std::nullopt));
+
+    std::vector<history::Sample> samples;
+    store->forEachSample(0, 1LL << 62, host,
+                         [&](const history::Sample& sample) { samples.push_back(sample); });
+    std::vector<history::Tally> runs;
+    history::extendRuns(samples, runs);
+    const std::vector<std::int64_t> ends = store->watchingEnds(host, 0, 1LL << 62);
+    const std::vector<history::Outage> outages = history::outagesOf(samples, runs, to, true, ends);
+    const history::Figures figures = history::figuresOf(samples, runs, base, to, to, outages, ends);
+    QCOMPARE(figures.watchedMs, watchedMs);
+    QCOMPARE(figures.downMs, downMs);
+    QVERIFY(figures.longest);
+    history::Outage relative = *figures.longest;
+    relative.startMs -= base;
+    relative.endMs -= base;
+    QCOMPARE(outagesText({relative}).section(QLatin1Char(':'), 0, 0), longest);
+    // The roll-ups sum up the same, less the last probe's second until now, which no roll-up holds yet.
+    for (const history::Resolution resolution : {history::Resolution::Minute, history::Resolution::Hour}) {
+        history::Tally sums;
+        for (const history::Rollup& r : store->rollups(resolution, host, 0, 1LL << 62))
+            history::addSums(sums, history::tallyOf(r));
+        QCOMPARE(sums.watchedMs, watchedMs - 1000);
+        QCOMPARE(sums.watchedMs - sums.upMs, downMs);
+    }
+    // The host list agrees with the figures, from the probes over a short range and mostly from the
+    // roll-ups over a long one, cut inside a minute at either end; the last two end just after a
+    // minute whose last probe its roll-up holds differently: not beyond itself, or until the next.
+    const std::int64_t longFrom = base + 20250, longTo = longFrom + 3 * history::HourMs;
+    for (const auto& [from, until] :
+         {std::pair{base, to}, std::pair{base + 20250, to - 250}, std::pair{to - 3 * history::HourMs, to},
+          std::pair{longFrom, longTo}, std::pair{to + 14000 - 3 * history::HourMs, to + 14000},
+          std::pair{base + 103250 - 3 * history::HourMs, base + 103250}}) {
+        const history::HostUptime uptime = history::hostUptimeOf(*store, host, from, until);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(),
+                                       [&](const history::Sample& p) { return p.timeMs < until; });
+        const std::int64_t now = store->watchedNow(host, until) ? until : last->timeMs;
+        const history::Figures expected = history::figuresOf(samples, runs, from, until, now, outages, ends);
+        QCOMPARE(uptime.watchedMs, expected.watchedMs);
+        QCOMPARE(uptime.downMs, expected.downMs);
+        QVERIFY(uptime.last && uptime.last->timeMs == last->timeMs);
+    }
 }
 
 void TestHistory::runsAddUpAsProbeByProbe_data() {

@@ -253,14 +253,14 @@ void TestHistoryWindow::ctrlHAndTheContextMenuOpenIt() {
     w.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.setHost(QStringLiteral("  10.0.0.9 "));
-    w.form->control(monitor::Control::Text1)->setFocus();
-    QTest::keyClick(w.form->control(monitor::Control::Text1), Qt::Key_H, Qt::ControlModifier);
+    w.form->control(ui::Control::Text1)->setFocus();
+    QTest::keyClick(w.form->control(ui::Control::Text1), Qt::Key_H, Qt::ControlModifier);
     auto* history = w.form->findChild<ui::HistoryWindow*>();
     QVERIFY(history);
     QTRY_VERIFY(history->isVisible());
     QVERIFY(history->windowTitle().startsWith(QLatin1String("History")));
     QCOMPARE(history->host(), QStringLiteral("10.0.0.9"));
-    QCOMPARE(w.text(monitor::Control::Text1),
+    QCOMPARE(w.text(ui::Control::Text1),
              QStringLiteral("  10.0.0.9 ")); // the key went to the shortcut alone
     // The menu entry opens the same window, now for the host being watched.
     w.setHost(QStringLiteral("10.0.0.8"));
@@ -451,10 +451,15 @@ void TestHistoryWindow::hostListSaysEachHostAndFindsOneByTyping() {
                       Probe{t + 500, QStringLiteral("other.test"), QString(), Verdict::NoDns, 11010, {}}});
     f.nowMs = t + 3000;
     QComboBox& hosts = f.window->hostBox();
-    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 66.67 %"));
+    // As the figures count it: no program watches the host now, so its last probe holds no further
+    // than itself.
+    QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 50.00 %"));
+    QTRY_VERIFY(f.window->figures().uptime);
+    QCOMPARE(*f.window->figures().uptime, 0.5);
+    // One probe and nothing watched after it: no uptime to show.
     QTRY_COMPARE(hosts.itemText(hosts.findData(QStringLiteral("other.test"))),
-                 QStringLiteral("other.test – NO DNS, up 0.00 %"));
-    // A week's uptime comes from the store's hourly roll-ups, which count no time after the last probe.
+                 QStringLiteral("other.test – NO DNS"));
+    // A week's uptime, mostly from the store's roll-ups, is the same.
     f.window->selectRange(3);
     QTRY_COMPARE(hosts.itemText(hosts.findData(Host)), QStringLiteral("10.0.0.1 – ONLINE, up 50.00 %"));
     f.window->show();

@@ -15,7 +15,7 @@
 #include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
 
-using monitor::Control;
+using ui::Control;
 using monitor::Timer;
 
 Q_DECLARE_METATYPE(net::MessageIcon)

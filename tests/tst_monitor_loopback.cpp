@@ -15,7 +15,7 @@
 #include "monitor/probe_worker.h"
 #include "ui/Form1.h"
 
-using monitor::Control;
+using ui::Control;
 
 namespace {
 

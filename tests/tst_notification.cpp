@@ -22,7 +22,7 @@
 #include "fakes/fake_diagnoser.h"
 #include "platform/desktop_notification.h"
 
-using monitor::Control;
+using ui::Control;
 using monitor::Timer;
 
 namespace {

@@ -204,7 +204,7 @@ void TestPathWindow::roundsOnlyWhileOpenAtMostOneASecond() {
 }
 
 // Ctrl+P, the window's context menu and the tray menu open the same one window, raised again; its
-// controls are named for screen readers as they are captioned.
+// controls are named for screen readers as they are captioned; Escape closes it.
 void TestPathWindow::oneWindowFromEveryEntry() {
     FakeDiagnoser diagnoser;
     AlertingWindow w({}, std::nullopt, nullptr, &diagnoser);
@@ -241,7 +241,10 @@ void TestPathWindow::oneWindowFromEveryEntry() {
     for (int column = 0; column < table.columnCount(); ++column)
         QCOMPARE(table.horizontalHeaderItem(column)->text(), ui::PathWindow::columns()[column]);
 
-    window->close(); // closing ends it and its rounds
+    // Escape closes it, and closing ends it and its rounds.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(w.f.form->findChildren<ui::PathWindow*>().isEmpty());
     QVERIFY(!source.underway());
 }

@@ -242,6 +242,10 @@ void TestTray::registersAndFollowsTheVerdicts() {
             QVERIFY2(tip.contains(line), qPrintable(tip));
         QCOMPARE(badge(picture(*item)), step.colour);
     }
+    // Between probes the tray still tells how long the state has lasted.
+    w.f.toolkit.nowMs += 58000;
+    QTRY_VERIFY2_WITH_TIMEOUT(toolTip(*item).endsWith(QStringLiteral("(1 min)")), qPrintable(toolTip(*item)),
+                              20000);
     w.f.form->Command1_Click(); // Stop
     QCOMPARE(badge(picture(*item)), QColor(128, 128, 128));
 }
@@ -279,7 +283,7 @@ void TestTray::menuStopStopsTheSession() {
     QTRY_VERIFY((entries = menuEntries(*item)).count(QStringLiteral("Stop")));
     click(*item, entries.at(QStringLiteral("Stop")));
     QTRY_VERIFY(!w.f.state().SessionActive);
-    QCOMPARE(w.f.text(monitor::Control::Command1), QStringLiteral("Start"));
+    QCOMPARE(w.f.text(ui::Control::Command1), QStringLiteral("Start"));
 }
 
 void TestTray::toolTipIsPlainText_data() {

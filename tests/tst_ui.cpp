@@ -23,7 +23,7 @@
 #include "ui/conversions.h"
 #include "ui/verdict_announcement.h"
 
-using monitor::Control;
+using ui::Control;
 using monitor::Timer;
 
 class TestUi : public QObject {

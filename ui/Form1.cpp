@@ -21,6 +21,7 @@
 #include <limits>
 #include <optional>
 
+#include "monitor/verdict.h"
 #include "ui/Form1_design.h"
 #include "ui/busy_button.h"
 #include "ui/conversions.h"
@@ -29,13 +30,13 @@
 
 namespace ui {
 
-using monitor::Control;
 using namespace design;
 
 namespace {
 
 QColor fromToolkit(std::uint32_t bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+    const monitor::Rgb rgb = monitor::rgbOf(bgr);
+    return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
 // clang-format off
@@ -122,6 +123,30 @@ std::optional<QRect> roomInFrame(const QWidget* w) {
     return std::nullopt;
 }
 
+// A caption and the room its control leaves for it.
+struct Caption {
+    QString text;
+    QRect room;
+};
+
+// Of a label, or of a check box or option button beside its indicator as the style draws it; the
+// other controls' captions are not fitted.
+std::optional<Caption> captionOf(const QWidget* w, const QStyle& style) {
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return Caption{label->text(), w->contentsRect()};
+    const bool check = qobject_cast<const QCheckBox*>(w) != nullptr;
+    const bool radio = qobject_cast<const QRadioButton*>(w) != nullptr;
+    if (!check && !radio)
+        return std::nullopt;
+    const auto* button = static_cast<const QAbstractButton*>(w);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return Caption{option.text,
+                   style.subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents,
+                                        &option, w)};
+}
+
 // A plain top-level QWidget reads as a "filler" to a screen reader; the main window is a window.
 QAccessibleInterface* accessibleForm1(const QString& key, QObject* object) {
     if (key == QLatin1String("ui::Form1") && object->isWidgetType())
@@ -136,11 +161,26 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       toolkit_(toolkit), session_(*this, toolkit, network, executor) {
+    setUpWindow();
+    toolkit_.setOwner(this);
+    toolkit_.onNotificationPicked = [this] {
+        restore();
+        focusWindow();
+    };
+    buildFromDesign();
+    announcement_ = new VerdictAnnouncement(this);
+    buildContextMenu();
+    connectHandlers();
+    Form_Load();
+}
+
+// The window itself as the design has it: its name, title, icon, font, colours and fixed size.
+void Form1::setUpWindow() {
     installFontSubstitutions();
     static const bool accessibleFactory = (QAccessible::installFactory(accessibleForm1), true);
     Q_UNUSED(accessibleFactory);
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(monitor::AppTitle);
+    setWindowTitle(AppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
     QFont windowFont(QString::fromLatin1(Arial.family));
     windowFont.setPointSizeF(Arial.points);
@@ -152,22 +192,16 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
     setPalette(palette);
     setAutoFillBackground(true);
     setFixedSize(twipsToPixels(ClientWidth), twipsToPixels(ClientHeight));
-    toolkit_.setOwner(this);
-    toolkit_.onNotificationPicked = [this] {
-        restore();
-        focusWindow();
-    };
+}
 
-    buildFromDesign();
-    announcement_ = new VerdictAnnouncement(this);
-    buildContextMenu();
-
+// The timers' ticks and the controls' signals, each to the handler named after it; the events that
+// come as events (keys, focus, presses) reach the handlers through eventFilter.
+void Form1::connectHandlers() {
     connect(
         &timer1_, &AlignedTimer::timeout, this, [this](int ticks) { session_.Timer1_Timer(ticks); });
     connect(&timer2_, &AlignedTimer::timeout, this, [this](int) { session_.Timer2_Timer(); });
     connect(startButton_, &QPushButton::clicked, this, &Form1::Command1_Click);
-    connect(startButton_, &BusyButton::pressedWhileBusy, this,
-            [this] { session_.Command1_PressedWhileBusy(); });
+    connect(startButton_, &BusyButton::pressedWhileBusy, this, [this] { session_.stopAfterThisCycle(); });
     connect(static_cast<QLineEdit*>(control(Control::Text1)), &QLineEdit::textChanged, this,
             &Form1::Text1_Change);
     // The options stay open while a session runs; each change holds from the next verdict on.
@@ -175,8 +209,6 @@ Form1::Form1(QtToolkit& toolkit, monitor::Network& network, monitor::ProbeExecut
          {Control::Check1, Control::Check2, Control::Option1, Control::Option2, Control::Option3})
         connect(static_cast<QAbstractButton*>(control(option)), &QAbstractButton::toggled, this,
                 [this] { session_.setOptions(options()); });
-
-    Form_Load();
 }
 
 Form1::~Form1() {
@@ -324,28 +356,13 @@ void Form1::setCaption(Control c, const QString& text) {
 }
 
 void Form1::fitCaption(QWidget* w, Qt::Alignment align) {
-    // The room the style leaves for the caption beside the box's indicator, if any.
-    QRect textArea = w->contentsRect();
-    QString caption;
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = caption = button->text();
-        const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
-        const bool radio = qobject_cast<QRadioButton*>(w) != nullptr;
-        if (!check && !radio)
-            return;
-        textArea = style()->subElementRect(
-            check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, w);
-    } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        caption = label->text();
-    } else {
+    const std::optional<Caption> caption = captionOf(w, *style());
+    if (!caption)
         return;
-    }
     const QFontMetrics metrics = w->fontMetrics();
     const int needed =
-        std::max(metrics.horizontalAdvance(caption), metrics.boundingRect(caption).right() + 1);
-    const int extra = needed - textArea.width();
+        std::max(metrics.horizontalAdvance(caption->text), metrics.boundingRect(caption->text).right() + 1);
+    const int extra = needed - caption->room.width();
     if (extra <= 0)
         return;
     QRect box = w->geometry();
@@ -411,7 +428,7 @@ monitor::SessionRequest Form1::request() const {
     request.host = text(Control::Text1);
     // Text2 is kept at 1 to 60 and closed while a session runs; should it ever fail to convert,
     // the design's interval of 10 s keeps the schedule sane.
-    request.intervalSeconds = toolkit_.CByte(text(Control::Text2)).value_or(10);
+    request.intervalSeconds = CByte(text(Control::Text2)).value_or(10);
     request.options = options();
     return request;
 }
@@ -479,7 +496,7 @@ void Form1::showVerdict(monitor::Verdict verdict) {
     const bool changed = text(Control::Label9) != word;
     setForeColor(Control::Label9, look.colour);
     setText(Control::Label9, word);
-    setTitle(word + QStringLiteral(" - ") + monitor::AppTitle);
+    setTitle(word + QStringLiteral(" - ") + AppTitle);
     if (changed)
         announcement_->announce(verdict);
 }

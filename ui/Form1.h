@@ -1,26 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window: every input and display element of the program, the form state, and the
-// handlers of their events. The monitor reaches the window through monitor::Window.
-#include <QPointer>
+// The main window: every input and display element of the program, and the handlers of their
+// events, which hand the session what the user asked for; the session keeps the form state and
+// reaches the window through monitor::Window.
 #include <QWidget>
 #include <map>
-#include <memory>
 
 #include "monitor/seams.h"
 #include "monitor/session.h"
 #include "ui/Form1_design.h"
 #include "ui/aligned_timer.h"
+#include "ui/context_menu.h"
 #include "ui/toolkit.h"
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QGroupBox;
-class QAbstractButton;
 class QAction;
 class QButtonGroup;
-class QMenu;
 
 namespace ui {
 
@@ -41,28 +35,30 @@ public:
     bool commandLineTaken() const { return commandLineTaken_; }
     monitor::MonitorSession& session() { return session_; }
     AlignedTimer& timer(monitor::Timer t) { return t == monitor::Timer::Timer1 ? timer1_ : timer2_; }
-    QWidget* control(monitor::Control c) const;
-    // The window's context menu, opened by the right mouse button wherever it has no rule of its
-    // own; the history, the preferences and the window's own entries are added to it.
+    QWidget* control(Control c) const;
+    // The window's context menu, opened by the mouse or the keyboard wherever a control has no menu
+    // of its own; the entries of the windows beside this one come before the window's own.
     QMenu& contextMenu() { return *contextMenu_; }
-    // Adds an entry of the history's or the preferences' above the window's own, in the order added.
+    // Adds an entry above the window's own, in the order added.
     void addContextEntry(QAction* action);
 
     // The controls by their design names; QWidget's own overloads stay reachable beside these.
     using QWidget::setVisible;
-    QString text(monitor::Control c) const;
-    void setText(monitor::Control c, const QString& text);
-    void setForeColor(monitor::Control c, std::uint32_t bgr);
-    void setEnabled(monitor::Control c, bool on);
-    bool isEnabled(monitor::Control c) const;
-    void setVisible(monitor::Control c, bool on);
-    bool isChecked(monitor::Control c) const;
-    void setFocus(monitor::Control c);
+    QString text(Control c) const;
+    void setText(Control c, const QString& text);
+    void setForeColor(Control c, std::uint32_t bgr);
+    void setEnabled(Control c, bool on);
+    bool isEnabled(Control c) const;
+    void setVisible(Control c, bool on);
+    bool isChecked(Control c) const;
+    void setFocus(Control c);
     void setTitle(const QString& title);
 
     // What the user asked for: the host, the interval and the options as the controls hold them.
     monitor::SessionRequest request() const;
     monitor::SessionOptions options() const;
+    // The host box's text without the white space around it, for the windows that open beside this one.
+    QString typedHost() const { return text(Control::Text1).trimmed(); }
 
     // monitor::Window
     void showStarted() override;
@@ -104,11 +100,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    // Shift+F10 opens the context menu too (the Menu key arrives as a context-menu event).
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void setUpWindow();
     void buildFromDesign();
     QWidget* buildControl(const design::ControlDesign& d, QWidget* container);
     void shareLeftEdges(const std::map<QString, QWidget*>& byName);
@@ -116,11 +110,11 @@ private:
     // reader, the Tab order within the options, the option chosen at first, the hidden picture.
     void setUpBeyondTheDesign(const std::map<QString, QWidget*>& byName, QButtonGroup& options);
     void buildContextMenu();
-    void openContextMenuFromKeyboard();
+    void connectHandlers();
     // Widens a control of the design whose caption its box would cut, when the font is wider
     // than the design's; its caption's anchor (left, centre or right) stays where it was.
     void fitCaption(QWidget* w, Qt::Alignment align);
-    void setCaption(monitor::Control c, const QString& text);
+    void setCaption(Control c, const QString& text);
     // The status frame's caption and colour while a probe runs, or after it.
     void showFrameChecking(bool checking);
     // The host box takes a short address-like text from the clipboard.
@@ -133,11 +127,11 @@ private:
     bool commandLineTaken_ = false;
     AlignedTimer timer1_{design::Timer1Interval, true}; // catches up on ticks the UI thread missed
     AlignedTimer timer2_{design::Timer2Interval, false};
-    std::map<monitor::Control, QWidget*> controls_;
+    std::map<Control, QWidget*> controls_;
     QWidget* label8_ = nullptr;
     BusyButton* startButton_ = nullptr;
     VerdictAnnouncement* announcement_ = nullptr;
-    QMenu* contextMenu_ = nullptr;
+    ContextMenu* contextMenu_ = nullptr;
     QAction* ownEntries_ = nullptr; // the separator above the window's own entries
     bool shownOnce_ = false;
     bool dropPress_ = false; // the press that raised the interval error box is still on its way

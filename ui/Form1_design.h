@@ -1,9 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The design of the main window as data: one row per control, turned into widgets by one loop.
+#include <QString>
 #include <QtGlobal>
 #include <cstdint>
 #include <optional>
+
+namespace ui {
+
+// The window's title, before the verdict's word when there is one.
+inline const QString AppTitle = QStringLiteral("Tarvok by Olberin");
+
+// The controls that the window and its tests reach by their names in the design.
+enum class Control {
+    Text1,    // host
+    Text2,    // interval in seconds
+    Command1, // Start / Stop / Busy
+    Image1,   // session picture
+    Frame1,   // "Checking" / "Status"
+    Label9,   // verdict word
+    Label7,   // last opposite state
+    Label10,  // resolved name
+    Label2_0, // status line
+    Label2_1, // round-trip line
+    Check1,   // stop when ONLINE
+    Check2,   // stop when OFFLINE
+    Option1,  // beep on ONLINE
+    Option2,  // beep on OFFLINE
+    Option3,  // no beeps
+};
+
+} // namespace ui
 
 namespace ui::design {
 

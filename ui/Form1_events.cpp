@@ -2,7 +2,6 @@
 // The handlers of the main window's events: input rules, start-up, result copying, About.
 #include <QApplication>
 #include <QCheckBox>
-#include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,15 +10,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
-#include <algorithm>
 
 #include "ui/Form1.h"
+#include "ui/context_menu.h"
 #include "ui/conversions.h"
 #include "ui/frmAbout.h"
 
 namespace ui {
-
-using monitor::Control;
 
 namespace {
 const QString CopyTooltip = QStringLiteral(" Click to copy to Clipboard ");
@@ -84,7 +81,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 // click makes, and the About window, so that the keyboard reaches them too. The entries others add
 // come before them, above a separator (QMenu hides it while nothing stands above it).
 void Form1::buildContextMenu() {
-    contextMenu_ = new QMenu(this);
+    contextMenu_ = new ContextMenu(*this);
     contextMenu_->setObjectName(QStringLiteral("Form1ContextMenu"));
     ownEntries_ = contextMenu_->addSeparator();
     QAction* copyState =
@@ -107,37 +104,6 @@ void Form1::addContextEntry(QAction* action) {
     contextMenu_->insertAction(ownEntries_, action);
 }
 
-void Form1::contextMenuEvent(QContextMenuEvent* event) {
-    if (event->reason() == QContextMenuEvent::Keyboard)
-        openContextMenuFromKeyboard();
-    else if (!contextMenu_->isEmpty())
-        contextMenu_->popup(event->globalPos());
-}
-
-// The X11 platform turns the Menu key into a context menu event itself; Shift+F10, the other key
-// for it, reaches the window as a key that no control takes.
-void Form1::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)
-        openContextMenuFromKeyboard();
-    else
-        QWidget::keyPressEvent(event);
-}
-
-// From the keyboard the menu opens at the focused control, not where the pointer happens to be,
-// with its first entry that can be chosen active, so that a screen reader says it at once.
-void Form1::openContextMenuFromKeyboard() {
-    if (contextMenu_->isEmpty())
-        return;
-    QWidget* focused = focusWidget() ? focusWidget() : this;
-    contextMenu_->popup(focused->mapToGlobal(focused->rect().center()));
-    const QList<QAction*> entries = contextMenu_->actions(); // enabled or not as the menu shows them
-    const auto first = std::find_if(entries.begin(), entries.end(), [](const QAction* entry) {
-        return entry->isVisible() && entry->isEnabled() && !entry->isSeparator();
-    });
-    if (first != entries.end())
-        contextMenu_->setActiveAction(*first);
-}
-
 void Form1::Command1_Click() {
     session_.ToggleSession(request());
 }
@@ -148,7 +114,7 @@ void Form1::Text1_KeyPress(int keyAscii) {
 }
 
 void Form1::Text1_Change() {
-    setTitle(monitor::AppTitle);
+    setTitle(AppTitle);
     for (Control line :
          {Control::Label7, Control::Label10, Control::Label9, Control::Label2_0, Control::Label2_1})
         setText(line, QString());

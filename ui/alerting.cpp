@@ -10,6 +10,7 @@
 
 #include "ui/Form1.h"
 #include "ui/break_finding.h"
+#include "ui/companion_window.h"
 #include "ui/preferences.h"
 #include "ui/toolkit.h"
 
@@ -132,9 +133,7 @@ void Alerting::openPreferences() {
         preferences_->setAttribute(Qt::WA_DeleteOnClose);
         preferences_->setWindowModality(Qt::NonModal);
     }
-    preferences_->show();
-    preferences_->raise();
-    preferences_->activateWindow();
+    bringToFront(*preferences_);
 }
 
 bool Alerting::eventFilter(QObject* watched, QEvent* event) {

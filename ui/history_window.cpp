@@ -28,6 +28,8 @@
 #include "history/writer.h"
 #include "monitor/duration_text.h"
 #include "ui/Form1.h"
+#include "ui/accessible_combo_box.h"
+#include "ui/companion_window.h"
 #include "ui/history_plot.h"
 #include "ui/history_text.h"
 #include "ui/verdict_announcement.h"
@@ -139,6 +141,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
                                             QStringLiteral("tarvok-history.csv"),
                                             QStringLiteral("CSV (*.csv)"));
     };
+    installAccessibleComboBoxes(); // the host box read with its host
     new QVBoxLayout(this);
     addProblemLine();
     addHostAndRangeRow();
@@ -185,6 +188,12 @@ void HistoryWindow::addHostAndRangeRow() {
         rangeButtons_->addButton(button, static_cast<int>(i));
         rangeRow->addWidget(button);
     }
+    // Tab reaches the group at the range chosen, and the arrow keys move within it; otherwise Tab
+    // landed on the first range, "not selected", whichever was chosen.
+    connect(rangeButtons_, &QButtonGroup::buttonToggled, this, [this] {
+        for (QAbstractButton* button : rangeButtons_->buttons())
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    });
     top->addWidget(ranges);
     top->addStretch();
     auto* blipLabel = new QLabel(QStringLiteral("&Show:"), this);
@@ -231,7 +240,9 @@ void HistoryWindow::addOutageTableAndFigures() {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         label->setFocusPolicy(Qt::StrongFocus); // so that a screen reader's user reaches it by Tab
         label->setWordWrap(true);
-        figures->addRow(figure.name + QLatin1Char(':'), label);
+        // The caption is no buddy of the value: the value's name holds the caption already, and a
+        // screen reader says a buddy's text before the name, so the caption twice.
+        figures->addRow(new QLabel(figure.name + QLatin1Char(':'), this), label);
         figureLabels_.push_back(label);
         figureNames_.push_back(figure.name);
     }
@@ -391,11 +402,7 @@ void HistoryWindow::reload() {
             history::extendRuns(loaded->probes, loaded->runs);
             const std::int64_t first =
                 loaded->probes.empty() ? from : std::min(from, loaded->probes.front().timeMs);
-            for (const history::Session& session :
-                 store->sessions(host, first, std::numeric_limits<std::int64_t>::max()))
-                if (session.stopMs)
-                    loaded->stopsMs.push_back(*session.stopMs);
-            std::sort(loaded->stopsMs.begin(), loaded->stopsMs.end());
+            loaded->stopsMs = store->watchingEnds(host, first, std::numeric_limits<std::int64_t>::max());
             loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
             loaded->watchedNow = store->watchedNow(host, now);
             loaded->hosts = store->hosts();
@@ -464,30 +471,14 @@ void HistoryWindow::reloadHostStates() {
         if (!store)
             return states;
         for (const QString& host : hosts) {
-            // Up to a day probe by probe; a week or a month from the store's hourly roll-ups,
-            // which sum the same time watched and down, so that a month is a few hundred rows.
-            std::int64_t watchedMs = 0, downMs = 0;
-            history::Tally last; // the probes of the last cycle's time
-            if (to - from > 24 * history::HourMs && store->hasRollups()) {
-                for (const history::Rollup& hour :
-                     store->rollups(history::Resolution::Hour, host, from, to)) {
-                    watchedMs += hour.watchedMs;
-                    downMs += hour.downMs;
-                }
-                store->forEachSample(to - history::WatchedGapMs, to, host,
-                                     [&](const Sample& sample) { history::add(last, sample); });
-            } else {
-                store->forEachSample(from, to, host,
-                                     [&](const Sample& sample) { history::add(last, sample); });
-                last = history::heldUntil(last, to);
-                watchedMs = last.watchedMs;
-                downMs = last.watchedMs - last.upMs;
-            }
+            // As the figures count it, a week or a month mostly from the store's roll-ups.
+            const history::HostUptime uptime = history::hostUptimeOf(*store, host, from, to);
+            const std::int64_t watchedMs = uptime.watchedMs, downMs = uptime.downMs;
             QString state;
-            if (last.probes == 0 || !history::watched(to - last.lastMs))
+            if (!uptime.last || !history::watched(to - uptime.last->timeMs))
                 state = QStringLiteral("not watched now");
             else
-                state = monitor::verdictWord(last.lastVerdict);
+                state = monitor::verdictWord(uptime.last->verdict);
             if (watchedMs > 0)
                 state += QStringLiteral(", up %1 %")
                              .arg(QString::number(100.0 * static_cast<double>(watchedMs - downMs) /
@@ -565,7 +556,7 @@ void HistoryWindow::refresh() {
     outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
     // Unwatched now, the last probe's verdict holds no further than itself.
     const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
-    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_);
+    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_, stopsMs_);
     std::vector<Outage> shown;
     for (const Outage& outage : history::outagesWithin(outages_, from, to))
         if (outage.durationMs() >= BlipLengths[blips_].ms)
@@ -715,15 +706,11 @@ void HistoryWindow::copyFigures() {
 }
 
 QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer& writer) {
-    auto* action = new QAction(QStringLiteral("History…"), &form);
-    action->setObjectName(QStringLiteral("historyAction"));
-    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    action->setShortcutContext(Qt::WindowShortcut);
-    form.addAction(action);
-    form.addContextEntry(action);
+    QAction* action = addCompanionEntry(form, QStringLiteral("History…"), QStringLiteral("historyAction"),
+                                        QKeySequence(Qt::CTRL | Qt::Key_H));
     auto window = std::make_shared<QPointer<HistoryWindow>>();
     QObject::connect(action, &QAction::triggered, &form, [&form, &writer, storePath, window] {
-        const QString host = form.text(monitor::Control::Text1).trimmed();
+        const QString host = form.typedHost();
         if (!*window) {
             // A child of the main window: it goes with it, and it never keeps the program running alone.
             *window = new HistoryWindow(storePath, &writer, host, &form);
@@ -731,9 +718,7 @@ QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer
         } else if (!host.isEmpty() && host != (*window)->host()) {
             (*window)->showHost(host);
         }
-        (*window)->show();
-        (*window)->raise();
-        (*window)->activateWindow();
+        bringToFront(**window);
     });
     return action;
 }

@@ -148,7 +148,7 @@ private:
     std::vector<history::Sample> arrivedWhileLoading_;
     std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
     std::vector<history::Outage> outages_;
-    std::vector<std::int64_t> stopsMs_; // when the host's sessions stopped
+    std::vector<std::int64_t> stopsMs_; // where watching the host ended
     std::vector<history::Finding> findings_;
     // What the outage table says now: its outages and the view and zone it marked them for.
     std::vector<history::Outage> tableOutages_;

@@ -14,6 +14,7 @@
 
 #include "ui/Form1.h"
 #include "ui/alerting.h"
+#include "ui/companion_window.h"
 
 namespace ui {
 
@@ -126,6 +127,12 @@ PathWindow::PathWindow(RoundSource& source, QWidget* parent, Clock clock, alerts
     setObjectName(QStringLiteral("PathWindow"));
     setWindowTitle(QStringLiteral("Path"));
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
+    // Escape closes it, as it closes the history window: Qt gives that key only to dialogs.
+    auto* closing = new QAction(this);
+    closing->setShortcut(QKeySequence(Qt::Key_Escape));
+    closing->setShortcutContext(Qt::WindowShortcut);
+    addAction(closing);
+    connect(closing, &QAction::triggered, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     heading_ = new QLabel(QStringLiteral("Hops"), this);
     heading_->setObjectName(QStringLiteral("heading"));
@@ -263,12 +270,8 @@ void PathWindow::showTally() {
 }
 
 QAction* addPathWindow(Form1& form, Alerting& alerting, RoundSource& source) {
-    auto* action = new QAction(QStringLiteral("Path…"), &form);
-    action->setObjectName(QStringLiteral("pathAction"));
-    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    action->setShortcutContext(Qt::WindowShortcut);
-    form.addAction(action);
-    form.addContextEntry(action);
+    QAction* action = addCompanionEntry(form, QStringLiteral("Path…"), QStringLiteral("pathAction"),
+                                        QKeySequence(Qt::CTRL | Qt::Key_P));
     auto window = std::make_shared<QPointer<PathWindow>>();
     QObject::connect(
         action, &QAction::triggered, &form,
@@ -282,13 +285,11 @@ QAction* addPathWindow(Form1& form, Alerting& alerting, RoundSource& source) {
                     const std::optional<monitor::ProbeOutcome>& last = alerts.lastOutcome();
                     if (alerts.sessionRunning() && last)
                         return PathWindow::Target{last->host, last->address};
-                    return PathWindow::Target{form.text(monitor::Control::Text1).trimmed(), QString()};
+                    return PathWindow::Target{form.typedHost(), QString()};
                 };
                 (*window)->finding = [&alerts] { return alerts.finding(); };
             }
-            (*window)->show();
-            (*window)->raise();
-            (*window)->activateWindow();
+            bringToFront(**window);
         });
     alerting.tray().openPath = [action] { action->trigger(); };
     return action;

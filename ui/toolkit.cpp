@@ -60,10 +60,6 @@ bool QtToolkit::IsNumeric(const QString& text) const {
     return ui::IsNumeric(text);
 }
 
-std::optional<std::uint8_t> QtToolkit::CByte(const QString& text) const {
-    return ui::CByte(text);
-}
-
 void QtToolkit::FlashWindow(std::uintptr_t handle, bool invert) {
     platform::FlashWindow(handle, invert);
 }

@@ -43,7 +43,6 @@ public:
     QString dateText() override;
     QString timeText() override;
     bool IsNumeric(const QString& text) const override;
-    std::optional<std::uint8_t> CByte(const QString& text) const override;
     void FlashWindow(std::uintptr_t handle, bool invert) override;
 
     // The clipboard's owner gets this long to answer; a later answer counts as an empty clipboard,

@@ -13,7 +13,6 @@
 
 namespace ui {
 
-using monitor::Control;
 using monitor::Verdict;
 
 Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& monitor, QObject* parent)
@@ -46,6 +45,12 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
         QCoreApplication::quit();
     });
     connect(&menu_, &QMenu::aboutToShow, this, &Tray::refresh);
+    toolTipClock_.setInterval(1000);
+    connect(&toolTipClock_, &QTimer::timeout, this, [this] {
+        if (monitor_.state().state())
+            icon_.setToolTip(toolTipText());
+    });
+    toolTipClock_.start();
     icon_.setContextMenu(&menu_);
     connect(&icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
     refresh();
@@ -125,7 +130,7 @@ void Tray::startOrStop() {
     if (form_.isEnabled(Control::Command1))
         form_.Command1_Click();
     else
-        form_.session().Command1_PressedWhileBusy();
+        form_.session().stopAfterThisCycle();
     refresh();
 }
 

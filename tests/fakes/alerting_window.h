@@ -26,7 +26,7 @@ struct AlertingWindow {
         ui::writeSettings(settingsFile(), settings);
         alerting = std::make_unique<ui::Alerting>(*f.form, f.toolkit, onChange, settingsFile(),
                                                   commandDeadline, diagnoser);
-        f.form->setText(monitor::Control::Text2, QStringLiteral("1"));
+        f.form->setText(ui::Control::Text2, QStringLiteral("1"));
     }
     ~AlertingWindow() {
         alerting.reset(); // before the window it observes
@@ -50,7 +50,7 @@ struct AlertingWindow {
 
     // One probe with this verdict (o ONLINE, x OFFLINE, n NO DNS), a second after the one before.
     void probe(char verdict) {
-        if (f.text(monitor::Control::Text1).isEmpty())
+        if (f.text(ui::Control::Text1).isEmpty())
             f.setHost(QStringLiteral("gateway.test"));
         f.network.nameResult = verdict == 'n' ? QString() : address;
         const bool online = verdict == 'o';

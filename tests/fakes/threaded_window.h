@@ -27,6 +27,6 @@ struct ThreadedWindow {
     template <typename T = QWidget> T* widget(const char* name) const {
         return form->findChild<T*>(QString::fromLatin1(name));
     }
-    QString text(monitor::Control c) const { return form->text(c); }
+    QString text(ui::Control c) const { return form->text(c); }
     bool waiting() const { return network.blocked.load() > 0; }
 };

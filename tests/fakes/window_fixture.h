@@ -27,11 +27,11 @@ struct WindowFixture {
     template <typename T = QWidget> T* widget(const char* name) const {
         return form->findChild<T*>(QString::fromLatin1(name));
     }
-    QString text(monitor::Control c) const { return form->text(c); }
+    QString text(ui::Control c) const { return form->text(c); }
     monitor::FormState& state() { return form->state(); }
     monitor::MonitorSession& session() { return form->session(); }
-    QColor foreColor(monitor::Control c) const {
+    QColor foreColor(ui::Control c) const {
         return form->control(c)->palette().color(QPalette::WindowText);
     }
-    void setHost(const QString& host) { form->setText(monitor::Control::Text1, host); }
+    void setHost(const QString& host) { form->setText(ui::Control::Text1, host); }
 };
