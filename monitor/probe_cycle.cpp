@@ -71,7 +71,8 @@ void MonitorSession::startProbeCycle() {
     cycle->socketsStarted = true;
 
     cycle->path = pathOf(cycle->host);
-    if (cycle->path == HostPath::Address)
+    // Nobody sees the last line of a minimized window: its name waits for the window's return.
+    if (cycle->path == HostPath::Address && !window_.isMinimized())
         lookUpNameBeside(cycle->host);
     // The window returns to its event loop here, which paints "Checking" and "Busy".
     Network& network = network_;
@@ -113,6 +114,11 @@ void MonitorSession::lookUpNameBeside(const QString& address) {
                             if (!session.expired())
                                 nameFound(address, *name);
                         });
+}
+
+void MonitorSession::windowRestored() {
+    if (state_.SessionActive && pathOf(state_.host) == HostPath::Address)
+        lookUpNameBeside(state_.host);
 }
 
 // Before the echo's end the name goes with the verdict; after it, onto the last line of the

@@ -49,6 +49,9 @@ public:
     void Timer1_Timer(int ticks = 1);
     // Tick of Timer2 (200 ms), the attention flasher.
     void Timer2_Timer();
+    // The window came back from being minimized. The name of an address watched, which is for the
+    // last line only, is not looked up while nobody sees that line: it is looked up now.
+    void windowRestored();
 
     // Who hears of each probe's outcome and of sessions starting and stopping, in the order added.
     void addObserver(ProbeObserver& observer) { observers_.push_back(&observer); }

@@ -74,7 +74,10 @@ void Tray::refresh() {
         shownVerdict_ = verdict;
         pictureSet_ = true;
     }
-    icon_.setToolTip(toolTipText());
+    // Each setting goes out to the tray (a D-Bus signal to a StatusNotifierItem host), also of
+    // the text it already shows.
+    if (const QString text = toolTipText(); text != icon_.toolTip())
+        icon_.setToolTip(text);
     startStop_->setText(form_.state().SessionActive ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 
