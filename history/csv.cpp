@@ -107,12 +107,12 @@ QByteArray csvHeader() {
     return QByteArrayLiteral("time,host,address,verdict,status,rtt_ms\r\n");
 }
 
-void appendCsvRecord(QByteArray& out, const ProbeView& probe) {
+void appendCsvRecord(QByteArray& out, const Sample& probe, std::string_view host, std::string_view address) {
     appendIsoTime(out, probe.timeMs);
     out += ',';
-    appendField(out, probe.host);
+    appendField(out, host);
     out += ',';
-    appendField(out, probe.address);
+    appendField(out, address);
     out += ',';
     out += probe.verdict == monitor::Verdict::Online    ? "ONLINE,"
            : probe.verdict == monitor::Verdict::Offline ? "OFFLINE,"
@@ -120,11 +120,11 @@ void appendCsvRecord(QByteArray& out, const ProbeView& probe) {
     char number[32];
     char* p = digits(number, probe.status, 1);
     *p++ = ',';
-    if (probe.rttMicros) {
+    if (probe.hasReply()) {
         // Three decimals of a millisecond are whole microseconds: no rounding on the way.
-        p = digits(p, *probe.rttMicros / 1000, 1);
+        p = digits(p, probe.rttMicros / 1000, 1);
         *p++ = '.';
-        p = digits(p, *probe.rttMicros % 1000, 3);
+        p = digits(p, probe.rttMicros % 1000, 3);
     }
     out.append(number, p - number);
     out += "\r\n";
@@ -133,12 +133,8 @@ void appendCsvRecord(QByteArray& out, const ProbeView& probe) {
 QByteArray csvRecord(const Probe& probe) {
     const QByteArray host = probe.host.toUtf8(), address = probe.address.toUtf8();
     QByteArray out;
-    appendCsvRecord(out, ProbeView{probe.timeMs,
-                                   {host.constData(), static_cast<std::size_t>(host.size())},
-                                   {address.constData(), static_cast<std::size_t>(address.size())},
-                                   probe.verdict,
-                                   probe.status,
-                                   probe.rttMicros});
+    appendCsvRecord(out, sampleOf(probe), {host.constData(), static_cast<std::size_t>(host.size())},
+                    {address.constData(), static_cast<std::size_t>(address.size())});
     return out;
 }
 
@@ -148,13 +144,14 @@ QString writeCsv(Store& store, std::int64_t fromMs, std::int64_t toMs, const QSt
     QByteArray buffer = csvHeader();
     buffer.reserve(Piece + 256);
     bool written = true;
-    const bool read = store.forEachView(fromMs, toMs, host, [&](const ProbeView& probe) {
-        appendCsvRecord(buffer, probe);
-        if (buffer.size() >= Piece && written) {
-            written = write(buffer);
-            buffer.resize(0); // keeps its room
-        }
-    });
+    const bool read = store.forEachRow(
+        fromMs, toMs, host, [&](const Sample& probe, std::string_view name, std::string_view address) {
+            appendCsvRecord(buffer, probe, name, address);
+            if (buffer.size() >= Piece && written) {
+                written = write(buffer);
+                buffer.resize(0); // keeps its room
+            }
+        });
     if (!written || !write(buffer))
         return QStringLiteral("cannot write the CSV");
     return read ? QString() : store.error();

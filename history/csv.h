@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "history/probe.h"
 
@@ -19,7 +20,7 @@ QByteArray csvHeader();
 // One record: the time in ISO 8601 with milliseconds and the local UTC offset, the round trip in
 // ms with three decimals, empty without a reply. A field with a comma, a quote or a line break is
 // quoted, its quotes doubled (RFC 4180 2.6, 2.7).
-void appendCsvRecord(QByteArray& out, const ProbeView& probe);
+void appendCsvRecord(QByteArray& out, const Sample& probe, std::string_view host, std::string_view address);
 QByteArray csvRecord(const Probe& probe);
 
 // The header and the probes of host (every host when empty) with fromMs <= time < toMs, handed to

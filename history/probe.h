@@ -5,12 +5,12 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "monitor/seams.h"
 
 namespace history {
 
+// What a writer files and the window is handed as it is filed: host and address as text.
 struct Probe {
     std::int64_t timeMs = 0; // when the probe cycle began, ms since the epoch (UTC)
     QString host;            // as typed
@@ -22,18 +22,8 @@ struct Probe {
     bool operator==(const Probe&) const = default;
 };
 
-// A probe as the store hands it over: its texts in UTF-8, valid only during the call that gives it.
-struct ProbeView {
-    std::int64_t timeMs = 0;
-    std::string_view host;
-    std::string_view address;
-    monitor::Verdict verdict = monitor::Verdict::NoDns;
-    std::int32_t status = 0;
-    std::optional<std::int64_t> rttMicros;
-};
-
-// A probe as the window and the arithmetic need it, without its host and address: 24 bytes, so
-// that a month of probes at interval 1 fits in memory.
+// A probe as the store hands it over, without its host and address: 24 bytes, so that a month of
+// probes at interval 1 fits in memory.
 struct Sample {
     std::int64_t timeMs = 0;
     std::int32_t status = 0;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -179,21 +180,27 @@ CREATE TABLE %1 (
 ) WITHOUT ROWID;
 )";
 
-// Version 1 kept host and address as text on every row, keyed by (time, host).
+// Version 1 kept host and address as text on every row, keyed by (time, host). Its rows wait in
+// probes_v1 and move to the samples in steps, the newest first: what the window shows first.
 constexpr const char* MigrateV1 = R"(
 ALTER TABLE probes RENAME TO probes_v1;
 DROP TABLE hosts;
 )";
-constexpr const char* MigrateV1Rows = R"(
-INSERT INTO hosts (host) SELECT DISTINCT host FROM probes_v1;
-INSERT INTO addresses (address) SELECT DISTINCT address FROM probes_v1;
-INSERT INTO samples
-    SELECT h.id, p.time_ms, a.id,
-           CASE p.verdict WHEN 'ONLINE' THEN 0 WHEN 'OFFLINE' THEN 1 ELSE 2 END, p.status, p.rtt_us
-    FROM probes_v1 p JOIN hosts h ON h.host = p.host JOIN addresses a ON a.address = p.address
-    WHERE p.verdict IN ('ONLINE', 'OFFLINE', 'NO DNS');
-DROP TABLE probes_v1;
-)";
+// The rows from ?1 on move; a row someone wrote by hand with a verdict of their own was never shown.
+constexpr const char* MoveV1Rows[] = {
+    "INSERT OR IGNORE INTO hosts (host) SELECT DISTINCT host FROM probes_v1 WHERE time_ms >= ?1",
+    "INSERT OR IGNORE INTO addresses (address) SELECT DISTINCT address FROM probes_v1 WHERE time_ms >= ?1",
+    "INSERT OR IGNORE INTO samples "
+    "SELECT h.id, p.time_ms, a.id, CASE p.verdict WHEN 'ONLINE' THEN 0 WHEN 'OFFLINE' THEN 1 ELSE 2 END, "
+    "p.status, p.rtt_us "
+    "FROM probes_v1 p JOIN hosts h ON h.host = p.host JOIN addresses a ON a.address = p.address "
+    "WHERE p.time_ms >= ?1 AND p.verdict IN ('ONLINE', 'OFFLINE', 'NO DNS')",
+    "DELETE FROM probes_v1 WHERE time_ms >= ?1",
+};
+// A step of the migration holds the write lock for about this long at most, and leaves it free
+// as long again: its chunk of rows halves beyond it and doubles below a quarter of it.
+constexpr double MigrationStepMs = 40;
+constexpr std::int64_t MigrationChunkMost = 65536;
 
 // Watching a host ends where one of its sessions stopped, unless another session of the host
 // went on watching (one that runs, by its heartbeat): a condition on the stopped session a.
@@ -514,7 +521,7 @@ bool Store::prepareSchema() {
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL"))
         return false;
     if (*found == SchemaVersion)
-        return replaceOldView();
+        return replaceOldView() && finishMigration();
     // Two programs may start on an old store at once: the one that takes the write lock first
     // migrates, the other finds it done.
     if (!exec("BEGIN IMMEDIATE"))
@@ -523,11 +530,66 @@ bool Store::prepareSchema() {
     if (!found || (*found < SchemaVersion && !migrate(*found)) || !exec("COMMIT"))
         return rollback();
     version_ = SchemaVersion;
-    if (*found == 1) {
-        // Outside a transaction, and only a gain in space: a reader in the way leaves it for later.
-        sqlite3_exec(db_, "PRAGMA auto_vacuum = INCREMENTAL; VACUUM", nullptr, nullptr, nullptr);
+    return finishMigration();
+}
+
+bool Store::finishMigration() {
+    const auto waiting = [this] {
+        bool found = false;
+        select(Query(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'probes_v1'"),
+               [&](const Query&) { found = true; });
+        return found;
+    };
+    if (!waiting())
+        return true;
+    bool moved = false;
+    for (bool more = true; more;) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!exec("BEGIN IMMEDIATE"))
+            return false;
+        // Another program migrating beside this one may have moved the last rows.
+        more = waiting();
+        if (more && !moveVersion1Rows(&more))
+            return rollback();
+        if (!commit())
+            return false;
+        moved = moved || !more;
+        const auto took = std::chrono::steady_clock::now() - started;
+        const double ms = std::chrono::duration<double, std::milli>(took).count();
+        if (ms > MigrationStepMs && migrationChunk_ > 256)
+            migrationChunk_ /= 2;
+        else if (ms < MigrationStepMs / 4 && migrationChunk_ < MigrationChunkMost)
+            migrationChunk_ *= 2;
+        // Other programs write in between.
+        if (more)
+            std::this_thread::sleep_for(took);
     }
+    // The program that moved the last rows gives the space back. Outside a transaction, and only
+    // a gain in space: a reader in the way leaves it for later.
+    if (moved)
+        sqlite3_exec(db_, "PRAGMA auto_vacuum = INCREMENTAL; VACUUM", nullptr, nullptr, nullptr);
     return true;
+}
+
+bool Store::moveVersion1Rows(bool* more) {
+    const std::optional<std::int64_t> first = valueOf(db_, "SELECT min(time_ms) FROM probes_v1");
+    const std::optional<std::int64_t> last = valueOf(db_, "SELECT max(time_ms) FROM probes_v1");
+    Query chunk(db_, "SELECT time_ms FROM probes_v1 ORDER BY time_ms DESC LIMIT 1 OFFSET ?1");
+    const std::optional<std::int64_t> cut =
+        chunk.bind(migrationChunk_ - 1).next() ? chunk.optionalInteger(0) : std::nullopt;
+    if (chunk.failed())
+        return fail("cannot migrate the history");
+    chunk.reset();
+    if (!first || !last) // nothing left
+        return exec("DROP TABLE probes_v1", "cannot migrate the history");
+    const std::int64_t from = cut.value_or(*first);
+    *more = from > *first;
+    for (const char* sql : MoveV1Rows)
+        if (!Query(db_, sql).bind(from).run())
+            return fail("cannot migrate the history");
+    // Its last probe holds its verdict until the next one, moved before it.
+    return rebuildRollups(from - WatchedGapMs, *last + 1) &&
+           (*more || exec("DROP TABLE probes_v1", "cannot migrate the history"));
 }
 
 bool Store::replaceOldView() {
@@ -556,9 +618,6 @@ bool Store::migrate(int found) {
         if (!exec(QString::fromLatin1(RollupTable).arg(QLatin1String(table)).toUtf8().constData()))
             return false;
     if (!exec(ProbesView))
-        return false;
-    if (found == 1 && (!exec(MigrateV1Rows) || !rebuildRollups(std::numeric_limits<std::int64_t>::min() / 4,
-                                                               std::numeric_limits<std::int64_t>::max() / 4)))
         return false;
     return exec("PRAGMA user_version = 2");
 }
@@ -879,20 +938,19 @@ bool Store::prune(std::int64_t beforeMs) {
     return true;
 }
 
-bool Store::forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                        const std::function<void(const ProbeView&)>& each) {
-    ProbeView probe;
+bool Store::forEachRow(
+    std::int64_t fromMs, std::int64_t toMs, const QString& host,
+    const std::function<void(const Sample& probe, std::string_view host, std::string_view address)>& each) {
+    Sample probe;
     const auto hand = [&](const Query& row) {
         const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
         if (!verdict)
             return;
         probe.timeMs = row.integer(0);
-        probe.host = row.view(1);
-        probe.address = row.view(2);
         probe.verdict = *verdict;
         probe.status = static_cast<std::int32_t>(row.integer(4));
-        probe.rttMicros = row.optionalInteger(5);
-        each(probe);
+        probe.rttMicros = static_cast<std::int32_t>(row.optionalInteger(5).value_or(Sample::NoReply));
+        each(probe, row.view(1), row.view(2));
     };
     if (version_ != SchemaVersion) {
         // Another version's store is read through its documented view.
@@ -969,11 +1027,13 @@ bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString&
 
 std::vector<Probe> Store::probes(std::int64_t fromMs, std::int64_t toMs, const QString& host) {
     std::vector<Probe> found;
-    forEachView(fromMs, toMs, host, [&](const ProbeView& view) {
+    const auto text = [](std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    };
+    forEachRow(fromMs, toMs, host, [&](const Sample& probe, std::string_view name, std::string_view address) {
         found.push_back(
-            Probe{view.timeMs, QString::fromUtf8(view.host.data(), static_cast<qsizetype>(view.host.size())),
-                  QString::fromUtf8(view.address.data(), static_cast<qsizetype>(view.address.size())),
-                  view.verdict, view.status, view.rttMicros});
+            Probe{probe.timeMs, text(name), text(address), probe.verdict, probe.status,
+                  probe.hasReply() ? std::optional<std::int64_t>(probe.rttMicros) : std::nullopt});
     });
     return found;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "history/probe.h"
@@ -117,9 +118,10 @@ public:
     // The probes with fromMs <= time < toMs, of host (every host when empty), oldest first. The
     // tests read the store back through it; the program reads views or samples.
     std::vector<Probe> probes(std::int64_t fromMs, std::int64_t toMs, const QString& host);
-    // The same without building texts: the views live until the next probe.
-    bool forEachView(std::int64_t fromMs, std::int64_t toMs, const QString& host,
-                     const std::function<void(const ProbeView&)>& each);
+    // The same without building texts: host and address in UTF-8, valid until the next probe.
+    bool forEachRow(std::int64_t fromMs, std::int64_t toMs, const QString& host,
+                    const std::function<void(const Sample& probe, std::string_view host,
+                                             std::string_view address)>& each);
     // The same probes of one host without their host and address, read without building a text.
     bool forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                        const std::function<void(const Sample&)>& each);
@@ -166,6 +168,11 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
+    // Moves the rows of a version-1 store into this version's tables, in steps that each hold the
+    // write lock briefly; a program killed half-way leaves the rest to the next one.
+    bool finishMigration();
+    // One step of that, in a transaction: more tells whether rows are left.
+    bool moveVersion1Rows(bool* more);
     // Gives a store of this version made with an older form of the probes view the current one.
     bool replaceOldView();
     std::int64_t idFor(const char* table, const char* column, const QString& value);
@@ -195,6 +202,7 @@ private:
     int prunePhase_ = 0;
     std::int64_t prunedRows_ = 0;
     std::int64_t pruneChunk_ = 4096;
+    std::int64_t migrationChunk_ = 4096;
     double longestPruneStepMs_ = 0;
 };
 

@@ -337,6 +337,8 @@ private slots:
     void rollupsAddUpAsTheProbes_data();
     void rollupsAddUpAsTheProbes();
     void olderStoreIsMigrated();
+    void olderStoreMovesInSteps_data();
+    void olderStoreMovesInSteps();
     void newerStoreIsReadNotWritten();
     void viewReadByTimeUsesTheKey_data();
     void viewReadByTimeUsesTheKey();
@@ -681,6 +683,60 @@ void TestHistory::olderStoreIsMigrated() {
                     "|| status || ' ' || quote(rtt_us), '; ') FROM (SELECT * FROM probes "
                     "WHERE host = '10.0.0.1' AND verdict <> 'ONLINE' ORDER BY time_ms DESC)"),
         QStringLiteral("3000 10.0.0.1 10.0.0.1 OFFLINE 11005 NULL"));
+}
+
+void TestHistory::olderStoreMovesInSteps_data() {
+    QTest::addColumn<bool>("halfWay");
+    QTest::newRow("more rows than a step moves") << false;
+    QTest::newRow("left half-way by a program that was killed") << true;
+}
+
+// Steps that each move the newest rows left: the roll-ups come out as the probes' own, across the
+// steps' edges, whether one program moves them all or a second one finishes.
+void TestHistory::olderStoreMovesInSteps() {
+    QFETCH(bool, halfWay);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite3"));
+    std::vector<Probe> probes;
+    for (std::int64_t i = 0; i < 30000; ++i) {
+        const std::int64_t t = 7 * history::HourMs + 1234 + i * 1000;
+        probes.push_back(i % 97 < 5 ? offline(t) : i % 501 == 0 ? noDns(t) : online(t, 100 + i % 50));
+        if (i % 3 == 0)
+            probes.push_back(online(t + 500, 7, QStringLiteral("other")));
+    }
+    QString error;
+    if (halfWay) {
+        // The newer half moved, the older one still in the table it waits in.
+        const auto half = probes.begin() + static_cast<std::ptrdiff_t>(probes.size() / 2);
+        QVERIFY(
+            Store::open(path, Store::Mode::Write, &error)->append(std::vector<Probe>(half, probes.end())));
+        const QString older = dir.filePath(QStringLiteral("older.sqlite3"));
+        writeVersion1Store(older, std::vector<Probe>(probes.begin(), half));
+        sqliteExec(
+            path,
+            QByteArray("ATTACH '" + QFile::encodeName(older) +
+                       "' AS older; CREATE TABLE probes_v1 (time_ms INTEGER NOT NULL, host TEXT NOT NULL, "
+                       "address TEXT NOT NULL, verdict TEXT NOT NULL, status INTEGER NOT NULL, rtt_us "
+                       "INTEGER, PRIMARY KEY (time_ms, host)) WITHOUT ROWID; INSERT INTO probes_v1 "
+                       "SELECT * FROM older.probes")
+                .constData());
+    } else {
+        writeVersion1Store(path, probes);
+    }
+    auto store = Store::open(path, Store::Mode::Write, &error);
+    QVERIFY2(store, qPrintable(error));
+    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'probes_v1'"),
+             QStringLiteral("0"));
+    for (const QString& host :
+         {QStringLiteral("10.0.0.1"), QStringLiteral("other"), QStringLiteral("gone.test")}) {
+        std::vector<Probe> own;
+        std::copy_if(probes.begin(), probes.end(), std::back_inserter(own),
+                     [&](const Probe& p) { return p.host == host; });
+        QCOMPARE(store->probes(0, 1LL << 62, host), own);
+        for (auto [resolution, span] : {std::pair{history::Resolution::Minute, history::MinuteMs},
+                                        std::pair{history::Resolution::Hour, history::HourMs}})
+            QCOMPARE(store->rollups(resolution, host, 0, 1LL << 62), rollupsOf(own, span));
+    }
 }
 
 void TestHistory::newerStoreIsReadNotWritten() {
