@@ -24,6 +24,7 @@ done
 
 # The namespaces' names live in a /run/netns of this mount namespace alone.
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/diagnose_paths.sh
 . "$here/diagnose_paths.sh"
 mkdir -p /run/netns
 mount -t tmpfs tarvok-netns /run/netns || { echo "cannot mount /run/netns"; exit 1; }
