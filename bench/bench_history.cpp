@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -22,8 +23,11 @@
 #include "history/places.h"
 #include "history/store.h"
 #include "history/writer.h"
+#include "monitor/probe_worker.h"
+#include "ui/Form1.h"
 #include "ui/history_plot.h"
 #include "ui/history_window.h"
+#include "ui/toolkit.h"
 
 namespace {
 
@@ -316,7 +320,7 @@ int window(const QString& path) {
         if (!waitForLoad(window))
             return 1;
         const double loadMs = msSince(choosing);
-        const std::size_t probes = window.probes().size();
+        const std::int64_t probes = window.probesRead();
         // Each redraw after a zoom or a pan: the pixel columns are summed up again, then painted.
         ui::HistoryPlot& plot = window.plot();
         const std::int64_t from = plot.viewFrom(), to = plot.viewTo();
@@ -339,6 +343,70 @@ int window(const QString& path) {
     return 0;
 }
 
+// A line of /proc/self/status in MiB: VmRSS (resident now) or VmHWM (its peak).
+double statusMiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field)) + 1)
+                       .trimmed()
+                       .split(' ')
+                       .front()
+                       .toDouble() /
+                   1024;
+    return 0;
+}
+
+// The program's main window alone (offscreen), then with the history window open on the last 31
+// days of the store and every probe taken and painted: resident memory of each.
+int memory(const QString& path) {
+    int argc = 1;
+    char name[] = "bench_history";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Windows"));
+    ui::QtToolkit toolkit;
+    monitor::Module1Network network;
+    monitor::ProbeWorker worker(network);
+    ui::Form1 form(toolkit, network, worker);
+    // As the program runs it: its history kept by a writer on the store.
+    history::Writer writer(path, history::DefaultKeepDays);
+    form.session().addObserver(writer);
+    form.show();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    form.repaint();
+    const double alone = statusMiB("VmRSS:");
+    auto* window = new ui::HistoryWindow(path, &writer, Host, &form);
+    window->show();
+    if (!waitForLoad(*window))
+        return 1;
+    QEventLoop hour;
+    QTimer::singleShot(500, &hour, &QEventLoop::quit);
+    hour.exec();
+    const double hourOpen = statusMiB("VmRSS:");
+    window->selectRange(ui::HistoryRanges.size() - 1);
+    if (!waitForLoad(*window))
+        return 1;
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    window->repaint();
+    // The host list's read after it, and what the window gives back then.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    const double open = statusMiB("VmRSS:"), peak = statusMiB("VmHWM:");
+    row("9. Resident memory of the main window with the history window open on 31 days at interval 1 "
+        "(offscreen; peak " +
+            fixed(peak, 1) + " MiB; " + fixed(hourOpen, 1) +
+            " MiB with 1 h open), against the main window alone, both keeping the history",
+        fixed(open, 1) + " MiB", fixed(alone, 1) + " MiB", fixed(open / alone, 2), "≤ 1.3",
+        open <= 1.3 * alone);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -353,8 +421,9 @@ int main(int argc, char* argv[]) {
         return window(QString::fromLocal8Bit(argv[2]));
     if (mode == "following" && argc == 3)
         return following(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(
-        stderr,
-        "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | window STORE | following STORE\n");
+    if (mode == "memory" && argc == 3)
+        return memory(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: bench_history build STORE DAYS | size STORE DAYS | store FOLDER DAYS | "
+                         "window STORE | following STORE | memory STORE\n");
     return 2;
 }

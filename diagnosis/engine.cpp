@@ -258,6 +258,11 @@ void observeRoute(Observation& seen, const Target& target, const platform::Kerne
     seen.linkLocalTarget = target.linkLocal;
     seen.routeFound = route.error == 0;
     seen.gateway = fromStd(route.gateway);
+    // A link-local router is known by its address and its link together, as it is written to reach it.
+    in6_addr gateway{};
+    if (ipv6 && ::inet_pton(AF_INET6, route.gateway.c_str(), &gateway) == 1 &&
+        IN6_IS_ADDR_LINKLOCAL(&gateway) && !route.interfaceName.empty())
+        seen.gateway += QLatin1Char('%') + fromStd(route.interfaceName);
     if (seen.routeFound) {
         for (const auto& state : interfaces)
             if (state.index == route.interfaceIndex)

@@ -5,6 +5,7 @@
 // are made by whoever shows them.
 #include <QString>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <vector>
@@ -117,6 +118,15 @@ public:
     // An outage still going at the last probe is ongoing until nowMs while someone watches the
     // host now and the last probe is recent; else it ended at its last probe.
     std::vector<Outage> finish(std::int64_t nowMs, bool watchingNow);
+    // Moves the outages that have ended into ended, keeping one still going on: what a finder fed
+    // for a long time holds stays small.
+    void takeEnded(std::vector<Outage>& ended) {
+        const std::size_t keep = inOutage_ ? 1 : 0;
+        ended.insert(ended.end(), std::make_move_iterator(outages_.begin()),
+                     std::make_move_iterator(outages_.end() - static_cast<std::ptrdiff_t>(keep)));
+        outages_.erase(outages_.begin(), outages_.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+    bool inOutage() const { return inOutage_; }
 
 private:
     void credit(std::int64_t ms);

@@ -435,7 +435,15 @@ std::optional<QString> moveAside(const QString& path, const FileId& corrupt) {
 Store::Store(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
 
 Store::~Store() {
+    kept_.clear(); // finalized before the database closes
     sqlite3_close_v2(db_);
+}
+
+Query& Store::kept(const QByteArray& sql) {
+    std::unique_ptr<Query>& query = kept_[sql];
+    if (!query)
+        query = std::make_unique<Query>(db_, sql);
+    return *query;
 }
 
 bool Store::replaced() const {
@@ -463,6 +471,8 @@ bool Store::rollback(const char* what) {
         fail(what);
     const QString why = error_;
     const Failure kind = failure_;
+    for (const auto& [sql, query] : kept_)
+        query->reset();
     exec("ROLLBACK");
     error_ = why;
     failure_ = kind;
@@ -690,26 +700,37 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
 }
 
 std::int64_t Store::idFor(const char* table, const char* column, const QString& value) {
-    Query insert(db_, QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
-                          .arg(QLatin1String(table), QLatin1String(column))
-                          .toUtf8());
-    Query lookup(db_, QStringLiteral("SELECT id FROM %1 WHERE %2 = ?")
-                          .arg(QLatin1String(table), QLatin1String(column))
-                          .toUtf8());
-    if (!insert.bind(value).run() || !lookup.bind(value).next())
+    Query& insert = kept(QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
+                             .arg(QLatin1String(table), QLatin1String(column))
+                             .toUtf8());
+    Query& lookup = kept(QStringLiteral("SELECT id FROM %1 WHERE %2 = ?")
+                             .arg(QLatin1String(table), QLatin1String(column))
+                             .toUtf8());
+    // Found at once but at a value's first probe; within the caller's transaction nothing takes it
+    // away between the two reads. A statement left open keeps its read transaction.
+    const auto found = [&lookup]() -> std::int64_t {
+        const std::int64_t id = lookup.next() ? lookup.integer(0) : -1;
+        lookup.reset();
+        return id;
+    };
+    lookup.bind(value);
+    if (const std::int64_t id = found(); id >= 0)
+        return id;
+    if (!insert.bind(value).run())
         return -1;
-    return lookup.integer(0);
+    return found();
 }
 
-bool Store::append(std::span<const Probe> probes) {
+bool Store::append(std::span<const Probe> probes, const std::optional<SessionProgress>& session) {
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    Query insert(db_, "INSERT INTO samples VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    Query previous(db_, "SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND time_ms < ?2 "
-                        "ORDER BY time_ms DESC LIMIT 1");
-    Query next(db_,
-               "SELECT time_ms FROM samples WHERE host_id = ?1 AND time_ms > ?2 ORDER BY time_ms LIMIT 1");
-    Query ends(db_, firstEnd("?1", "?2").toUtf8());
+    Query& insert = kept("INSERT INTO samples VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Query& previous = kept("SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND time_ms < ?2 "
+                           "ORDER BY time_ms DESC LIMIT 1");
+    Query& next =
+        kept("SELECT time_ms FROM samples WHERE host_id = ?1 AND time_ms > ?2 ORDER BY time_ms LIMIT 1");
+    static const QByteArray endsSql = firstEnd("?1", "?2").toUtf8();
+    Query& ends = kept(endsSql);
     const auto endAfter = [&](std::int64_t host, std::int64_t timeMs) {
         return ends.bind(host, timeMs).next() ? ends.optionalInteger(0) : std::nullopt;
     };
@@ -765,8 +786,11 @@ bool Store::append(std::span<const Probe> probes) {
     previous.reset();
     next.reset();
     ends.reset();
-    Query minutes(db_, QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toUtf8());
-    Query hours(db_, QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toUtf8());
+    static const QByteArray minutesSql =
+        QString::fromLatin1(UpsertRollup).arg(QLatin1String("minutes")).toUtf8();
+    static const QByteArray hoursSql = QString::fromLatin1(UpsertRollup).arg(QLatin1String("hours")).toUtf8();
+    Query& minutes = kept(minutesSql);
+    Query& hours = kept(hoursSql);
     for (const auto& [key, delta] : deltas) {
         const auto& [host, spanMs, start] = key;
         Query& upsert = spanMs == MinuteMs ? minutes : hours;
@@ -776,6 +800,14 @@ bool Store::append(std::span<const Probe> probes) {
         if (!upsert.run())
             return rollback("cannot write the history");
     }
+    // The session's progress goes in the same commit as its probes.
+    if (session &&
+        !kept("UPDATE sessions SET last_probe_ms = coalesce(max(last_probe_ms, ?3), last_probe_ms, "
+              "?3), alive_ms = max(alive_ms, ?4) "
+              "WHERE host_id = (SELECT id FROM hosts WHERE host = ?1) AND start_ms = ?2")
+             .bind(session->host, session->startMs, session->lastProbeMs, session->aliveMs)
+             .run())
+        return rollback("cannot write the history");
     return commit();
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,8 +97,16 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // All probes in one transaction with their roll-ups, or none of them.
-    bool append(std::span<const Probe> probes);
+    // The session the appended probes belong to, noted as updateSession would.
+    struct SessionProgress {
+        QString host;
+        std::int64_t startMs = 0;
+        std::optional<std::int64_t> lastProbeMs;
+        std::int64_t aliveMs = 0;
+    };
+    // All probes in one transaction with their roll-ups and the session's progress, or none of
+    // them: one commit for each batch.
+    bool append(std::span<const Probe> probes, const std::optional<SessionProgress>& session = std::nullopt);
     // Deletes what began before beforeMs, in steps that each hold the write lock briefly, then
     // gives the space back.
     bool prune(std::int64_t beforeMs);
@@ -167,6 +176,10 @@ private:
     // Gives a store of this version made with an older form of the probes view the current one.
     bool replaceOldView();
     std::int64_t idFor(const char* table, const char* column, const QString& value);
+    // The statement of sql, compiled at its first use and kept for the store's life, since a
+    // probe's append runs the same few statements each time. Its user resets it when done with its
+    // rows; a transaction given up resets them all.
+    Query& kept(const QByteArray& sql);
     bool rebuildRollups(std::int64_t fromMs, std::int64_t toMs);
     bool pruneStepOrFail(std::int64_t beforeMs, bool* done);
     // Back to committing as usual after a prune, done or given up.
@@ -180,6 +193,7 @@ private:
     bool select(Query&& query, const std::function<void(const Query&)>& row);
 
     sqlite3* db_ = nullptr;
+    std::map<QByteArray, std::unique_ptr<Query>> kept_;
     QString path_;
     QString error_;
     Failure failure_ = Failure::None;

@@ -231,9 +231,11 @@ private:
                 std::vector<Probe> probes;
                 for (std::size_t i = done; i < end; ++i)
                     probes.push_back(std::get<Probe>(batch[i]));
-                if (!store_->append(probes))
+                const std::optional<Store::SessionProgress> progress = sessionProgress(probes);
+                if (!store_->append(probes, progress))
                     return noteFailure(), done;
-                noteProbes(probes);
+                if (progress)
+                    aliveMs_ = progress->aliveMs;
                 done = end;
                 continue;
             }
@@ -244,16 +246,16 @@ private:
         return done;
     }
 
-    void noteProbes(const std::vector<Probe>& probes) {
+    // The session's last probe and heartbeat after these probes, written with them.
+    std::optional<Store::SessionProgress> sessionProgress(const std::vector<Probe>& probes) const {
         if (!session_)
-            return;
+            return std::nullopt;
         std::optional<std::int64_t> last;
         for (const Probe& probe : probes)
             if (probe.host == session_->host)
                 last = std::max(last.value_or(probe.timeMs), probe.timeMs);
-        if (last)
-            aliveMs_ = std::max(aliveMs_, *last);
-        store_->updateSession(session_->host, session_->startMs, last, aliveMs_, std::nullopt);
+        return Store::SessionProgress{session_->host, session_->startMs, last,
+                                      last ? std::max(aliveMs_, *last) : aliveMs_};
     }
 
     bool writeOther(const Entry& entry) {

@@ -71,7 +71,8 @@ void MonitorSession::startProbeCycle() {
     cycle->socketsStarted = true;
 
     cycle->path = pathOf(cycle->host);
-    if (cycle->path == HostPath::Address)
+    // Nobody sees the last line of a minimized window: its name waits for the window's return.
+    if (cycle->path == HostPath::Address && !window_.isMinimized())
         lookUpNameBeside(cycle->host);
     // The window returns to its event loop here, which paints "Checking" and "Busy".
     Network& network = network_;
@@ -115,6 +116,11 @@ void MonitorSession::lookUpNameBeside(const QString& address) {
                         });
 }
 
+void MonitorSession::windowRestored() {
+    if (state_.SessionActive && pathOf(state_.host) == HostPath::Address)
+        lookUpNameBeside(state_.host);
+}
+
 // Before the echo's end the name goes with the verdict; after it, onto the last line of the
 // session still watching that address. Without a name the line keeps what it showed.
 void MonitorSession::nameFound(const QString& address, const QString& name) {
@@ -155,7 +161,7 @@ ProbeOutcome MonitorSession::outcomeOf(const Cycle& cycle) const {
     return outcome;
 }
 
-void MonitorSession::showResults(Cycle& cycle) {
+void MonitorSession::showResults(const Cycle& cycle) {
     const Module1::EchoResult& echo = cycle.echo;
     // The round trip in whole ms, of a reply or of an error report. For NO DNS these are the lines
     // of the stand-in echo, which the verdict then replaces.
@@ -224,10 +230,7 @@ bool MonitorSession::stopWhenAsked(Verdict verdict) {
         return false;
     if (window_.isMinimized())
         window_.restore();
-    // As a press of Stop: the tick count starts again, and no owed tick or remembered press stays.
-    state_.TickCounter = 0;
-    pendingTicks_ = 0;
-    stopPending_ = false;
+    restartSchedule(); // as a press of Stop does
     stop();
     window_.focusWindow();
     return true;
@@ -244,11 +247,11 @@ void MonitorSession::endProbeCycle(const Cycle& cycle, bool autoStopped) {
     current_.reset();
     if (!autoStopped) // the auto-stop has reset TickCounter already
         advanceTickCounter();
-    if (std::exchange(stopPending_, false) && state_.SessionActive) {
-        state_.TickCounter = 0;
-        pendingTicks_ = 0;
+    if (stopPending_ && state_.SessionActive) {
+        restartSchedule();
         stop();
     }
+    stopPending_ = false;
     if (const int owed = std::exchange(pendingTicks_, 0); owed > 0 && state_.SessionActive)
         runTicks(owed);
 }

@@ -10,9 +10,7 @@ MonitorSession::MonitorSession(Window& window, Toolkit& toolkit, Network& networ
     : window_(window), toolkit_(toolkit), network_(network), executor_(executor) {}
 
 void MonitorSession::ToggleSession(const SessionRequest& request) {
-    state_.TickCounter = 0;
-    pendingTicks_ = 0;
-    stopPending_ = false;
+    restartSchedule();
     if (state_.SessionActive) {
         stop();
         return;
@@ -78,6 +76,12 @@ void MonitorSession::runTicks(int ticks) {
         }
         advanceTickCounter();
     }
+}
+
+void MonitorSession::restartSchedule() {
+    state_.TickCounter = 0;
+    pendingTicks_ = 0;
+    stopPending_ = false;
 }
 
 void MonitorSession::advanceTickCounter() {

@@ -49,6 +49,9 @@ public:
     void Timer1_Timer(int ticks = 1);
     // Tick of Timer2 (200 ms), the attention flasher.
     void Timer2_Timer();
+    // The window came back from being minimized. The name of an address watched, which is for the
+    // last line only, is not looked up while nobody sees that line: it is looked up now.
+    void windowRestored();
 
     // Who hears of each probe's outcome and of sessions starting and stopping, in the order added.
     void addObserver(ProbeObserver& observer) { observers_.push_back(&observer); }
@@ -65,6 +68,9 @@ private:
     void start(const SessionRequest& request);
     void stop();
     void runTicks(int ticks);
+    // What every press of Start/Stop does, whichever way it goes: the tick count starts again, and
+    // no owed tick or remembered Stop stays.
+    void restartSchedule();
     // Steps 2 and 3 of the tick handling: count the tick against the interval.
     void advanceTickCounter();
 
@@ -77,7 +83,7 @@ private:
     // waited for. One found after the verdict is shown when it comes.
     void lookUpNameBeside(const QString& address);
     void nameFound(const QString& address, const QString& name);
-    void showResults(Cycle& cycle);
+    void showResults(const Cycle& cycle);
     ProbeOutcome outcomeOf(const Cycle& cycle) const;
     void applyVerdict(const ProbeOutcome& outcome);
     void showLastStates(bool online, const QString& resolved);

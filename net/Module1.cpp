@@ -123,6 +123,19 @@ QString addressText(const sockaddr_storage& address) {
     return QString::fromLatin1(text);
 }
 
+// What the platform's echo found, with the responder as an address text.
+EchoResult resultOf(const platform::EchoResult& echo) {
+    EchoResult result;
+    result.status = static_cast<std::int32_t>(echo.status);
+    result.echoReply = echo.echoReply;
+    result.roundTripMicros = echo.roundTripMicros;
+    result.ttl = echo.ttl;
+    if (echo.responder)
+        result.responder = addressText(*echo.responder);
+    result.family = echo.family;
+    return result;
+}
+
 // One echo whose payload may be at most room bytes; a longer one is refused with BufTooSmall before
 // anything is sent, as the reply record cannot hold its echo.
 EchoResult echoWithin(const QString& host, const QString& data, std::size_t room) {
@@ -158,16 +171,9 @@ EchoResult echoWithin(const QString& host, const QString& data, std::size_t room
         result.status = static_cast<std::int32_t>(platform::ip_status::BufTooSmall);
         return result;
     }
-    const platform::EchoResult echo =
+    return resultOf(
         ipv6 ? platform::IcmpEcho(handle.get(), *ipv6, sent, EchoTimeoutMs)
-             : platform::IcmpEcho(handle.get(), std::get<in_addr_t>(*destination), sent, EchoTimeoutMs);
-    result.status = static_cast<std::int32_t>(echo.status);
-    result.echoReply = echo.echoReply;
-    result.roundTripMicros = echo.roundTripMicros;
-    result.ttl = echo.ttl;
-    if (echo.responder)
-        result.responder = addressText(*echo.responder);
-    return result;
+             : platform::IcmpEcho(handle.get(), std::get<in_addr_t>(*destination), sent, EchoTimeoutMs));
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace net {
 namespace {
@@ -14,10 +17,10 @@ enum class OnInvalid { Fail, Replace };
 
 class Converter {
 public:
-    explicit Converter(Direction direction)
-        : direction_(direction),
-          handle_(direction == Direction::ToLocale ? iconv_open(nl_langinfo(CODESET), "UTF-8")
-                                                   : iconv_open("UTF-8", nl_langinfo(CODESET))) {}
+    Converter(Direction direction, std::string codeset)
+        : direction_(direction), codeset_(std::move(codeset)),
+          handle_(direction == Direction::ToLocale ? iconv_open(codeset_.c_str(), "UTF-8")
+                                                   : iconv_open("UTF-8", codeset_.c_str())) {}
     ~Converter() {
         if (valid())
             iconv_close(handle_);
@@ -26,8 +29,10 @@ public:
     Converter& operator=(const Converter&) = delete;
 
     bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    const std::string& codeset() const { return codeset_; }
 
     std::optional<QByteArray> convert(QByteArrayView input, OnInvalid onInvalid) {
+        iconv(handle_, nullptr, nullptr, nullptr, nullptr); // from the initial state, whatever came before
         QByteArray output;
         output.resize(input.size() * 4 + 16);
         // iconv's prototype wants a non-const input pointer but never writes through it.
@@ -85,8 +90,22 @@ private:
     }
 
     Direction direction_;
+    std::string codeset_;
     iconv_t handle_;
 };
+
+// The converter for the locale's encoding as it is now, one for each thread and direction: opening
+// one looks the encoding's modules up, which every echo and lookup would pay for otherwise. A
+// thread that changes its locale gets a new one.
+Converter& converter(Direction direction) {
+    thread_local std::optional<Converter> toLocale;
+    thread_local std::optional<Converter> fromLocale;
+    std::optional<Converter>& kept = direction == Direction::ToLocale ? toLocale : fromLocale;
+    const char* codeset = nl_langinfo(CODESET);
+    if (!kept || kept->codeset() != codeset)
+        kept.emplace(direction, codeset);
+    return *kept;
+}
 
 } // namespace
 
@@ -94,7 +113,7 @@ std::optional<QByteArray> toLocaleEncoding(QStringView text) {
     // A lone surrogate would reach the library as whatever toUtf8 makes of it.
     if (!text.isValidUtf16())
         return std::nullopt;
-    Converter converter(Direction::ToLocale);
+    Converter& converter = net::converter(Direction::ToLocale);
     if (!converter.valid())
         return std::nullopt;
     return converter.convert(text.toUtf8(), OnInvalid::Fail);
@@ -107,7 +126,7 @@ std::optional<QByteArray> toLocaleCString(QStringView text) {
 }
 
 std::optional<QString> fromLocaleEncoding(QByteArrayView bytes) {
-    Converter converter(Direction::FromLocale);
+    Converter& converter = net::converter(Direction::FromLocale);
     if (!converter.valid())
         return std::nullopt;
     const auto utf8 = converter.convert(bytes, OnInvalid::Fail);
@@ -117,7 +136,7 @@ std::optional<QString> fromLocaleEncoding(QByteArrayView bytes) {
 }
 
 QByteArray toLocaleFixedWidth(QStringView text, qsizetype width) {
-    Converter converter(Direction::ToLocale);
+    Converter& converter = net::converter(Direction::ToLocale);
     QByteArray bytes;
     if (converter.valid())
         bytes = converter.convert(text.toUtf8(), OnInvalid::Replace).value_or(QByteArray());
@@ -126,7 +145,7 @@ QByteArray toLocaleFixedWidth(QStringView text, qsizetype width) {
 }
 
 QString fromLocaleFixedWidth(QByteArrayView bytes, qsizetype width) {
-    Converter converter(Direction::FromLocale);
+    Converter& converter = net::converter(Direction::FromLocale);
     QString text;
     if (converter.valid())
         text = QString::fromUtf8(converter.convert(bytes, OnInvalid::Replace).value_or(QByteArray()));

@@ -8,6 +8,8 @@
 #include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QVariantMap>
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -176,17 +178,46 @@ void DesktopNotification::withdraw() {
     closeNow();
 }
 
-void DesktopNotification::closeNow() {
-    withdrawAfterReply_ = false;
-    if (id_ == 0)
-        return;
+QDBusMessage DesktopNotification::closeCall() const {
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CloseNotification"));
     call << uint{id_};
     call.setAutoStartService(false); // no service is started only to close what it never showed
+    return call;
+}
+
+void DesktopNotification::closeNow() {
+    withdrawAfterReply_ = false;
+    if (id_ == 0)
+        return;
     // Sent without waiting for an answer: the program may be about to end, and a notification the
     // user has dismissed already makes the service answer with an error that means nothing here.
-    bus().send(call);
+    bus().send(closeCall());
+    id_ = 0;
+}
+
+void DesktopNotification::withdrawBeforeExit() {
+    waiting_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + settleBound_;
+    // No event loop runs any more, but the bus's own thread still takes answers in: a post's
+    // answer, which brings the id, shows as finished without one.
+    if (inFlight_ && postInFlight_) {
+        while (!inFlight_->isFinished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (inFlight_->isFinished()) {
+            const QDBusPendingReply<uint> reply = *inFlight_;
+            if (!reply.isError())
+                id_ = reply.value();
+        }
+    }
+    withdrawAfterReply_ = false;
+    if (id_ == 0)
+        return;
+    // Blocking, so that the call has left before the process ends: a message only queued would
+    // go with it. The answer itself means nothing here.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)bus().call(closeCall(), QDBus::Block, int(std::max(left, std::chrono::milliseconds(50)).count()));
     id_ = 0;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QDBusConnection;
+class QDBusMessage;
 class QDBusPendingCallWatcher;
 
 namespace platform {
@@ -61,6 +62,10 @@ public:
     void post(const NotificationContent& content);
     // Takes the notification down, when one is up.
     void withdraw();
+    // The same for a program that ends without returning to its event loop (Qt ends it with
+    // exit(3) when the X server goes away): waits, within the settle bound, for the answer to a
+    // post under way and for the service to take the withdrawal, since nothing is read after.
+    void withdrawBeforeExit();
     // A call to the service waits for its answer.
     bool waitingForAnswer() const { return inFlight_ != nullptr; }
     // It has waited past the answer bound.
@@ -84,6 +89,7 @@ private:
     void answered(QDBusPendingCallWatcher* watcher);
     void sendWaiting();
     void closeNow();
+    QDBusMessage closeCall() const;
     void notificationGone(uint reason);
     void reportOnce(const QString& kind, const QString& why);
 

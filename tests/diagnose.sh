@@ -24,6 +24,7 @@ done
 
 # The namespaces' names live in a /run/netns of this mount namespace alone.
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/diagnose_paths.sh
 . "$here/diagnose_paths.sh"
 mkdir -p /run/netns
 mount -t tmpfs tarvok-netns /run/netns || { echo "cannot mount /run/netns"; exit 1; }
@@ -308,7 +309,7 @@ a link-local host with its zone, beside a link the kernel prefers for fe80::/64|
 a link-local host with its zone that does not answer, beside a link the kernel prefers|fe80::1%me0|gw_link_local; side_link; filter gw input drop|1|break: host fe80::1%me0|the host fe80::1%me0 on the local link me0 does not answer|
 a link-local host with its zone that does not answer|fe80::1%me0|gw_link_local; filter gw input drop|1|break: host fe80::1%me0|the host fe80::1%me0 on the local link me0 does not answer|
 the IPv6 router found from the route is link-local|2001:db8:4::9|router_link_local|0|break: none|the host answers|  4  2001:db8:4::9
-the IPv6 router is link-local and does not answer|2001:db8:4::9|router_link_local; filter gw prerouting drop|1|break: gateway fe80::1|the gateway fe80::1 does not answer|
+the IPv6 router is link-local and does not answer|2001:db8:4::9|router_link_local; filter gw prerouting drop|1|break: gateway fe80::1%me0|the gateway fe80::1%me0 does not answer|
 only a link-local address: the host beyond the link is out of reach|2001:db8:4::9|router_link_local; run_in me ip -6 addr flush dev me0 scope global|1|break: link me0|me0 has no global address|
 only a link-local address is enough for a link-local host|fe80::1%me0|gw_link_local; run_in me ip -6 addr flush dev me0 scope global|0|break: none|the host answers|  1  fe80::1
 no IPv6 address at all, not even a link-local one|2001:db8:4::9|router_link_local; run_in me ip -6 addr flush dev me0|1|break: link me0|me0 has no address|

@@ -8,6 +8,8 @@
 //               neither ever answers
 //   zeros       answers the unspecified IPv6 address and no IPv4 one, then ends the request
 //   late-ipv6   answers 2001:db8::5 $TARVOK_STANDIN_DELAY_MS after the request, then nothing more
+//   answered    answers 2001:db8::77 at once, then writes its pid to $TARVOK_STANDIN_PIDFILE (the
+//               answer is on the program's end of the socket by then), and never ends the request
 //   slow        answers each request with 127.0.0.8 and no IPv6 address $TARVOK_STANDIN_DELAY_MS
 //               after it, then ends it
 //   after-end   answers each request with 10.9.9.1 (no route from the test's namespace, so the
@@ -113,6 +115,15 @@ int main() {
         sendFrame(wire::FirstIpv4, nullptr, 0);
         sendFrame(wire::FirstIpv6, &unspecified, sizeof unspecified);
         sendFrame(wire::End, nullptr, 0);
+        forever();
+    }
+    if (mode == "answered") {
+        const in6_addr address = ipv6("2001:db8::77");
+        sendFrame(wire::FirstIpv6, &address, sizeof address);
+        if (FILE* file = std::fopen(std::getenv("TARVOK_STANDIN_PIDFILE"), "w")) {
+            std::fprintf(file, "%d\n", static_cast<int>(getpid()));
+            std::fclose(file);
+        }
         forever();
     }
     if (mode == "late-ipv6") {

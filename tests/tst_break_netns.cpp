@@ -79,6 +79,7 @@ private slots:
     void cleanup();
     void downStateNamedEverywhere_data();
     void downStateNamedEverywhere();
+    void pathWindowShowsTheHopsMtrShows_data();
     void pathWindowShowsTheHopsMtrShows();
 };
 
@@ -173,23 +174,44 @@ void TestBreakNetns::downStateNamedEverywhere() {
     QCOMPARE(w.f.toolkit.notifications.back().body.split(QLatin1Char('\n')).value(1), line);
 }
 
-// The Path window over the engine's rounds, on the healthy path and with the gateway forwarding
-// nothing: the hops' addresses are those mtr's report finds on the same path.
+// The Path window over the engine's rounds and mtr's report on the same path: the same hops answer,
+// with the same addresses, and the same hops stay silent.
+void TestBreakNetns::pathWindowShowsTheHopsMtrShows_data() {
+    QTest::addColumn<QString>("breakIt");
+    QTest::addColumn<QStringList>("answering"); // "hop address"
+    const auto filter = [](const char* hook, const char* rule) {
+        return QStringLiteral(
+                   "ip netns exec gw nft add table inet b && "
+                   "ip netns exec gw nft add chain inet b f '{ type filter hook %1 priority 0; }' && "
+                   "ip netns exec gw nft add rule inet b f %2")
+            .arg(QLatin1String(hook), QLatin1String(rule));
+    };
+    QTest::newRow("healthy") << "true" << QStringList{"1 192.0.2.1", "2 203.0.113.9"};
+    QTest::newRow("the gateway drops its time-exceeded reports: a silent hop")
+        << filter("output", "icmp type time-exceeded drop") << QStringList{"2 203.0.113.9"};
+    QTest::newRow("the gateway forwards nothing") << filter("forward", "drop") << QStringList{"1 192.0.2.1"};
+}
+
 void TestBreakNetns::pathWindowShowsTheHopsMtrShows() {
+    QFETCH(QString, breakIt);
+    QFETCH(QStringList, answering);
     if (QStandardPaths::findExecutable(QStringLiteral("mtr")).isEmpty())
         QSKIP("needs mtr to compare with (package mtr-tiny)");
     QString output;
     QVERIFY2(shell(QString::fromLatin1(BuildPath), &output), qPrintable(output));
+    QVERIFY2(shell(breakIt, &output), qPrintable(output));
     // mtr's report: one line a hop, "  1.|-- 192.0.2.1  0.0% ...", "???" for a silent hop.
-    const auto mtrHops = [&] {
-        QString report;
-        shell(QStringLiteral("mtr --report --no-dns -c 1 203.0.113.9"), &report);
-        QStringList hops;
-        for (const QString& line : report.split(QLatin1Char('\n')))
-            if (line.contains(QStringLiteral("|--")))
-                hops << line.section(QStringLiteral("|--"), 1).trimmed().section(QLatin1Char(' '), 0, 0);
-        return hops;
-    };
+    QString report;
+    shell(QStringLiteral("mtr --report --no-dns -c 1 203.0.113.9"), &report);
+    QStringList mtrAnswering;
+    for (const QString& line : report.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("|--"))) {
+            const QString address =
+                line.section(QStringLiteral("|--"), 1).trimmed().section(QLatin1Char(' '), 0, 0);
+            if (address != QLatin1String("???"))
+                mtrAnswering << line.section(QLatin1Char('.'), 0, 0).trimmed() + QLatin1Char(' ') + address;
+        }
+
     ui::EngineRounds rounds;
     ui::PathWindow window(rounds);
     window.target = [] {
@@ -198,36 +220,14 @@ void TestBreakNetns::pathWindowShowsTheHopsMtrShows() {
     const auto shown = [&] {
         QStringList hops;
         for (int row = 0; row < window.hopTable().rowCount(); ++row)
-            hops << window.hopTable().item(row, 1)->text().replace(QLatin1Char('*'), QStringLiteral("???"));
+            if (window.hopTable().item(row, 3)->text() != QLatin1String("100.0%"))
+                hops << window.hopTable().item(row, 0)->text() + QLatin1Char(' ') +
+                            window.hopTable().item(row, 1)->text();
         return hops;
     };
     window.show();
-    QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"192.0.2.1", "203.0.113.9"}), 15000);
-    QCOMPARE(mtrHops(), shown());
-    window.hide();
-
-    QVERIFY2(
-        shell(QStringLiteral(
-                  "ip netns exec gw nft add table inet b && "
-                  "ip netns exec gw nft add chain inet b f '{ type filter hook forward priority 0; }' && "
-                  "ip netns exec gw nft add rule inet b f drop"),
-              &output),
-        qPrintable(output));
-    ui::PathWindow broken(rounds);
-    broken.target = window.target;
-    const auto brokenShown = [&] {
-        QStringList hops;
-        for (int row = 0; row < broken.hopTable().rowCount(); ++row)
-            if (broken.hopTable().item(row, 3)->text() != QLatin1String("100.0%"))
-                hops << broken.hopTable().item(row, 1)->text();
-        return hops;
-    };
-    broken.show();
-    QTRY_VERIFY_WITH_TIMEOUT(broken.tally().hops().size() >= 1 && broken.tally().hops()[0].sent > 0, 15000);
-    QStringList answering = mtrHops();
-    answering.removeAll(QStringLiteral("???"));
-    QCOMPARE(brokenShown(), answering);
-    QCOMPARE(answering, QStringList{"192.0.2.1"});
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), answering, 15000);
+    QCOMPARE(mtrAnswering, shown());
 }
 
 QTEST_MAIN(TestBreakNetns)

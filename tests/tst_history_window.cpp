@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -22,6 +23,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "ui/history_plot.h"
+#include "ui/history_table.h"
 #include "ui/history_text.h"
 #include "ui/history_window.h"
 
@@ -98,11 +100,18 @@ private slots:
     void hostListSaysEachHostAndFindsOneByTyping();
     void reloadsWhenTheStoreChangesUnderIt();
     void longRangeShowsItsRollupsFirst();
+    void rangeChosenWhileTheLastIsReadShowsItsOwn();
     void plotAxesFitTheData_data();
     void plotAxesFitTheData();
     void plotDrawsOutagesAndGapsInItsOwnColours();
     void pixelColumnsSumUpTheirProbes_data();
     void pixelColumnsSumUpTheirProbes();
+    void longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe_data();
+    void longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe();
+    void longRangeFollowedGivesTheFiguresOfEveryProbe();
+    void summaryColumnsFollowedAreThoseSummedAfresh();
+    void outageCellsReadWholeUnderReverse_data();
+    void outageCellsReadWholeUnderReverse();
 };
 
 void TestHistoryWindow::rangeButtonsShowTheirSpan_data() {
@@ -132,7 +141,7 @@ void TestHistoryWindow::rangeButtonsShowTheirSpan() {
     QTest::mouseClick(rangeButton, Qt::LeftButton, {}, QPoint(6, rangeButton->height() / 2));
     QVERIFY(rangeButton->isChecked());
     QTRY_VERIFY(f.loaded());
-    QCOMPARE(static_cast<int>(f.window->probes().size()), probes);
+    QCOMPARE(f.window->probesRead(), probes);
     QCOMPARE(f.window->plot().viewTo(), now);
     QCOMPARE(f.window->plot().viewTo() - f.window->plot().viewFrom(), spanMs);
     QCOMPARE(f.window->figures().probes, probes);
@@ -371,8 +380,12 @@ void TestHistoryWindow::outagesPastTheViewAreWhole() {
 void TestHistoryWindow::outageEndsWhereWatchingEnded_data() {
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("end");
-    QTest::newRow("the session stopped half a second after its last probe") << true << "stop";
-    QTest::newRow("another program's session still runs") << false << "ongoing";
+    QTest::addColumn<int>("range");
+    QTest::newRow("the session stopped half a second after its last probe") << true << "stop" << 1;
+    QTest::newRow("another program's session still runs") << false << "ongoing" << 1;
+    // Held as a summary, its outages found as the probes are read.
+    QTest::newRow("a week, the session stopped") << true << "stop" << 3;
+    QTest::newRow("a week, another program's session still runs") << false << "ongoing" << 3;
 }
 
 // Down when a session stopped: the outage ends at the stop. Down while another program watches:
@@ -380,6 +393,7 @@ void TestHistoryWindow::outageEndsWhereWatchingEnded_data() {
 void TestHistoryWindow::outageEndsWhereWatchingEnded() {
     QFETCH(bool, stopped);
     QFETCH(QString, end);
+    QFETCH(int, range);
     const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 10 * Minute;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
@@ -398,10 +412,14 @@ void TestHistoryWindow::outageEndsWhereWatchingEnded() {
     }
     const std::int64_t now = t + 2600;
     ui::HistoryWindow window(path, nullptr, Host, nullptr, [now] { return now; });
+    window.selectRange(static_cast<std::size_t>(range));
+    QTRY_VERIFY(!window.loading());
+    QCOMPARE(window.summarised(), range > 2);
     QTRY_COMPARE(window.outageTable().rowCount(), 1);
     const QString endCell = window.outageTable().item(0, 1)->text();
     if (end == QLatin1String("stop")) {
         QCOMPARE(endCell, ui::historyTimeText(t + 2500) + QStringLiteral(", then not watched"));
+        QCOMPARE(window.outages().front().endMs, t + 2500);
         QCOMPARE(window.outageTable().item(0, 2)->text(), QStringLiteral("1 s"));
     } else {
         QCOMPARE(endCell, QStringLiteral("ongoing"));
@@ -505,6 +523,24 @@ void TestHistoryWindow::longRangeShowsItsRollupsFirst() {
     QTRY_VERIFY(f.loaded());
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     QCOMPARE(seen, QStringList({"loading: 3, Loading…", "loaded: 3, 30 s (11010   [ ip req timed out ])"}));
+}
+
+// A week chosen while the hour opened is still being read: what the hour's read finds is not
+// taken for the week's.
+void TestHistoryWindow::rangeChosenWhileTheLastIsReadShowsItsOwn() {
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1); // the hour's read first, then the week's
+    const auto back = qScopeGuard([threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 2 * 24 * 60 * Minute;
+    HistoryFixture f({online(t), offline(t + 30'000), online(t + 60'000)});
+    f.nowMs = t + 2 * 24 * 60 * Minute;
+    f.window->selectRange(3);
+    QList<std::int64_t> shown; // the probes read, at each refresh
+    connect(f.window.get(), &ui::HistoryWindow::refreshed, this,
+            [&] { shown << (f.window->summarised() ? f.window->probesRead() : -1); });
+    QTRY_VERIFY(f.loaded() && !shown.isEmpty() && shown.last() == 3);
+    QCOMPARE(shown, QList<std::int64_t>{3});
+    QCOMPARE(f.window->outageTable().rowCount(), 1);
 }
 
 void TestHistoryWindow::plotAxesFitTheData_data() {
@@ -647,6 +683,226 @@ void TestHistoryWindow::pixelColumnsSumUpTheirProbes() {
                                 .arg(want.probes)
                                 .arg(want.minRtt)
                                 .arg(want.maxRtt)));
+    }
+}
+
+// Three days every 20 s from startMs: outages of 10 min, of NO DNS then OFFLINE, one that ends
+// where watching ended before 2 h 13 min nobody watched, and one of 66 min across hours.
+static std::vector<Probe> threeDays(std::int64_t startMs) {
+    std::vector<Probe> probes;
+    for (std::int64_t i = 0; i < 3 * 24 * 180; ++i) {
+        if (i >= 5000 && i < 5400)
+            continue;
+        const std::int64_t t = startMs + i * 20'000;
+        if ((i >= 1000 && i < 1030) || (i >= 3010 && i < 3015) || (i >= 4990 && i < 5000) ||
+            (i >= 8000 && i < 8200))
+            probes.push_back(offline(t));
+        else if (i >= 3000 && i < 3010)
+            probes.push_back(noDns(t));
+        else
+            probes.push_back(online(t, 1000 + i * 7919 % 5000));
+    }
+    return probes;
+}
+
+static std::vector<history::Sample> samplesOf(const std::vector<Probe>& probes) {
+    std::vector<history::Sample> samples;
+    for (const Probe& probe : probes)
+        samples.push_back(history::sampleOf(probe));
+    return samples;
+}
+
+void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe_data() {
+    QTest::addColumn<qint64>("fromS"); // from the first probe; -1 for the range as opened
+    QTest::addColumn<qint64>("toS");
+    QTest::newRow("the week as opened") << -1LL << -1LL;
+    QTest::newRow("edges within hours, in the past") << 20 * 3600LL + 17 * 60 + 3 << 49 * 3600LL + 41 * 60;
+    QTest::newRow("starting in the time nobody watched") << 5200 * 20LL << 5200 * 20LL + 10 * 3600;
+    QTest::newRow("ending within an outage, drawn probe by probe") << 8000 * 20LL - 600 << 8100 * 20LL;
+    QTest::newRow("within one hour") << 30 * 3600LL + 300 << 30 * 3600LL + 3000;
+}
+
+// A week or a month is held as sums of its hours and minutes with the probes of a few hours: its
+// outages and the figures of any view equal those of every probe, and a view short enough is
+// drawn probe by probe.
+void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe() {
+    QFETCH(qint64, fromS);
+    QFETCH(qint64, toS);
+    const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 3 * 24 * 60 * Minute - 7'777;
+    const std::vector<Probe> probes = threeDays(start);
+    HistoryFixture f(probes);
+    f.nowMs = probes.back().timeMs + 30'000;
+    // Stopped 5 s after a probe and started again 10 s later: those 15 s were not watched.
+    const std::int64_t stop = start + 6000 * 20'000 + 5000;
+    QString error;
+    {
+        const auto store = history::Store::open(f.path, history::Store::Mode::Write, &error);
+        QVERIFY(store && store->startSession(Host, start) && store->startSession(Host, stop + 10'000));
+        QVERIFY(store->updateSession(Host, start, stop - 5000, stop, stop));
+    }
+    const std::vector<std::int64_t> ends =
+        history::Store::open(f.path, history::Store::Mode::Read, &error)
+            ->watchingEnds(Host, 0, std::numeric_limits<std::int64_t>::max());
+    QCOMPARE(ends, std::vector<std::int64_t>{stop});
+    f.window->resize(980, 620);
+    f.window->selectRange(3);
+    QTRY_VERIFY(f.loaded());
+    QVERIFY(f.window->summarised());
+    QCOMPARE(f.window->probesRead(), static_cast<std::int64_t>(probes.size()));
+    QVERIFY(f.window->probes().empty());
+    QVERIFY2(f.window->summary().heldProbes() * 4 < probes.size(),
+             qPrintable(QString::number(f.window->summary().heldProbes())));
+
+    const std::vector<history::Sample> samples = samplesOf(probes);
+    std::vector<history::Tally> runs;
+    history::extendRuns(samples, runs);
+    const std::vector<history::Outage> outages = history::outagesOf(samples, runs, f.nowMs, false);
+    QCOMPARE(outages.size(), std::size_t{4});
+    QCOMPARE(f.window->outages(), outages);
+
+    ui::HistoryPlot& plot = f.window->plot();
+    if (fromS >= 0)
+        plot.zoomTo(start + fromS * 1000, start + toS * 1000);
+    const std::int64_t from = plot.viewFrom(), to = plot.viewTo();
+    if (fromS >= 0)
+        QCOMPARE(to - from, (toS - fromS) * 1000);
+    const history::Figures expected =
+        history::figuresOf(samples, runs, from, to, samples.back().timeMs, outages, ends);
+    QVERIFY(expected.probes > 0);
+    QTRY_VERIFY(f.window->figures() == expected);
+    QCOMPARE(f.window->figures().longest, expected.longest);
+    QCOMPARE(f.window->figures().watchedMs, expected.watchedMs);
+
+    // Short enough, each column sums up its own probes, not its minutes.
+    if (plot.wantsFullResolution()) {
+        QVERIFY(plot.holdsProbes());
+        const std::vector<history::Tally>& columns = plot.columns();
+        std::vector<history::Tally> columnsExpected(columns.size());
+        const double perPixel = static_cast<double>(to - from) / static_cast<double>(columns.size());
+        for (const history::Sample& p : samples)
+            if (p.timeMs >= from && p.timeMs < to)
+                history::add(columnsExpected[std::min(
+                                 columns.size() - 1, static_cast<std::size_t>((p.timeMs - from) / perPixel))],
+                             p);
+        QVERIFY(columns == columnsExpected);
+    }
+}
+
+// Following a summarised range: each new probe comes into its outages and figures as if all
+// were read again.
+void TestHistoryWindow::longRangeFollowedGivesTheFiguresOfEveryProbe() {
+    const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 3 * 24 * 60 * Minute - 7'777;
+    std::vector<Probe> probes = threeDays(start);
+    HistoryFixture f(probes);
+    f.nowMs = probes.back().timeMs + 1000;
+    f.window->selectRange(4);
+    QTRY_VERIFY(f.loaded());
+    QVERIFY(f.window->summarised());
+    QSignalSpy refreshed(f.window.get(), &ui::HistoryWindow::refreshed);
+    // Down, then up again across the hour's end, then down and still so.
+    std::int64_t t = probes.back().timeMs;
+    for (int i = 0; i < 400; ++i) {
+        t += 20'000;
+        probes.push_back(i >= 10 && i < 200 ? offline(t) : i >= 390 ? offline(t) : online(t, 400 + i));
+    }
+    for (std::size_t i = probes.size() - 400; i < probes.size(); ++i) {
+        f.nowMs = probes[i].timeMs + 500;
+        f.writer->record(probes[i]);
+        QTRY_COMPARE(refreshed.count(), static_cast<int>(i - (probes.size() - 400)) + 1);
+    }
+    const std::vector<history::Sample> samples = samplesOf(probes);
+    std::vector<history::Tally> runs;
+    history::extendRuns(samples, runs);
+    const std::vector<history::Outage> outages = history::outagesOf(samples, runs, f.nowMs, true);
+    QCOMPARE(outages.back().end, history::Outage::End::Ongoing);
+    QCOMPARE(f.window->outages(), outages);
+    const std::int64_t from = f.window->plot().viewFrom(), to = f.window->plot().viewTo();
+    QCOMPARE(to, f.nowMs);
+    QVERIFY(f.window->figures() == history::figuresOf(samples, runs, from, to, f.nowMs, outages));
+    QCOMPARE(f.window->probesRead(), static_cast<std::int64_t>(probes.size()));
+}
+
+// A summary followed: the last columns the plot brings up to date probe by probe, while the view
+// moves on by less than a column, are those it sums up afresh.
+void TestHistoryWindow::summaryColumnsFollowedAreThoseSummedAfresh() {
+    const std::int64_t hour = 3'600'000;
+    const auto sample = [](std::int64_t i) {
+        const bool down = i % 500 < 20;
+        return history::Sample{i * 7000, down ? 11010 : 0,
+                               down ? history::Sample::NoReply
+                                    : static_cast<std::int32_t>(100 + i * 7919 % 900),
+                               down ? Verdict::Offline : Verdict::Online};
+    };
+    history::Summary summary;
+    std::int64_t i = 0;
+    for (; i * 7000 < 20 * hour; ++i)
+        summary.add(sample(i));
+    ui::HistoryPlot plot;
+    plot.resize(700, 200);
+    plot.setSummary(&summary);
+    plot.setView(0, 24 * hour);
+    QVERIFY(plot.columns().size() > 600);
+    for (; i * 7000 < 22 * hour; ++i) {
+        summary.add(sample(i));
+        plot.probesAppended();
+        if (i % 100 == 0)
+            plot.setView(i, 24 * hour + i); // on by less than a column
+    }
+    ui::HistoryPlot fresh;
+    fresh.resize(700, 200);
+    fresh.setSummary(&summary);
+    fresh.setView(0, 24 * hour);
+    QCOMPARE(plot.columns().size(), fresh.columns().size());
+    for (std::size_t x = 0; x < fresh.columns().size(); ++x)
+        QVERIFY2(plot.columns()[x] == fresh.columns()[x], qPrintable(QString::number(x)));
+}
+
+void TestHistoryWindow::outageCellsReadWholeUnderReverse_data() {
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::newRow("left to right") << Qt::LeftToRight;
+    QTest::newRow("right to left, as under -reverse") << Qt::RightToLeft;
+}
+
+// The outage table's columns and the side each cell keeps to follow the layout; each cell's text
+// reads left to right, whole: "◂ 2026-03-29 02:55:00 +01:00" is never laid out in reordered pieces.
+void TestHistoryWindow::outageCellsReadWholeUnderReverse() {
+    QFETCH(Qt::LayoutDirection, direction);
+    QApplication::setLayoutDirection(direction);
+    const auto back = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    HistoryFixture f(halfMinuteProbes(now));
+    f.nowMs = now;
+    f.window->selectRange(1);
+    QTRY_VERIFY(f.loaded());
+    QTableWidget& table = f.window->outageTable();
+    QCOMPARE(table.layoutDirection(), direction);
+    QCOMPARE(table.rowCount(), 3);
+    table.resize(900, 300);
+    const int marked = 2; // the oldest, begun before the hour shown
+    QVERIFY(f.cell(marked, 0).startsWith(QStringLiteral("◂ ")));
+    // The first column at the layout's leading side.
+    const QRect first = table.visualRect(table.model()->index(marked, 0));
+    const QRect last = table.visualRect(table.model()->index(marked, 3));
+    QCOMPARE(first.x() < last.x(), direction == Qt::LeftToRight);
+    auto* delegate = dynamic_cast<ui::WholeTextDelegate*>(table.itemDelegate());
+    QVERIFY(delegate);
+    for (int column = 0; column < table.columnCount(); ++column) {
+        const QModelIndex index = table.model()->index(marked, column);
+        QStyleOptionViewItem option;
+        option.initFrom(&table);
+        delegate->initStyleOption(&option, index);
+        QCOMPARE(bool(option.displayAlignment & Qt::AlignRight), direction == Qt::RightToLeft);
+        // Laid out as the style lays out the cell: each character right of the one before it.
+        QTextLayout layout(option.text, option.font);
+        QTextOption textOption(option.displayAlignment);
+        textOption.setTextDirection(option.direction);
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        for (int i = 0; i + 1 < option.text.size(); ++i)
+            QVERIFY2(line.cursorToX(i) <= line.cursorToX(i + 1),
+                     qPrintable(QStringLiteral("%1 at %2").arg(option.text).arg(i)));
     }
 }
 

@@ -86,6 +86,8 @@ private slots:
 
     void noDnsLeavesHistoryLinesAndStopConditionsAlone();
     void reverseLookupWithoutANameKeepsTheLastName();
+    void addressNameIsLookedUpOnlyWhileSeen();
+    void minimizedProbeShowsCheckingOnlyOnceBack();
     void autoStopReadsTheVerdictsOwnCondition_data();
     void autoStopReadsTheVerdictsOwnCondition();
     void optionsChangedDuringASessionHoldFromTheNextVerdict();
@@ -654,6 +656,57 @@ void TestMonitor::reverseLookupWithoutANameKeepsTheLastName() {
     f.session().Timer1_Timer();
     QCOMPARE(probes(f.network), 2);
     QCOMPARE(f.text(Control::Label10), QStringLiteral("(gateway.lan)"));
+}
+
+// The name of an address is for the last line, which nobody sees while the window is minimized:
+// no lookup then, and the name comes once the window is back.
+void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setHost(QStringLiteral("192.168.0.10"));
+    f.network.addressResult = QStringLiteral("gateway.lan");
+    const auto lookups = [&f] {
+        return int(f.network.calls.count(QStringLiteral("ResolveAddress:192.168.0.10")));
+    };
+    const QString before = f.text(Control::Label10);
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    f.form->Command1_Click();
+    f.session().Timer1_Timer();
+    QCOMPARE(probes(f.network), 2);
+    QCOMPARE(lookups(), 0);
+    QCOMPARE(f.text(Control::Label10), before);
+    // At once, before the window's own timer could start a probe that looks the name up.
+    f.form->showNormal();
+    QVERIFY(!f.form->isMinimized());
+    QCOMPARE(lookups(), 1);
+    QCOMPARE(f.text(Control::Label10), QStringLiteral("(gateway.lan)"));
+    f.session().Timer1_Timer();
+    QCOMPARE(lookups(), 2);
+}
+
+// A minimized window's status frame does not flip to "Checking" and back at each probe; back
+// on the screen while a probe still runs, it shows "Checking" until the probe ends.
+void TestMonitor::minimizedProbeShowsCheckingOnlyOnceBack() {
+    WindowFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.setHost(QStringLiteral("127.0.0.1"));
+    f.form->showMinimized();
+    QTRY_VERIFY(f.form->isMinimized());
+    QStringList duringEcho;
+    f.network.duringEcho = [&] {
+        duringEcho << f.text(Control::Frame1);
+        f.form->showNormal();
+        duringEcho << f.text(Control::Frame1);
+        QCOMPARE(f.foreColor(Control::Frame1), DarkBlue);
+    };
+    f.form->Command1_Click();
+    QCOMPARE(duringEcho, (QStringList{"Status", "Checking"}));
+    QCOMPARE(f.text(Control::Frame1), QStringLiteral("Status"));
+    QCOMPARE(f.foreColor(Control::Frame1), Black);
 }
 
 void TestMonitor::autoStopReadsTheVerdictsOwnCondition_data() {

@@ -426,6 +426,8 @@ private slots:
     void quittingDuringALookupSendsNoEchoOnOneCpu();
     void misbehavingHelperCannotHoldTheLookup_data();
     void misbehavingHelperCannotHoldTheLookup();
+    void answerWaitingAtTheDeadline_data();
+    void answerWaitingAtTheDeadline();
     void answersAfterTheEndAreNotTakenForTheNextLookup_data();
     void answersAfterTheEndAreNotTakenForTheNextLookup();
     void lookupsAtOnceKeepNoMoreHelpersThanTheLimit();
@@ -1050,6 +1052,41 @@ void NetLookupTest::misbehavingHelperCannotHoldTheLookup() {
         QVERIFY(grandchild > 0);
         QTRY_VERIFY2(!alive(grandchild), "the helper's child still holds the socket");
     }
+}
+
+void NetLookupTest::answerWaitingAtTheDeadline_data() {
+    QTest::addColumn<bool>("deadlinePassed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("before the deadline, the answer is read") << false << "2001:db8::77";
+    QTest::newRow("at the deadline, the answer is left unread") << true << "";
+}
+
+// Nothing is read at the deadline, whatever already waits on the socket: a helper that keeps
+// sending while each read takes what waits would hold the lookup past its bound, as long as it
+// sent. The frame limit ends a fast flood first, so only an answer known to wait shows it.
+void NetLookupTest::answerWaitingAtTheDeadline() {
+    QFETCH(bool, deadlinePassed);
+    QFETCH(QString, expected);
+    if (!StandInHelper::available())
+        QSKIP("TARVOK_RESOLVER_STANDIN names no stand-in helper; run it through ctest");
+    const QString sentFile = dir_.filePath(QStringLiteral("standin-answered"));
+    QFile::remove(sentFile);
+    qputenv("TARVOK_STANDIN_PIDFILE", QFile::encodeName(sentFile));
+    StandInHelper standIn("answered");
+    const QByteArray name("standin.test");
+    platform::ResolverLookup lookup(
+        platform::resolver_wire::LookUpName,
+        std::span(reinterpret_cast<const std::uint8_t*>(name.constData()), std::size_t(name.size())));
+    QTRY_VERIFY2(QFile::exists(sentFile), "the stand-in sent no answer");
+    const auto now = std::chrono::steady_clock::now();
+    const auto answer = lookup.next(deadlinePassed ? now : now + std::chrono::seconds(10));
+    QString got;
+    if (answer && answer->ipv6) {
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &*answer->ipv6, text, sizeof text);
+        got = QString::fromLatin1(text);
+    }
+    QCOMPARE(got, expected);
 }
 
 void NetLookupTest::answersAfterTheEndAreNotTakenForTheNextLookup_data() {

@@ -242,6 +242,10 @@ void TestTray::registersAndFollowsTheVerdicts() {
             QVERIFY2(tip.contains(line), qPrintable(tip));
         QCOMPARE(badge(picture(*item)), step.colour);
     }
+    // Between probes the tray still tells how long the state has lasted.
+    w.f.toolkit.nowMs += 58000;
+    QTRY_VERIFY2_WITH_TIMEOUT(toolTip(*item).endsWith(QStringLiteral("(1 min)")), qPrintable(toolTip(*item)),
+                              20000);
     w.f.form->Command1_Click(); // Stop
     QCOMPARE(badge(picture(*item)), QColor(128, 128, 128));
 }

@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <limits>
 #include <optional>
 
@@ -386,6 +387,10 @@ void Form1::setForeColor(Control c, std::uint32_t bgr) {
     QWidget* w = control(c);
     QPalette palette = w->palette();
     palette.setColor(QPalette::WindowText, fromToolkit(bgr));
+    // The verdict's colour mostly stays from one probe to the next: setPalette would work out the
+    // widget's natural palette before it found nothing to change.
+    if (palette == w->palette() && palette.resolveMask() == w->palette().resolveMask())
+        return;
     w->setPalette(palette);
 }
 
@@ -460,17 +465,23 @@ void Form1::askForHost() {
 }
 
 void Form1::showChecking() {
-    setForeColor(Control::Frame1, monitor::colour::DarkBlue);
-    setText(Control::Frame1, QStringLiteral("Checking"));
+    // Nobody sees the frame of a minimized window change for the probe's few moments; should the
+    // window come back before the probe ends, it shows "Checking" then (changeEvent).
+    if (!QWidget::isMinimized())
+        showFrameChecking(true);
     setEnabled(Control::Command1, false);
     setText(Control::Command1, QStringLiteral("Busy"));
 }
 
 void Form1::showCheckDone() {
-    setForeColor(Control::Frame1, monitor::colour::Black);
-    setText(Control::Frame1, QStringLiteral("Status"));
+    showFrameChecking(false);
     setEnabled(Control::Command1, true);
     setText(Control::Command1, QStringLiteral("Stop"));
+}
+
+void Form1::showFrameChecking(bool checking) {
+    setForeColor(Control::Frame1, checking ? monitor::colour::DarkBlue : monitor::colour::Black);
+    setText(Control::Frame1, checking ? QStringLiteral("Checking") : QStringLiteral("Status"));
 }
 
 void Form1::showEchoLines(const QString& statusLine, const QString& roundTripLine) {
@@ -535,6 +546,18 @@ void Form1::paintEvent(QPaintEvent*) {
 void Form1::closeEvent(QCloseEvent* event) {
     toolkit_.withdrawNotification(); // it must not outlast the window it would bring back
     QWidget::closeEvent(event);
+}
+
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (!static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized) ||
+        QWidget::isMinimized())
+        return;
+    if (session_.probeCycleRunning())
+        showFrameChecking(true);
+    session_.windowRestored();
 }
 
 void Form1::showEvent(QShowEvent* event) {

@@ -98,6 +98,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -114,6 +115,8 @@ private:
     // than the design's; its caption's anchor (left, centre or right) stays where it was.
     void fitCaption(QWidget* w, Qt::Alignment align);
     void setCaption(Control c, const QString& text);
+    // The status frame's caption and colour while a probe runs, or after it.
+    void showFrameChecking(bool checking);
     // The host box takes a short address-like text from the clipboard.
     void prefill(const QString& clip);
     void copyToClipboard(const QString& text);

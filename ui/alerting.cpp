@@ -27,11 +27,14 @@ bool sameSettings(const Settings& a, const Settings& b) {
 
 // The program may also end in exit(3) from within Qt, which never returns to main(): Qt's X11
 // support ends it so when the X server goes away (a logout). The change command must not outlive
-// it then either.
+// it then either, nor the notification, whose service is on the session bus, which outlives the
+// X server.
 Alerting* endingWithTheProgram = nullptr;
 void endCommandsAtExit() {
-    if (endingWithTheProgram)
-        endingWithTheProgram->command().endAll();
+    if (!endingWithTheProgram)
+        return;
+    endingWithTheProgram->command().endAll();
+    endingWithTheProgram->withdrawNotificationBeforeExit();
 }
 
 } // namespace
@@ -66,6 +69,10 @@ Alerting::Alerting(Form1& form, QtToolkit& toolkit, std::optional<QString> comma
     static const bool registered = std::atexit(&endCommandsAtExit) == 0;
     if (registered)
         endingWithTheProgram = this;
+}
+
+void Alerting::withdrawNotificationBeforeExit() {
+    toolkit_.withdrawNotificationBeforeExit();
 }
 
 Alerting::~Alerting() {

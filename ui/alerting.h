@@ -35,6 +35,8 @@ public:
 
     alerts::AlertMonitor& monitor() { return monitor_; }
     alerts::ChangeCommand& command() { return command_; }
+    // For a program ending in exit(3): its notification taken down before it returns.
+    void withdrawNotificationBeforeExit();
     Tray& tray() { return tray_; }
     // Null without a diagnoser.
     BreakFinding* breakFinding() { return breakFinding_.get(); }

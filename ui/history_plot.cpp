@@ -31,9 +31,11 @@ const QColor NoDnsColour(0x00, 0x00, 0xC0);   // and its NO DNS dark blue
 const QColor RoundTripColour(0x00, 0x80, 0x00);
 const QColor UnwatchedColour(0x90, 0x90, 0x90);
 
+// The colour at 70/255 over the plot's white, opaque: blending a month of bands costs more than
+// the rest of the plot together.
 QColor tint(QColor colour) {
-    colour.setAlpha(70);
-    return colour;
+    const auto over = [](int c) { return (c * 70 + Background.red() * (255 - 70)) / 255; };
+    return QColor(over(colour.red()), over(colour.green()), over(colour.blue()));
 }
 
 // Steps of the time axis, natural to read: seconds, minutes and hours that divide their next
@@ -75,9 +77,12 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent) {
     setPalette(p);
 }
 
-void HistoryPlot::setProbes(const std::vector<Sample>* probes, const std::vector<Tally>* runs) {
+void HistoryPlot::setProbes(const std::vector<Sample>* probes, const std::vector<Tally>* runs,
+                            std::int64_t heldFromMs, std::int64_t heldToMs) {
     probes_ = probes;
     runs_ = runs;
+    probesFrom_ = heldFromMs;
+    probesTo_ = heldToMs;
     gaps_.clear();
     gapsFound_ = 0;
     findGaps(0);
@@ -85,15 +90,62 @@ void HistoryPlot::setProbes(const std::vector<Sample>* probes, const std::vector
     update();
 }
 
-void HistoryPlot::probesAppended() {
-    findGaps(gapsFound_);
+void HistoryPlot::setSummary(const history::Summary* summary) {
+    summary_ = summary;
     columnsValid_ = false;
     update();
 }
 
-void HistoryPlot::findGaps(std::size_t from) {
-    if (!probes_)
+bool HistoryPlot::wantsFullResolution() const {
+    return summary_ && to_ - from_ < static_cast<std::int64_t>(std::max(1, plotArea().width())) * 60'000;
+}
+
+void HistoryPlot::probesAppended() {
+    findGaps(gapsFound_);
+    if (!summary_ || !columnsValid_ || drawsProbes()) {
+        columnsValid_ = false;
+        update();
         return;
+    }
+    // A summary followed: the minute that grew and any after it change the last columns alone.
+    const std::vector<history::MinuteSums>& minutes = summary_->minutes();
+    const std::size_t width = columns_.size();
+    const double perPixel = static_cast<double>(to_ - from_) / static_cast<double>(width);
+    const auto columnOf = [&](std::int64_t timeMs) {
+        return std::min<std::size_t>(static_cast<std::size_t>(std::max<double>(
+                                         0, static_cast<double>(timeMs - columnsFrom_) / perPixel)),
+                                     width - 1);
+    };
+    std::size_t m = std::min(columnsMinutes_, minutes.size());
+    if (m > 0)
+        --m;
+    if (m >= minutes.size() || minutes[m].firstMs < columnsFrom_) {
+        columnsMinutes_ = minutes.size();
+        return; // nothing in the view changed
+    }
+    const std::size_t first = columnOf(minutes[m].firstMs);
+    while (m > 0 && minutes[m - 1].firstMs >= columnsFrom_ && columnOf(minutes[m - 1].firstMs) == first)
+        --m;
+    std::fill(columns_.begin() + static_cast<std::ptrdiff_t>(first), columns_.end(), Tally{});
+    for (; m < minutes.size() && minutes[m].firstMs < to_; ++m)
+        history::addSums(columns_[columnOf(minutes[m].firstMs)], minutes[m].tally());
+    columnsMinutes_ = minutes.size();
+    const QRect area = plotArea();
+    if (axisTop() != paintedTop_) {
+        update(); // the y axis changes
+        return;
+    }
+    const int x = area.left() + static_cast<int>(first) - 1;
+    update(QRect(x, area.top(), area.right() + 1 - x, area.height()));
+}
+
+bool HistoryPlot::drawsProbes() const {
+    return probes_ && (!summary_ || (probesFrom_ <= from_ && probesTo_ >= to_));
+}
+
+void HistoryPlot::findGaps(std::size_t from) {
+    if (!probes_ || summary_)
+        return; // a summary has its gaps
     const std::vector<Sample>& probes = *probes_;
     for (std::size_t i = std::max<std::size_t>(from, 1); i < probes.size();) {
         // A run whose time was watched throughout holds no gap, nor does the step into it.
@@ -120,13 +172,27 @@ void HistoryPlot::setSums(std::vector<Tally> sums) {
 }
 
 void HistoryPlot::setOutages(std::vector<history::Outage> outages) {
+    if (outages == outages_)
+        return;
     outages_ = std::move(outages);
     update();
 }
 
 void HistoryPlot::setView(std::int64_t fromMs, std::int64_t toMs) {
+    toMs = std::max(toMs, fromMs + 1);
+    // A summary followed moves by less than a column at a time: its columns stay as they are,
+    // until the view has moved a whole column on, and only what changed is drawn again.
+    if (summary_ && columnsValid_ && !drawsProbes() && toMs - fromMs == to_ - from_ &&
+        fromMs >= columnsFrom_ &&
+        static_cast<double>(fromMs - columnsFrom_) <
+            static_cast<double>(to_ - from_) /
+                static_cast<double>(std::max<std::size_t>(1, columns_.size()))) {
+        from_ = fromMs;
+        to_ = toMs;
+        return;
+    }
     from_ = fromMs;
-    to_ = std::max(toMs, fromMs + 1);
+    to_ = toMs;
     columnsValid_ = false;
     update();
 }
@@ -172,6 +238,8 @@ const std::vector<Tally>& HistoryPlot::columns() const {
     columns_.assign(static_cast<std::size_t>(width), Tally{});
     columnsWidth_ = width;
     columnsValid_ = true;
+    columnsFrom_ = from_;
+    columnsMinutes_ = summary_ ? summary_->minutes().size() : 0;
     const double perPixel = static_cast<double>(to_ - from_) / width;
     const auto columnOf = [&](std::int64_t timeMs) {
         return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(timeMs - from_) / perPixel),
@@ -181,6 +249,15 @@ const std::vector<Tally>& HistoryPlot::columns() const {
         for (const Tally& sum : sums_)
             if (sum.probes > 0 && sum.firstMs >= from_ && sum.firstMs < to_)
                 history::addSums(columns_[columnOf(sum.firstMs)], sum);
+        return columns_;
+    }
+    // A summary's minutes, unless the probes of the time shown are there.
+    if (summary_ && !drawsProbes()) {
+        const std::vector<history::MinuteSums>& minutes = summary_->minutes();
+        auto m = std::lower_bound(minutes.begin(), minutes.end(), from_,
+                                  [](const history::MinuteSums& m, std::int64_t t) { return m.firstMs < t; });
+        for (; m != minutes.end() && m->firstMs < to_; ++m)
+            history::addSums(columns_[columnOf(m->firstMs)], m->tally());
         return columns_;
     }
     if (!probes_)
@@ -212,18 +289,21 @@ std::vector<std::pair<std::int64_t, std::int64_t>> HistoryPlot::unwatched() cons
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
     if (!sums_.empty())
         return spans; // the probes held are not yet those of the time shown
-    if (!probes_ || probes_->empty() || probes_->front().timeMs >= to_) {
+    const bool none = summary_ ? summary_->empty() : !probes_ || probes_->empty();
+    const std::int64_t first = none ? 0 : summary_ ? summary_->firstMs() : probes_->front().timeMs;
+    if (none || first >= to_) {
         spans.emplace_back(from_, to_);
         return spans;
     }
-    if (probes_->front().timeMs > from_)
-        spans.emplace_back(from_, probes_->front().timeMs);
-    const auto firstGap = std::lower_bound(gaps_.begin(), gaps_.end(), from_,
+    if (first > from_)
+        spans.emplace_back(from_, first);
+    const auto& gaps = summary_ ? summary_->gaps() : gaps_;
+    const auto firstGap = std::lower_bound(gaps.begin(), gaps.end(), from_,
                                            [](const auto& gap, std::int64_t t) { return gap.second <= t; });
-    for (auto gap = firstGap; gap != gaps_.end() && gap->first < to_; ++gap)
+    for (auto gap = firstGap; gap != gaps.end() && gap->first < to_; ++gap)
         spans.emplace_back(std::max(gap->first, from_), std::min(gap->second, to_));
     // After the last probe, once it is longer ago than a probe cycle takes.
-    const std::int64_t last = probes_->back().timeMs;
+    const std::int64_t last = summary_ ? summary_->last().timeMs : probes_->back().timeMs;
     if (last < to_ && !history::watched(to_ - last))
         spans.emplace_back(std::max(last, from_), to_);
     return spans;
@@ -277,13 +357,51 @@ std::vector<HistoryPlot::Tick> HistoryPlot::timeTicks() const {
     return ticks;
 }
 
-void HistoryPlot::paintEvent(QPaintEvent*) {
+void HistoryPlot::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = plotArea();
     const QFontMetrics metrics(font());
     const std::vector<Tally>& cols = columns();
-    const double top = static_cast<double>(axisTop());
+    const double top = static_cast<double>(paintedTop_ = axisTop());
+    // Only the last columns of a summary followed: the labels stay as they are.
+    const QRect dirty = event->rect();
+    const bool labels = !area.contains(dirty);
     const auto yOf = [&](double rtt) { return area.bottom() - rtt / top * (area.height() - 1); };
+    const int markHeight = std::max(4, area.height() / 14);
+
+    // Outages first, under the grid and the round trip: a band across the time each lasted, in the
+    // colour of what its probes were. The colour of each pixel column is found first and each
+    // stretch of one colour filled at once, so that a month of outages takes a few rectangles.
+    enum : std::uint8_t { NoBand, OfflineBand, NoDnsBand };
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(std::max(0, area.width())) + 2, NoBand);
+    for (const history::Outage& outage : outages_) {
+        if (outage.startMs >= to_ || outage.endMs < from_)
+            continue;
+        const double x0 = std::max<double>(xOf(outage.startMs), area.left());
+        const double x1 = std::min<double>(std::max(xOf(outage.endMs), x0 + 2), area.right() + 1);
+        // A mixed outage changes colour where its probes do; empty columns keep the last colour.
+        std::uint8_t colour = outage.parts.front().verdict == Verdict::NoDns ? NoDnsBand : OfflineBand;
+        const int first = static_cast<int>(x0), end = static_cast<int>(std::ceil(x1));
+        for (int x = first; x < end; ++x) {
+            const auto column =
+                static_cast<std::size_t>(std::clamp(x - area.left(), 0, int(cols.size()) - 1));
+            if (cols[column].offline > 0 || cols[column].noDns > 0)
+                colour = cols[column].noDns > cols[column].offline ? NoDnsBand : OfflineBand;
+            band[static_cast<std::size_t>(std::clamp(x - area.left(), 0, int(band.size()) - 1))] = colour;
+        }
+    }
+    for (std::size_t x = 0; x < band.size();) {
+        std::size_t next = x + 1;
+        while (next < band.size() && band[next] == band[x])
+            ++next;
+        if (band[x] != NoBand) {
+            const QColor colour = band[x] == NoDnsBand ? NoDnsColour : OfflineColour;
+            const int left = area.left() + static_cast<int>(x), width = static_cast<int>(next - x);
+            painter.fillRect(QRect(left, area.top(), width, area.height()), tint(colour));
+            painter.fillRect(QRect(left, area.top(), width, markHeight), colour);
+        }
+        x = next;
+    }
 
     // Unwatched time, hatched.
     for (const auto& [from, to] : unwatched()) {
@@ -302,35 +420,6 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
     for (const Tick& tick : ticks)
         painter.drawLine(QPointF(xOf(tick.ms), area.top()), QPointF(xOf(tick.ms), area.bottom()));
 
-    // Outages: a band across the time each lasted, in the colour of what its probes were.
-    const int markHeight = std::max(4, area.height() / 14);
-    for (const history::Outage& outage : outages_) {
-        if (outage.startMs >= to_ || outage.endMs < from_)
-            continue;
-        const double x0 = std::max<double>(xOf(outage.startMs), area.left());
-        const double x1 = std::min<double>(std::max(xOf(outage.endMs), x0 + 2), area.right() + 1);
-        // A mixed outage changes colour where its probes do; empty columns keep the last colour.
-        // Each stretch of one colour is filled at once.
-        QColor colour = outage.parts.front().verdict == Verdict::NoDns ? NoDnsColour : OfflineColour;
-        const int first = static_cast<int>(x0), end = static_cast<int>(std::ceil(x1));
-        int stretch = first;
-        for (int x = first; x <= end; ++x) {
-            QColor here = colour;
-            if (x < end) {
-                const auto column =
-                    static_cast<std::size_t>(std::clamp(x - area.left(), 0, int(cols.size()) - 1));
-                if (cols[column].offline > 0 || cols[column].noDns > 0)
-                    here = cols[column].noDns > cols[column].offline ? NoDnsColour : OfflineColour;
-            }
-            if (x == end || here != colour) {
-                painter.fillRect(QRect(stretch, area.top(), x - stretch, area.height()), tint(colour));
-                painter.fillRect(QRect(stretch, area.top(), x - stretch, markHeight), colour);
-                stretch = x;
-                colour = here;
-            }
-        }
-    }
-
     // From sums alone, without the outages: each column that held a probe not ONLINE is marked.
     if (!sums_.empty())
         for (std::size_t i = 0; i < cols.size(); ++i)
@@ -342,7 +431,8 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
     painter.setPen(RoundTripColour);
     const Tally* previous = nullptr;
     double previousX = 0;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(std::clamp(dirty.left() - area.left() - 2, 0, int(cols.size())));
+         i < cols.size() && static_cast<int>(i) <= dirty.right() - area.left() + 1; ++i) {
         const Tally& c = cols[i];
         if (!c.replies)
             continue;
@@ -359,6 +449,8 @@ void HistoryPlot::paintEvent(QPaintEvent*) {
     // Axes, labels and the legend in the plot's own colours.
     painter.setPen(FrameColour);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
+    if (!labels)
+        return;
     painter.setPen(LabelColour);
     for (double v = 0; v < top * 1.0001; v += stepUs) {
         const int y = static_cast<int>(yOf(v));

@@ -7,10 +7,12 @@
 #include <QTimeZone>
 #include <QWidget>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "history/figures.h"
 #include "history/probe.h"
+#include "history/summary.h"
 
 namespace ui {
 
@@ -22,8 +24,20 @@ public:
     // The probes to draw, sorted by time, and their runs as history::extendRuns makes them (the
     // same the figures are tallied by); the plot keeps both pointers. Call again after they
     // change, or probesAppended() when probes only came at the end and the runs were extended.
-    void setProbes(const std::vector<history::Sample>* probes, const std::vector<history::Tally>* runs);
+    void setProbes(const std::vector<history::Sample>* probes, const std::vector<history::Tally>* runs,
+                   std::int64_t heldFromMs = std::numeric_limits<std::int64_t>::min(),
+                   std::int64_t heldToMs = std::numeric_limits<std::int64_t>::max());
     void probesAppended();
+    // A long range, drawn from its summary: each minute's sums in the column of its first probe,
+    // its gaps shaded; where setProbes gave the probes of the time shown (with the span they
+    // hold), those instead, probe by probe. Call probesAppended() as probes are added. The plot
+    // keeps the pointer; none to draw probes alone.
+    void setSummary(const history::Summary* summary);
+    // Summarised, whether the view is short enough for its columns to want probe by probe.
+    bool wantsFullResolution() const;
+    bool holdsProbes() const { return probes_ != nullptr; }
+    std::int64_t probesFrom() const { return probesFrom_; }
+    std::int64_t probesTo() const { return probesTo_; }
     // Sums of the time shown made elsewhere (the store's roll-ups), each drawn in the column of its
     // first probe, while the probes are still being read; none to draw the probes again.
     void setSums(std::vector<history::Tally> sums);
@@ -74,6 +88,8 @@ protected:
 
 private:
     void findGaps(std::size_t fromProbe);
+    // Whether the columns come from the probes rather than a summary.
+    bool drawsProbes() const;
     void zoom(double factor, double anchorShare);
     void pan(std::int64_t byMs);
     void moveView(std::int64_t fromMs, std::int64_t toMs);
@@ -82,6 +98,9 @@ private:
 
     const std::vector<history::Sample>* probes_ = nullptr;
     const std::vector<history::Tally>* runs_ = nullptr;
+    std::int64_t probesFrom_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t probesTo_ = std::numeric_limits<std::int64_t>::max();
+    const history::Summary* summary_ = nullptr;
     std::vector<history::Outage> outages_;
     std::vector<history::Tally> sums_;
     // Gaps between consecutive probes longer than history's watched gap, oldest first, and the
@@ -96,6 +115,10 @@ private:
     mutable std::vector<history::Tally> columns_;
     mutable bool columnsValid_ = false;
     mutable int columnsWidth_ = 0;
+    // Of a summary's columns: the view's start they were summed for, and the minutes summed.
+    mutable std::int64_t columnsFrom_ = 0;
+    mutable std::size_t columnsMinutes_ = 0;
+    std::int64_t paintedTop_ = 0; // axisTop() when last painted
     int dragX_ = -1;
     std::int64_t dragFrom_ = 0;
 };

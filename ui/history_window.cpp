@@ -22,6 +22,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "history/csv.h"
 #include "history/store.h"
@@ -31,6 +34,7 @@
 #include "ui/accessible_combo_box.h"
 #include "ui/companion_window.h"
 #include "ui/history_plot.h"
+#include "ui/history_table.h"
 #include "ui/history_text.h"
 #include "ui/verdict_announcement.h"
 
@@ -45,6 +49,9 @@ namespace {
 // How far back the window looks for the start of an outage that was going on when its range began.
 constexpr std::int64_t LookBackStepMs = 60LL * 60 * 1000;
 constexpr std::int64_t LookBackMostMs = 31LL * 24 * 60 * 60 * 1000;
+// Ranges longer than this are held as a summary with the probes of a few hours, rather than every
+// probe.
+constexpr std::int64_t SummarisedFromMs = 24LL * 60 * 60 * 1000;
 
 // A cell that sorts by a number of its own (a time, a length) rather than by its text.
 class SortedItem : public QTableWidgetItem {
@@ -63,21 +70,20 @@ public:
 
 enum OutageColumn { StartColumn, EndColumn, DurationColumn, WhatColumn, WhereColumn, OutageColumns };
 
-// Probes of host from fromMs on; an outage going on at fromMs is read back to its start, so that
-// it is shown whole.
-std::vector<Sample> readProbes(history::Store& store, const QString& host, std::int64_t fromMs) {
+// The probes before fromMs of an outage going on at fromMs, front being the first probe from
+// fromMs on: read back to its start, so that the outage is shown whole.
+std::vector<Sample> lookBack(history::Store& store, const QString& host, std::int64_t fromMs,
+                             const Sample& front) {
     std::vector<Sample> probes;
-    store.forEachSample(fromMs, std::numeric_limits<std::int64_t>::max(), host,
-                        [&](const Sample& sample) { probes.push_back(sample); });
     std::int64_t before = fromMs;
-    while (!probes.empty() && probes.front().verdict != monitor::Verdict::Online &&
-           fromMs - before < LookBackMostMs) {
+    const auto first = [&]() -> const Sample& { return probes.empty() ? front : probes.front(); };
+    while (first().verdict != monitor::Verdict::Online && fromMs - before < LookBackMostMs) {
         std::vector<Sample> earlier;
         store.forEachSample(before - LookBackStepMs, before, host,
                             [&](const Sample& sample) { earlier.push_back(sample); });
         before -= LookBackStepMs;
         if (earlier.empty()) {
-            if (!history::watched(probes.front().timeMs - before))
+            if (!history::watched(first().timeMs - before))
                 break; // an hour without probes before it: it began at the first
             continue;
         }
@@ -85,7 +91,7 @@ std::vector<Sample> readProbes(history::Store& store, const QString& host, std::
         std::size_t keep = 0;
         bool found = false;
         for (std::size_t i = earlier.size(); i-- > 0;) {
-            const std::int64_t next = i + 1 < earlier.size() ? earlier[i + 1].timeMs : probes.front().timeMs;
+            const std::int64_t next = i + 1 < earlier.size() ? earlier[i + 1].timeMs : first().timeMs;
             if (!history::watched(next - earlier[i].timeMs)) {
                 keep = i + 1;
                 found = true;
@@ -104,11 +110,54 @@ std::vector<Sample> readProbes(history::Store& store, const QString& host, std::
     return probes;
 }
 
+// Probes of host from fromMs on, with an outage going on at fromMs read back to its start.
+std::vector<Sample> readProbes(history::Store& store, const QString& host, std::int64_t fromMs) {
+    std::vector<Sample> probes;
+    store.forEachSample(fromMs, std::numeric_limits<std::int64_t>::max(), host,
+                        [&](const Sample& sample) { probes.push_back(sample); });
+    if (!probes.empty()) {
+        const std::vector<Sample> earlier = lookBack(store, host, fromMs, probes.front());
+        probes.insert(probes.begin(), earlier.begin(), earlier.end());
+    }
+    return probes;
+}
+
+// A long range as the window holds it, read probe by probe without keeping them: its summary,
+// with the probes of the hours the figures of the range's start need, and its outages.
+void readSummary(history::Store& store, const QString& host, std::int64_t fromMs,
+                 std::vector<std::int64_t> stopsMs, history::Summary& summary,
+                 history::OutageTracker& tracker) {
+    std::vector<Sample> front;
+    store.forEachSample(fromMs, fromMs + LookBackStepMs, host, [&](const Sample& sample) {
+        if (front.empty())
+            front.push_back(sample);
+    });
+    const std::vector<Sample> earlier =
+        front.empty() ? std::vector<Sample>{} : lookBack(store, host, fromMs, front.front());
+    // Following, the start moves on: the hour after it too.
+    summary.pin(history::hourOf(fromMs));
+    summary.pin(history::hourOf(fromMs) + history::SummaryHourMs);
+    summary.setEnds(stopsMs);
+    tracker = history::OutageTracker(std::move(stopsMs));
+    const auto take = [&](const Sample& sample) {
+        if (summary.add(sample))
+            tracker.add(sample);
+    };
+    for (const Sample& sample : earlier)
+        take(sample);
+    store.forEachSample(fromMs, std::numeric_limits<std::int64_t>::max(), host, take);
+    summary.shrink();
+}
+
 } // namespace
 
 struct HistoryWindow::Loaded {
+    std::uint64_t reload = 0; // the reload it was read for
+    bool summarised = false;  // a long range: summary and tracker rather than probes and runs
     std::vector<Sample> probes;
     std::vector<history::Tally> runs;
+    history::Summary summary;
+    history::OutageTracker tracker;
     std::vector<std::int64_t> stopsMs; // of the host's sessions, sorted
     std::vector<history::Finding> findings;
     bool watchedNow = false;
@@ -123,6 +172,14 @@ struct HistoryWindow::Sums {
     history::Tally total;
 };
 
+// The probes of some hours of a long range, read for the edges of the time shown or to draw it at
+// full resolution.
+struct HistoryWindow::DetailRead {
+    std::uint64_t reload = 0;
+    bool failed = false; // the store could not be opened
+    std::vector<std::pair<std::int64_t, std::vector<Sample>>> hours;
+};
+
 // A host of the list: how it is now and its uptime over the range.
 struct HistoryWindow::HostState {
     QString host;
@@ -135,6 +192,13 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
       now_(clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); }),
       storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
+#ifdef __GLIBC__
+    // A month's reads make and free blocks of megabytes on the pool's threads. glibc raises its
+    // mmap threshold past each such block freed, after which the next ones stay in the thread's
+    // heap, resident for good: large blocks are to come from the system and go back to it.
+    static const bool largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+    Q_UNUSED(largeBlocksMapped);
+#endif
     setWindowIcon(QIcon(QStringLiteral(":/tarvok/bolt.xpm")));
     askExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export history"),
@@ -232,6 +296,7 @@ void HistoryWindow::addOutageTableAndFigures() {
     outageTable_->horizontalHeader()->setSortIndicator(StartColumn, Qt::DescendingOrder); // newest first
     outageTable_->setSortingEnabled(true);
     outageTable_->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    outageTable_->setItemDelegate(new WholeTextDelegate(outageTable_));
     lower->addWidget(outageTable_, 3);
 
     auto* figures = new QFormLayout;
@@ -267,6 +332,8 @@ void HistoryWindow::connectParts() {
     connect(&refreshTimer_, &QTimer::timeout, this, &HistoryWindow::refresh);
     connect(&loader_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &HistoryWindow::takeLoaded);
     connect(&sums_, &QFutureWatcher<std::shared_ptr<Sums>>::finished, this, &HistoryWindow::takeSums);
+    connect(&detail_, &QFutureWatcher<std::shared_ptr<DetailRead>>::finished, this,
+            &HistoryWindow::takeDetail);
     connect(&hostStates_, &QFutureWatcher<std::vector<HostState>>::finished, this,
             &HistoryWindow::takeHostStates);
     connect(&exporter_, &QFutureWatcher<QString>::finished, this, &HistoryWindow::exportFinished);
@@ -393,46 +460,90 @@ void HistoryWindow::reload() {
             return sums;
         }));
     // Away from the window's thread: a month of probes takes a while to read, and the disk may stall.
-    loader_.setFuture(QtConcurrent::run([path, host, from, now] {
-        auto loaded = std::make_shared<Loaded>();
-        const std::unique_ptr<history::Store> store =
-            history::Store::open(path, history::Store::Mode::Read, &loaded->error);
-        if (store) {
-            loaded->probes = readProbes(*store, host, from);
-            history::extendRuns(loaded->probes, loaded->runs);
-            const std::int64_t first =
-                loaded->probes.empty() ? from : std::min(from, loaded->probes.front().timeMs);
-            loaded->stopsMs = store->watchingEnds(host, first, std::numeric_limits<std::int64_t>::max());
-            loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
-            loaded->watchedNow = store->watchedNow(host, now);
-            loaded->hosts = store->hosts();
-            loaded->error = store->error();
-        }
-        return loaded;
-    }));
+    // After the roll-ups, where there are any: read beside them it slowed them down threefold.
+    const bool summarised = summarised_ = HistoryRanges[range_].ms > SummarisedFromMs;
+    pendingLoad_ = [this, path, host, from, now, summarised, serial] {
+        loader_.setFuture(QtConcurrent::run([path, host, from, now, summarised, serial] {
+            auto loaded = std::make_shared<Loaded>();
+            loaded->reload = serial;
+            loaded->summarised = summarised;
+            const std::unique_ptr<history::Store> store =
+                history::Store::open(path, history::Store::Mode::Read, &loaded->error);
+            if (store) {
+                // Where watching ended, from a month before the range for a summary: an outage
+                // read back to its start lies within it.
+                const auto stopsFrom = [&](std::int64_t first) {
+                    loaded->stopsMs =
+                        store->watchingEnds(host, first, std::numeric_limits<std::int64_t>::max());
+                };
+                std::int64_t first = from;
+                if (summarised) {
+                    stopsFrom(from - LookBackMostMs);
+                    readSummary(*store, host, from, loaded->stopsMs, loaded->summary, loaded->tracker);
+                    if (!loaded->summary.empty())
+                        first = std::min(from, loaded->summary.firstMs());
+                } else {
+                    loaded->probes = readProbes(*store, host, from);
+                    history::extendRuns(loaded->probes, loaded->runs);
+                    if (!loaded->probes.empty())
+                        first = std::min(from, loaded->probes.front().timeMs);
+                    stopsFrom(first);
+                }
+                loaded->findings = store->findings(host, first, std::numeric_limits<std::int64_t>::max());
+                loaded->watchedNow = store->watchedNow(host, now);
+                loaded->hosts = store->hosts();
+                loaded->error = store->error();
+            }
+            return loaded;
+        }));
+    };
+    if (HistoryRanges[range_].ms <= 24 * history::HourMs)
+        std::exchange(pendingLoad_, {})();
 }
 
 void HistoryWindow::takeLoaded() {
     const std::shared_ptr<Loaded> loaded = loader_.result();
+    if (loaded->reload != reloads_)
+        return; // read for the range before, whose probes' read was still running
     loading_ = false;
     sumsShown_ = false;
     plot_->setLoading(false);
     plot_->setSums({});
     probes_ = std::move(loaded->probes);
     runs_ = std::move(loaded->runs);
+    summary_ = std::move(loaded->summary);
+    tracker_ = std::move(loaded->tracker);
+    outagesSeen_.reset();
+    viewProbes_.clear();
+    viewRuns_.clear();
+    detailFailed_ = false;
     stopsMs_ = std::move(loaded->stopsMs);
     findings_ = std::move(loaded->findings);
     watchedAtLoad_ = loaded->watchedNow;
     recordedSinceLoad_ = !arrivedWhileLoading_.empty();
-    for (const Sample& probe : arrivedWhileLoading_)
-        if (probes_.empty() || probe.timeMs > probes_.back().timeMs)
+    for (const Sample& probe : arrivedWhileLoading_) {
+        if (summarised_) {
+            if (summary_.add(probe))
+                tracker_.add(probe);
+        } else if (probes_.empty() || probe.timeMs > probes_.back().timeMs) {
             probes_.push_back(probe);
+        }
+    }
     arrivedWhileLoading_.clear();
-    history::extendRuns(probes_, runs_);
-    plot_->setProbes(&probes_, &runs_);
+    std::int64_t first = 0;
+    if (summarised_) {
+        plot_->setSummary(&summary_);
+        plot_->setProbes(nullptr, nullptr);
+        first = summary_.empty() ? plot_->viewFrom() : summary_.firstMs();
+    } else {
+        history::extendRuns(probes_, runs_);
+        plot_->setSummary(nullptr);
+        plot_->setProbes(&probes_, &runs_);
+        first = probes_.empty() ? plot_->viewFrom() : probes_.front().timeMs;
+    }
     // An outage going on when the range began was read back to its start: the view may go there.
-    if (!probes_.empty() && probes_.front().timeMs < plot_->viewFrom())
-        plot_->setLimits(probes_.front().timeMs, plot_->viewTo());
+    if (first < plot_->viewFrom())
+        plot_->setLimits(first, plot_->viewTo());
     for (const QString& host : loaded->hosts)
         setHostItem(host, QString());
     // Opened with no host in the main window: the first host of the history, if there is one.
@@ -448,6 +559,8 @@ void HistoryWindow::takeLoaded() {
 
 void HistoryWindow::takeSums() {
     const std::shared_ptr<Sums> sums = sums_.result();
+    if (sums->reload == reloads_ && pendingLoad_)
+        std::exchange(pendingLoad_, {})();
     if (!loading_ || sums->reload != reloads_ || sums->total.probes == 0)
         return; // the probes came first, the range changed since, or the store keeps no roll-ups
     figures_ = history::figuresOfSums(sums->total);
@@ -493,6 +606,16 @@ void HistoryWindow::reloadHostStates() {
 void HistoryWindow::takeHostStates() {
     for (const HostState& state : hostStates_.result())
         setHostItem(state.host, state.state);
+    giveBackMemory();
+}
+
+void HistoryWindow::giveBackMemory() {
+#ifdef __GLIBC__
+    // The reads of a range free what they took on the pool's threads, whose heaps keep it: a
+    // month's read would stay tens of megabytes in the program's resident memory.
+    if (!loading_ && !loader_.isRunning() && !sums_.isRunning() && !hostStates_.isRunning())
+        malloc_trim(0);
+#endif
 }
 
 void HistoryWindow::probeRecorded(const Probe& recorded) {
@@ -505,7 +628,19 @@ void HistoryWindow::probeRecorded(const Probe& recorded) {
         arrivedWhileLoading_.push_back(probe);
         return;
     }
-    if (probes_.empty() || probe.timeMs >= probes_.back().timeMs) {
+    if (summarised_) {
+        // Added to the last minute, hour and outage: the same work whatever the range.
+        if (!summary_.add(probe)) {
+            reload(); // older than the last: read the range again
+            return;
+        }
+        tracker_.add(probe);
+        if (plot_->holdsProbes() && probe.timeMs < plot_->probesTo()) {
+            viewProbes_.push_back(probe);
+            history::extendRuns(viewProbes_, viewRuns_);
+        }
+        plot_->probesAppended();
+    } else if (probes_.empty() || probe.timeMs >= probes_.back().timeMs) {
         probes_.push_back(probe);
         history::extendRuns(probes_, runs_);
         plot_->probesAppended();
@@ -541,11 +676,113 @@ void HistoryWindow::scheduleRefresh() {
     refreshTimer_.start();
 }
 
+std::optional<Sample> HistoryWindow::lastProbe() const {
+    if (summarised_)
+        return summary_.empty() ? std::nullopt : std::optional<Sample>(summary_.last());
+    return probes_.empty() ? std::nullopt : std::optional<Sample>(probes_.back());
+}
+
+std::int64_t HistoryWindow::probesRead() const {
+    return summarised_ ? summary_.probes() : static_cast<std::int64_t>(probes_.size());
+}
+
 bool HistoryWindow::watchingNow() const {
     // A probe of the host within the watched gap, by this program or by one whose session the
     // store knows to be running.
-    return !probes_.empty() && history::watched(now_() - probes_.back().timeMs) &&
-           (recordedSinceLoad_ || watchedAtLoad_);
+    const std::optional<Sample> last = lastProbe();
+    return last && history::watched(now_() - last->timeMs) && (recordedSinceLoad_ || watchedAtLoad_);
+}
+
+void HistoryWindow::refreshSummarised(std::int64_t now, std::int64_t from, std::int64_t to) {
+    // Found again only when a probe changed them, or while one goes on and its end moves.
+    if (!outagesSeen_ || *outagesSeen_ != tracker_.changes() || tracker_.inOutage()) {
+        outages_ = tracker_.outages(now, watchingNow());
+        outagesSeen_ = tracker_.changes();
+    }
+    const std::int64_t heldUntil = watchingNow() || summary_.empty() ? now : summary_.last().timeMs;
+    // The probes of the hours at the view's edges, the hour after its start for following, and all
+    // of the view where the plot draws it probe by probe.
+    const bool whole = plot_->wantsFullResolution();
+    std::vector<std::int64_t> needed = summary_.missingFor(from, to, whole);
+    if (const std::optional<history::Figures> figures = summary_.figures(from, to, heldUntil, outages_))
+        figures_ = *figures;
+    if (whole && needed.empty()) {
+        const std::int64_t lo = history::hourOf(from), hi = history::hourOf(to) + history::SummaryHourMs;
+        std::optional<std::vector<Sample>> probes;
+        if ((!plot_->holdsProbes() || plot_->probesFrom() > from || plot_->probesTo() < to) &&
+            (probes = summary_.detail(lo, hi))) {
+            viewProbes_ = std::move(*probes);
+            viewRuns_.clear();
+            history::extendRuns(viewProbes_, viewRuns_);
+            plot_->setProbes(&viewProbes_, &viewRuns_, lo, hi);
+        }
+    } else if (!whole && plot_->holdsProbes()) {
+        viewProbes_ = {};
+        viewRuns_ = {};
+        plot_->setProbes(nullptr, nullptr);
+    }
+    if (!needed.empty())
+        readDetail(std::move(needed));
+}
+
+std::vector<std::int64_t> HistoryWindow::detailKept() const {
+    const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
+    std::vector<std::int64_t> hours{history::hourOf(from), history::hourOf(from) + history::SummaryHourMs,
+                                    history::hourOf(to)};
+    if (plot_->wantsFullResolution()) {
+        const std::int64_t span = to - from;
+        for (std::int64_t h = history::hourOf(from - span / 2); h <= history::hourOf(to + span / 2);
+             h += history::SummaryHourMs)
+            hours.push_back(h);
+    }
+    return hours;
+}
+
+void HistoryWindow::readDetail(std::vector<std::int64_t> hours) {
+    if (detail_.isRunning() || detailFailed_)
+        return; // asked again once this read is taken; never again after a failed one
+    // With the hours around a view drawn probe by probe, so that a small pan needs nothing more.
+    if (plot_->wantsFullResolution())
+        for (const std::int64_t h : detailKept())
+            if (!summary_.hasDetail(h) && std::find(hours.begin(), hours.end(), h) == hours.end())
+                hours.push_back(h);
+    const QString path = storePath_, host = host_;
+    const std::uint64_t serial = reloads_;
+    detail_.setFuture(QtConcurrent::run([path, host, hours, serial] {
+        auto read = std::make_shared<DetailRead>();
+        read->reload = serial;
+        QString error;
+        const std::unique_ptr<history::Store> store =
+            history::Store::open(path, history::Store::Mode::Read, &error);
+        if (!store) {
+            read->failed = true;
+            return read;
+        }
+        for (const std::int64_t hour : hours) {
+            std::vector<Sample> probes;
+            store->forEachSample(hour, hour + history::SummaryHourMs, host,
+                                 [&](const Sample& sample) { probes.push_back(sample); });
+            read->hours.emplace_back(hour, std::move(probes));
+        }
+        return read;
+    }));
+}
+
+void HistoryWindow::takeDetail() {
+    const std::shared_ptr<DetailRead> read = detail_.result();
+    if (read->reload != reloads_ || loading_ || !summarised_)
+        return;
+    if (read->failed) {
+        detailFailed_ = true; // until the range is read again
+        return;
+    }
+    // What the view needs now, and no more.
+    const std::vector<std::int64_t> kept = detailKept();
+    summary_.keepDetailOnly(kept);
+    for (auto& [hour, probes] : read->hours)
+        if (std::find(kept.begin(), kept.end(), hour) != kept.end())
+            summary_.keepDetail(hour, std::move(probes));
+    scheduleRefresh();
 }
 
 void HistoryWindow::refresh() {
@@ -553,10 +790,14 @@ void HistoryWindow::refresh() {
         return;
     const std::int64_t now = now_();
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
-    outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
-    // Unwatched now, the last probe's verdict holds no further than itself.
-    const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
-    figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_, stopsMs_);
+    if (summarised_) {
+        refreshSummarised(now, from, to);
+    } else {
+        outages_ = history::outagesOf(probes_, runs_, now, watchingNow(), stopsMs_);
+        // Unwatched now, the last probe's verdict holds no further than itself.
+        const std::int64_t heldUntil = watchingNow() || probes_.empty() ? now : probes_.back().timeMs;
+        figures_ = history::figuresOf(probes_, runs_, from, to, heldUntil, outages_, stopsMs_);
+    }
     std::vector<Outage> shown;
     for (const Outage& outage : history::outagesWithin(outages_, from, to))
         if (outage.durationMs() >= BlipLengths[blips_].ms)

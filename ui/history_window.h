@@ -10,11 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "history/figures.h"
 #include "history/probe.h"
 #include "history/store.h"
+#include "history/summary.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -78,7 +80,12 @@ public:
     // What the window holds and shows.
     const QString& host() const { return host_; }
     bool loading() const { return loading_; }
+    // Up to a day, every probe of the range; a longer range is held as a summary.
     const std::vector<history::Sample>& probes() const { return probes_; }
+    bool summarised() const { return summarised_; }
+    const history::Summary& summary() const { return summary_; }
+    // The probes read for the range, an outage going on at its start read back to its start.
+    std::int64_t probesRead() const;
     const history::Figures& figures() const { return figures_; }
     // Every outage of the probes held, oldest first, and those the table lists.
     const std::vector<history::Outage>& outages() const { return outages_; }
@@ -106,6 +113,7 @@ private:
     struct Loaded;
     struct Sums;
     struct HostState;
+    struct DetailRead;
     void addProblemLine();
     void addHostAndRangeRow();
     void addPlot();
@@ -117,6 +125,7 @@ private:
     void takeSums();
     void reloadHostStates();
     void takeHostStates();
+    void giveBackMemory();
     void probeRecorded(const history::Probe& probe);
     void showProblem(const QString& problem);
     void viewMoved(std::int64_t fromMs, std::int64_t toMs);
@@ -129,6 +138,11 @@ private:
     void exportFinished();
     void copyFigures();
     bool watchingNow() const;
+    std::optional<history::Sample> lastProbe() const;
+    void refreshSummarised(std::int64_t now, std::int64_t from, std::int64_t to);
+    std::vector<std::int64_t> detailKept() const;
+    void readDetail(std::vector<std::int64_t> hours);
+    void takeDetail();
     QString whereOf(const history::Outage& outage) const;
     void setHostItem(const QString& host, const QString& state);
 
@@ -147,6 +161,13 @@ private:
     std::vector<history::Sample> probes_;
     std::vector<history::Sample> arrivedWhileLoading_;
     std::vector<history::Tally> runs_; // of probes_ from the first, history::RunLength each
+    bool summarised_ = false;          // a long range: summary_ and tracker_ rather than probes_
+    history::Summary summary_;
+    history::OutageTracker tracker_;
+    std::optional<std::uint64_t> outagesSeen_; // tracker_.changes() when outages_ were found
+    std::vector<history::Sample> viewProbes_;  // the time shown, where drawn probe by probe
+    std::vector<history::Tally> viewRuns_;
+    bool detailFailed_ = false; // a read of some hours' probes failed: the figures stay as they are
     std::vector<history::Outage> outages_;
     std::vector<std::int64_t> stopsMs_; // where watching the host ended
     std::vector<history::Finding> findings_;
@@ -171,8 +192,10 @@ private:
     QPushButton* copyButton_ = nullptr;
     VerdictAnnouncement* announcement_ = nullptr;
     QFutureWatcher<std::shared_ptr<Loaded>> loader_;
+    std::function<void()> pendingLoad_; // the probes' read, started once the roll-ups are read
     QFutureWatcher<std::shared_ptr<Sums>> sums_;
     QFutureWatcher<std::vector<HostState>> hostStates_;
+    QFutureWatcher<std::shared_ptr<DetailRead>> detail_;
     QFutureWatcher<QString> exporter_;
     QString exportPath_;
     QTimer refreshTimer_;

@@ -145,4 +145,9 @@ void QtToolkit::withdrawNotification() {
         notification_->withdraw();
 }
 
+void QtToolkit::withdrawNotificationBeforeExit() {
+    if (notification_)
+        notification_->withdrawBeforeExit();
+}
+
 } // namespace ui

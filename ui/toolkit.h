@@ -69,6 +69,8 @@ public:
     // the earlier. Both return at once, whether or not the desktop has such a service.
     virtual void showNotification(const alerts::Notice& notice);
     virtual void withdrawNotification();
+    // For a program ending in exit(3), outside its event loop: the withdrawal has gone out on return.
+    void withdrawNotificationBeforeExit();
     // Made at the first use; tests reach it for bounds of their own.
     platform::DesktopNotification& desktopNotification();
     // Runs when the user picks the notification.

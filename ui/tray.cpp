@@ -45,6 +45,12 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
         QCoreApplication::quit();
     });
     connect(&menu_, &QMenu::aboutToShow, this, &Tray::refresh);
+    toolTipClock_.setInterval(1000);
+    connect(&toolTipClock_, &QTimer::timeout, this, [this] {
+        if (monitor_.state().state())
+            icon_.setToolTip(toolTipText());
+    });
+    toolTipClock_.start();
     icon_.setContextMenu(&menu_);
     connect(&icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
     refresh();
@@ -68,7 +74,10 @@ void Tray::refresh() {
         shownVerdict_ = verdict;
         pictureSet_ = true;
     }
-    icon_.setToolTip(toolTipText());
+    // Each setting goes out to the tray (a D-Bus signal to a StatusNotifierItem host), also of
+    // the text it already shows.
+    if (const QString text = toolTipText(); text != icon_.toolTip())
+        icon_.setToolTip(text);
     startStop_->setText(form_.state().SessionActive ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -46,6 +47,9 @@ private:
     const alerts::AlertMonitor& monitor_;
     QSystemTrayIcon icon_;
     QMenu menu_;
+    // The tooltip's "up since … (duration)" kept true between probes, which may be a minute apart:
+    // a tray shows the text it was last given, whenever it is hovered.
+    QTimer toolTipClock_;
     QAction* startStop_ = nullptr;
     std::optional<monitor::Verdict> shownVerdict_; // the picture's verdict
     bool pictureSet_ = false;

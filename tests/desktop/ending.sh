@@ -46,6 +46,7 @@ all_gone() {
 }
 started() { [ -e "$pids" ] && [ "$(wc -l <"$pids")" -ge "$1" ]; }
 notified() { call Calls | grep -q '"member":"Notify"'; }
+posts() { call Calls | grep -o '"member":"Notify"' | wc -l; }
 withdrawn() {
     id=$(call Calls | sed -n 's/.*"id":\([0-9]*\),"member":"Notify".*/\1/p' | tail -n 1)
     [ -n "$id" ] && call Calls | grep -q "\"id\":$id,\"member\":\"CloseNotification\""
@@ -111,7 +112,10 @@ Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" >"$WORK/x
 xserver=$!
 until_true 10 test -s "$WORK/display" || fail "our X server did not start: $(cat "$WORK/xvfb.log")"
 export DISPLAY=:$(cat "$WORK/display")
+posts_before=$(posts)
 PIDS="$WORK/pids.X" run X "PIDS='$WORK/pids.X'; $waiting" 2
+# Its own post, so that the withdrawal looked for is of this run's notification.
+until_true 10 test "$(posts)" -gt "$posts_before" || fail "X: no notification of the change"
 kill "$xserver"
 wait "$xserver" 2>/dev/null || true
 xserver=
@@ -119,7 +123,9 @@ until_true 10 ended || fail "the program outlived its X server"
 wait "$tarvok" 2>/dev/null || true
 tarvok=
 until_true 5 all_gone || fail "the command's processes outlived the X server: $(cat "$pids")"
-echo "PASS: the X server gone ends the program and the command's $(wc -l <"$pids") processes"
+# The notification service is on the session bus, which outlives the X server.
+until_true 5 withdrawn || fail "the X server gone: the notification was not withdrawn: $(call Calls)"
+echo "PASS: the X server gone ends the program, the command's $(wc -l <"$pids") processes and the notification"
 SH
 
 printf '127.0.0.1 localhost\n' >"$WORK/hosts"
