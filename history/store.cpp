@@ -321,6 +321,16 @@ std::optional<monitor::Verdict> verdictOf(const Query& row, int column) {
     return std::nullopt;
 }
 
+// The probe of a row whose first columns are time_ms, verdict, status and rtt_us; nothing for a
+// verdict of someone's own.
+std::optional<Sample> sampleOf(const Query& row) {
+    const std::optional<monitor::Verdict> verdict = verdictOf(row, 1);
+    if (!verdict)
+        return std::nullopt;
+    return Sample{row.integer(0), static_cast<std::int32_t>(row.integer(2)),
+                  static_cast<std::int32_t>(row.optionalInteger(3).value_or(Sample::NoReply)), *verdict};
+}
+
 // The first column of the first row of sql (nothing for NULL), in a statement finished at once: a statement
 // left open keeps a read transaction that no checkpoint can pass.
 std::optional<std::int64_t> valueOf(sqlite3* db, const char* sql) {
@@ -941,32 +951,25 @@ bool Store::prune(std::int64_t beforeMs) {
 bool Store::forEachRow(
     std::int64_t fromMs, std::int64_t toMs, const QString& host,
     const std::function<void(const Sample& probe, std::string_view host, std::string_view address)>& each) {
-    Sample probe;
     const auto hand = [&](const Query& row) {
-        const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
-        if (!verdict)
-            return;
-        probe.timeMs = row.integer(0);
-        probe.verdict = *verdict;
-        probe.status = static_cast<std::int32_t>(row.integer(4));
-        probe.rttMicros = static_cast<std::int32_t>(row.optionalInteger(5).value_or(Sample::NoReply));
-        each(probe, row.view(1), row.view(2));
+        if (const std::optional<Sample> probe = sampleOf(row))
+            each(*probe, row.view(4), row.view(5));
     };
     if (version_ != SchemaVersion) {
         // Another version's store is read through its documented view.
         if (host.isEmpty())
-            return select(Query(db_, "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
+            return select(Query(db_, "SELECT time_ms, verdict, status, rtt_us, host, address FROM probes "
                                      "WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms")
                               .bind(fromMs, toMs),
                           hand);
-        return select(Query(db_, "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
+        return select(Query(db_, "SELECT time_ms, verdict, status, rtt_us, host, address FROM probes "
                                  "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms")
                           .bind(fromMs, toMs, host),
                       hand);
     }
     if (!host.isEmpty())
         return select(Query(db_,
-                            "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us "
+                            "SELECT s.time_ms, s.verdict, s.status, s.rtt_us, h.host, a.address "
                             "FROM samples s JOIN hosts h ON h.id = s.host_id "
                             "JOIN addresses a ON a.id = s.address_id "
                             "WHERE h.host = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 ORDER BY s.time_ms")
@@ -976,7 +979,7 @@ bool Store::forEachRow(
     // sorted by SQLite.
     std::vector<Query> cursors;
     if (!select(Query(db_, "SELECT id FROM hosts ORDER BY host"), [&](const Query& row) {
-            cursors.emplace_back(db_, "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us "
+            cursors.emplace_back(db_, "SELECT s.time_ms, s.verdict, s.status, s.rtt_us, h.host, a.address "
                                       "FROM samples s JOIN hosts h ON h.id = s.host_id "
                                       "JOIN addresses a ON a.id = s.address_id "
                                       "WHERE s.host_id = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 "
@@ -1006,7 +1009,6 @@ bool Store::forEachRow(
 
 bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                           const std::function<void(const Sample&)>& each) {
-    Sample sample;
     const char* sql = version_ == SchemaVersion
                           ? "SELECT time_ms, verdict, status, rtt_us FROM samples "
                             "WHERE host_id = (SELECT id FROM hosts WHERE host = ?3) AND time_ms >= ?1 AND "
@@ -1014,14 +1016,8 @@ bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString&
                           : "SELECT time_ms, verdict, status, rtt_us FROM probes "
                             "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms";
     return select(Query(db_, sql).bind(fromMs, toMs, host), [&](const Query& row) {
-        const std::optional<monitor::Verdict> verdict = verdictOf(row, 1);
-        if (!verdict)
-            return;
-        sample.timeMs = row.integer(0);
-        sample.verdict = *verdict;
-        sample.status = static_cast<std::int32_t>(row.integer(2));
-        sample.rttMicros = static_cast<std::int32_t>(row.optionalInteger(3).value_or(Sample::NoReply));
-        each(sample);
+        if (const std::optional<Sample> sample = sampleOf(row))
+            each(*sample);
     });
 }
 
