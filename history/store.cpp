@@ -530,8 +530,11 @@ bool Store::prepareSchema() {
     // survive; only a power cut may take the last commits (sqlite.org/pragma.html#pragma_synchronous).
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL"))
         return false;
-    if (*found == SchemaVersion)
-        return replaceOldView() && finishMigration();
+    if (*found == SchemaVersion) {
+        // Rows a migration has not moved yet: another program moves them, or was killed half-way.
+        migrating_ = waitingRows();
+        return replaceOldView();
+    }
     // Two programs may start on an old store at once: the one that takes the write lock first
     // migrates, the other finds it done.
     if (!exec("BEGIN IMMEDIATE"))
@@ -540,44 +543,55 @@ bool Store::prepareSchema() {
     if (!found || (*found < SchemaVersion && !migrate(*found)) || !exec("COMMIT"))
         return rollback();
     version_ = SchemaVersion;
-    return finishMigration();
+    migrating_ = waitingRows();
+    return true;
+}
+
+bool Store::waitingRows() {
+    bool found = false;
+    select(Query(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'probes_v1'"),
+           [&](const Query&) { found = true; });
+    return found;
+}
+
+bool Store::migrationStep(bool* done) {
+    *done = true;
+    if (!migrating_)
+        return true;
+    const auto started = std::chrono::steady_clock::now();
+    if (!exec("BEGIN IMMEDIATE", "cannot migrate the history"))
+        return false;
+    // Another program migrating beside this one may have moved the last rows.
+    bool more = waitingRows();
+    const bool moving = more;
+    if (more && !moveVersion1Rows(&more))
+        return rollback();
+    if (!commit("cannot migrate the history"))
+        return false;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms > MigrationStepMs && migrationChunk_ > 256)
+        migrationChunk_ /= 2;
+    else if (ms < MigrationStepMs / 4 && migrationChunk_ < MigrationChunkMost)
+        migrationChunk_ *= 2;
+    migrating_ = more;
+    *done = !more;
+    // The program that moved the last rows gives the space back. Outside a transaction, and only
+    // a gain in space: a reader in the way leaves it for later.
+    if (moving && !more)
+        sqlite3_exec(db_, "PRAGMA auto_vacuum = INCREMENTAL; VACUUM", nullptr, nullptr, nullptr);
+    return true;
 }
 
 bool Store::finishMigration() {
-    const auto waiting = [this] {
-        bool found = false;
-        select(Query(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'probes_v1'"),
-               [&](const Query&) { found = true; });
-        return found;
-    };
-    if (!waiting())
-        return true;
-    bool moved = false;
-    for (bool more = true; more;) {
+    for (bool done = false; !done;) {
         const auto started = std::chrono::steady_clock::now();
-        if (!exec("BEGIN IMMEDIATE"))
+        if (!migrationStep(&done))
             return false;
-        // Another program migrating beside this one may have moved the last rows.
-        more = waiting();
-        if (more && !moveVersion1Rows(&more))
-            return rollback();
-        if (!commit())
-            return false;
-        moved = moved || !more;
-        const auto took = std::chrono::steady_clock::now() - started;
-        const double ms = std::chrono::duration<double, std::milli>(took).count();
-        if (ms > MigrationStepMs && migrationChunk_ > 256)
-            migrationChunk_ /= 2;
-        else if (ms < MigrationStepMs / 4 && migrationChunk_ < MigrationChunkMost)
-            migrationChunk_ *= 2;
         // Other programs write in between.
-        if (more)
-            std::this_thread::sleep_for(took);
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::steady_clock::now() - started);
     }
-    // The program that moved the last rows gives the space back. Outside a transaction, and only
-    // a gain in space: a reader in the way leaves it for later.
-    if (moved)
-        sqlite3_exec(db_, "PRAGMA auto_vacuum = INCREMENTAL; VACUUM", nullptr, nullptr, nullptr);
     return true;
 }
 

@@ -22,6 +22,8 @@ namespace {
 constexpr std::int64_t DayMs = 24LL * 60 * 60 * 1000;
 constexpr auto PruneEvery = std::chrono::hours(1);
 constexpr auto RetryAfter = std::chrono::seconds(5);
+// Between two steps of a migration the write lock is left free for other programs for this long.
+constexpr auto MigrationPause = std::chrono::milliseconds(40);
 // A disk that takes no writes for a day at interval 1 holds up 86,400 probes; beyond that the
 // oldest go, so that memory stays bounded (about 150 bytes a probe).
 constexpr std::size_t QueueLimit = 86400;
@@ -151,6 +153,7 @@ public:
             std::size_t written = 0;
             if (openStore()) {
                 pruneStep();
+                migrationStep();
                 written = write(batch);
             }
             recoverFromCorruption();
@@ -174,7 +177,10 @@ private:
         // While the store fails, try again every few seconds rather than on every probe; while a
         // prune goes on, take its next step at once.
         const auto now = std::chrono::steady_clock::now();
-        const auto until = shared_->failing ? now + RetryAfter : pruning_ ? now : nextPrune_;
+        const auto until = shared_->failing                ? now + RetryAfter
+                           : pruning_                      ? now
+                           : store_ && store_->migrating() ? now + MigrationPause
+                                                           : nextPrune_;
         shared_->wake.wait_until(
             lock, until, [&] { return shared_->stopping || (!shared_->failing && !shared_->queue.empty()); });
     }
@@ -201,6 +207,14 @@ private:
         if (session_)
             store_->startSession(session_->host, session_->startMs);
         return true;
+    }
+
+    // The next rows of a version-1 store, between the writes: other programs write between the
+    // steps too.
+    void migrationStep() {
+        bool done = false;
+        if (store_->migrating() && !store_->migrationStep(&done))
+            noteFailure();
     }
 
     void pruneStep() {
