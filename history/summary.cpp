@@ -46,10 +46,14 @@ bool Summary::add(const Sample& probe) {
     // Watching ended between the last probe and this one: the first such end cuts its hold short.
     bool cut = false;
     for (; nextEnd_ < ends_.size() && ends_[nextEnd_] < probe.timeMs; ++nextEnd_)
-        if (count_ > 0 && ends_[nextEnd_] >= last_.timeMs && !std::exchange(cut, true))
+        if (count_ > 0 && ends_[nextEnd_] >= last_.timeMs && !std::exchange(cut, true)) {
             endedHolds_.push_back(EndedHold{last_.timeMs, probe.timeMs, last_.verdict,
                                             heldMs(last_.timeMs, probe.timeMs, ends_[nextEnd_]) -
                                                 heldMs(last_.timeMs, probe.timeMs, std::nullopt)});
+            // Unwatched from there to this probe, however soon it came.
+            if (watched(probe.timeMs - last_.timeMs))
+                gaps_.emplace_back(ends_[nextEnd_], probe.timeMs);
+        }
 
     if (minutes_.empty() || minuteOf(minutes_.back().firstMs) != minuteOf(probe.timeMs) ||
         minutes_.back().probes == std::numeric_limits<std::uint16_t>::max())
