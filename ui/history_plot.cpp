@@ -398,7 +398,16 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
     const auto yOf = [&](double rtt) { return area.bottom() - rtt / top * (area.height() - 1); };
     const int markHeight = std::max(4, area.height() / 14);
 
-    // Outages first, under the grid and the round trip: a band across the time each lasted, in the
+    // Unwatched time, hatched; the outages over it, so that one in a column mostly unwatched
+    // still shows.
+    for (const auto& [from, to] : unwatched()) {
+        const QRectF span(QPointF(xOf(from), area.top()),
+                          QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
+        painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
+        painter.fillRect(span, QBrush(UnwatchedColour, Qt::BDiagPattern));
+    }
+
+    // Outages, under the grid and the round trip: a band across the time each lasted, in the
     // colour of what its probes were. The colour of each pixel column is found first and each
     // stretch of one colour filled at once, so that a month of outages takes a few rectangles.
     enum : std::uint8_t { NoBand, OfflineBand, NoDnsBand };
@@ -430,14 +439,6 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
             painter.fillRect(QRect(left, area.top(), width, markHeight), colour);
         }
         x = next;
-    }
-
-    // Unwatched time, hatched.
-    for (const auto& [from, to] : unwatched()) {
-        const QRectF span(QPointF(xOf(from), area.top()),
-                          QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
-        painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
-        painter.fillRect(span, QBrush(UnwatchedColour, Qt::BDiagPattern));
     }
 
     // Grid and the y axis: 1, 2 or 5 times a power of ten, about five of them.
