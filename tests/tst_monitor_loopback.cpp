@@ -161,7 +161,8 @@ void TestMonitorLoopback::verdictOnTheWire() {
     } else {
         QCOMPARE(rtt, QString());
     }
-    QCOMPARE(form.text(Control::Label10), resolvedLine);
+    // The name of an address is looked up beside its echo and may come in after the verdict.
+    QTRY_COMPARE_WITH_TIMEOUT(form.text(Control::Label10), resolvedLine, 5000);
     QVERIFY(toolkit.boxes.empty()); // the socket session started and ended cleanly
     QVERIFY(form.state().SessionActive);
 }
