@@ -475,8 +475,10 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
     }
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(to_, zone_);
     const int offset = end.offsetFromUtc() / 60;
+    // The zone's abbreviation as the system's zone data give it: its display name would load the
+    // locale's names of every zone and calendar (some megabytes, resident for good) for one word.
     const QString zone = QStringLiteral("%1 (UTC%2%3:%4)")
-                             .arg(zone_.displayName(end, QTimeZone::ShortName))
+                             .arg(zone_.abbreviation(end))
                              .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                              .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
                              .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
