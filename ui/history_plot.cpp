@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::int64_t ShortestViewMs = 10 * 1000;
 constexpr std::int64_t Second = 1000, Minute = 60 * Second, Hour = 60 * Minute, Day = 24 * Hour;
+// The rows of one patterned fill: fewer than the raster engine hands to its painting threads.
+constexpr int HatchStripRows = 64;
 // The plot's own colours, whatever the palette: its background is always white, so its labels
 // are always dark.
 const QColor Background(0xFF, 0xFF, 0xFF);
@@ -408,7 +410,13 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
         const QRectF span(QPointF(xOf(from), area.top()),
                           QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
         painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
-        painter.fillRect(span, QBrush(UnwatchedColour, Qt::BDiagPattern));
+        // In strips: a patterned fill of a hundred rows or more is spread over the toolkit's painting
+        // threads, which then linger idle with their stacks resident; a strip is filled on this
+        // thread alone, and the pattern, set by the widget's origin, joins up across strips.
+        for (double top = span.top(); top < span.bottom(); top += HatchStripRows)
+            painter.fillRect(
+                QRectF(span.left(), top, span.width(), std::min<double>(HatchStripRows, span.bottom() - top)),
+                QBrush(UnwatchedColour, Qt::BDiagPattern));
     }
 
     // Grid and the y axis: 1, 2 or 5 times a power of ten, about five of them.
