@@ -68,7 +68,8 @@ public:
     std::int64_t firstMs() const { return firstMs_; }
     const std::vector<MinuteSums>& minutes() const { return minutes_; }
     const std::vector<Tally>& hours() const { return hours_; } // each of one hour, oldest first
-    // Between consecutive probes further apart than the watched gap, oldest first.
+    // Between consecutive probes further apart than the watched gap, and from where watching ended
+    // to the next probe, oldest first.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& gaps() const { return gaps_; }
     std::size_t heldProbes() const;
     // Gives back the room the vectors grew into while a range was read.

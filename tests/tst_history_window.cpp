@@ -650,6 +650,12 @@ void TestHistoryWindow::plotDrawsOutagesAndGapsInItsOwnColours() {
         for (int yy = 0; yy < area.top(); ++yy)
             zonePixels += image.pixelColor(x, yy).lightness() < 100;
     QVERIFY(zonePixels > 10);
+    // A session stopped half a second after a probe and started again 30 s later (a gap the
+    // probes alone would take for watched): shaded from the stop to the next probe, in one span
+    // with the long gap it meets.
+    plot.setWatchingEnds({250'500, 399'200});
+    const std::vector<std::pair<std::int64_t, std::int64_t>> spans{{250'500, 251'000}, {399'000, 500'000}};
+    QCOMPARE(plot.unwatched(), spans);
 }
 
 void TestHistoryWindow::pixelColumnsSumUpTheirProbes_data() {
@@ -795,6 +801,13 @@ void TestHistoryWindow::longRangeHeldAsSummaryGivesTheFiguresOfEveryProbe() {
     QTRY_VERIFY(f.window->figures() == expected);
     QCOMPARE(f.window->figures().longest, expected.longest);
     QCOMPARE(f.window->figures().watchedMs, expected.watchedMs);
+    // The 15 s from the stop to the next probe are shaded as unwatched.
+    if (stop >= from && stop < to) {
+        const auto spans = plot.unwatched();
+        QVERIFY(std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+            return span.first <= stop && span.second >= std::min(stop + 15'000, to);
+        }));
+    }
 
     // Short enough, each column sums up its own probes, not its minutes.
     if (plot.wantsFullResolution()) {

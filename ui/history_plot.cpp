@@ -92,6 +92,11 @@ void HistoryPlot::setProbes(const std::vector<Sample>* probes, const std::vector
     update();
 }
 
+void HistoryPlot::setWatchingEnds(std::vector<std::int64_t> endsMs) {
+    watchingEnds_ = std::move(endsMs);
+    update();
+}
+
 void HistoryPlot::setSummary(const history::Summary* summary) {
     summary_ = summary;
     columnsValid_ = false;
@@ -308,7 +313,31 @@ std::vector<std::pair<std::int64_t, std::int64_t>> HistoryPlot::unwatched() cons
     const std::int64_t last = summary_ ? summary_->last().timeMs : probes_->back().timeMs;
     if (last < to_ && !history::watched(to_ - last))
         spans.emplace_back(std::max(last, from_), to_);
-    return spans;
+    // Where watching ended: up to the next probe (the summary keeps those that came within the
+    // watched gap among its gaps), or on to the end after the last.
+    for (const std::int64_t end : watchingEnds_) {
+        if (end >= to_ || end < first)
+            continue;
+        if (end < last && summary_)
+            continue;
+        std::int64_t next = to_;
+        if (end < last) {
+            const auto after = std::upper_bound(probes_->begin(), probes_->end(), end,
+                                                [](std::int64_t t, const Sample& probe) { return t < probe.timeMs; });
+            next = after->timeMs;
+        }
+        if (next > from_)
+            spans.emplace_back(std::max(end, from_), std::min(next, to_));
+    }
+    // One span where they meet or overlap, so that no stretch is hatched twice.
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+    for (const auto& span : spans)
+        if (!merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    return merged;
 }
 
 std::int64_t HistoryPlot::axisStep() const {

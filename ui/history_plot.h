@@ -43,6 +43,9 @@ public:
     void setSums(std::vector<history::Tally> sums);
     // The outages to draw as bands.
     void setOutages(std::vector<history::Outage> outages);
+    // Where watching the host ended (its sessions' stops, sorted): unwatched from there to the
+    // next probe, however soon it came.
+    void setWatchingEnds(std::vector<std::int64_t> endsMs);
     // The time shown, [fromMs, toMs), and the bounds that zooming and panning stay within.
     void setView(std::int64_t fromMs, std::int64_t toMs);
     void setLimits(std::int64_t fromMs, std::int64_t toMs);
@@ -106,6 +109,7 @@ private:
     // Gaps between consecutive probes longer than history's watched gap, oldest first, and the
     // number of probes they were looked for in.
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps_;
+    std::vector<std::int64_t> watchingEnds_;
     std::size_t gapsFound_ = 0;
     QTimeZone zone_ = QTimeZone::systemTimeZone();
     bool loading_ = false;

@@ -518,6 +518,7 @@ void HistoryWindow::takeLoaded() {
     viewRuns_.clear();
     detailFailed_ = false;
     stopsMs_ = std::move(loaded->stopsMs);
+    plot_->setWatchingEnds(stopsMs_);
     findings_ = std::move(loaded->findings);
     watchedAtLoad_ = loaded->watchedNow;
     recordedSinceLoad_ = !arrivedWhileLoading_.empty();
