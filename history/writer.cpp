@@ -375,10 +375,6 @@ Writer::~Writer() {
     shared_->owner = nullptr;
 }
 
-std::int64_t Writer::filedTime(std::int64_t wallMs) {
-    return wallMs + correction_;
-}
-
 void Writer::sessionStarted(const QString& host) {
     sessionHost_ = host;
     shared_->push(SessionStart{host, filedTime(clocks_.wallMs())});

@@ -56,6 +56,10 @@ public:
     // reader that saw another count reloads.
     std::uint64_t changes() const;
 
+    // A time of the wall clock on the time line probes are filed on: after a step back, ahead of
+    // the wall clock by what the step took back. On the window's thread.
+    std::int64_t filedTime(std::int64_t wallMs) const { return wallMs + correction_; }
+
     struct Shared;
 
 signals:
@@ -67,7 +71,6 @@ signals:
     void storeChanged();
 
 private:
-    std::int64_t filedTime(std::int64_t wallMs);
 
     QString path_;
     std::shared_ptr<Shared> shared_;

@@ -99,6 +99,7 @@ private slots:
     void screenReaderAndKeyboard();
     void hostListSaysEachHostAndFindsOneByTyping();
     void reloadsWhenTheStoreChangesUnderIt();
+    void wallClockSetBackShowsWhatWasFiledSince();
     void longRangeShowsItsRollupsFirst();
     void rangeChosenWhileTheLastIsReadShowsItsOwn();
     void plotAxesFitTheData_data();
@@ -501,6 +502,32 @@ void TestHistoryWindow::reloadsWhenTheStoreChangesUnderIt() {
     QTRY_COMPARE(f.window->probes().size(), std::size_t{3});
     QTRY_VERIFY(f.loaded());
     QCOMPARE(f.window->outageTable().rowCount(), 1);
+}
+
+// The wall clock set back an hour while the window is open: it shows the probes filed since, on
+// the time line the writer keeps, and the host as watched, rather than the hour before the step.
+void TestHistoryWindow::wallClockSetBackShowsWhatWasFiledSince() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    std::int64_t wall = QDateTime::currentMSecsSinceEpoch() - 10 * Minute, steady = 5000;
+    history::Writer writer(
+        path, [] { return 36500; }, nullptr, history::Clocks{[&] { return wall; }, [&] { return steady; }});
+    writer.sessionStarted(Host);
+    ui::HistoryWindow window(path, &writer, Host, nullptr, [&] { return wall; });
+    const auto tick = [&] {
+        writer.record(online(wall));
+        wall += 1000;
+        steady += 1000;
+    };
+    for (int i = 0; i < 3; ++i)
+        tick();
+    wall -= 60 * Minute;
+    for (int i = 0; i < 3; ++i)
+        tick();
+    QVERIFY(writer.flush(std::chrono::seconds(30)));
+    QTRY_VERIFY(!window.loading());
+    QTRY_COMPARE(window.probes().size(), std::size_t{6});
+    QTRY_VERIFY2(window.hostBox().currentText().contains(QLatin1String("ONLINE")), qPrintable(window.hostBox().currentText()));
 }
 
 // A week shows its figures from the store's roll-ups while its probes are read: all but the

@@ -400,7 +400,22 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
     const auto yOf = [&](double rtt) { return area.bottom() - rtt / top * (area.height() - 1); };
     const int markHeight = std::max(4, area.height() / 14);
 
-    // Outages first, under the grid and the round trip: a band across the time each lasted, in the
+    // Unwatched time, hatched; the outages over it, so that one in a column mostly unwatched
+    // still shows.
+    for (const auto& [from, to] : unwatched()) {
+        const QRectF span(QPointF(xOf(from), area.top()),
+                          QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
+        painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
+        // In strips: a patterned fill of a hundred rows or more is spread over the toolkit's painting
+        // threads, which then linger idle with their stacks resident; a strip is filled on this
+        // thread alone, and the pattern, set by the widget's origin, joins up across strips.
+        for (double stripTop = span.top(); stripTop < span.bottom(); stripTop += HatchStripRows)
+            painter.fillRect(QRectF(span.left(), stripTop, span.width(),
+                                    std::min<double>(HatchStripRows, span.bottom() - stripTop)),
+                             QBrush(UnwatchedColour, Qt::BDiagPattern));
+    }
+
+    // Outages, under the grid and the round trip: a band across the time each lasted, in the
     // colour of what its probes were. The colour of each pixel column is found first and each
     // stretch of one colour filled at once, so that a month of outages takes a few rectangles.
     enum : std::uint8_t { NoBand, OfflineBand, NoDnsBand };
@@ -432,20 +447,6 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
             painter.fillRect(QRect(left, area.top(), width, markHeight), colour);
         }
         x = next;
-    }
-
-    // Unwatched time, hatched.
-    for (const auto& [from, to] : unwatched()) {
-        const QRectF span(QPointF(xOf(from), area.top()),
-                          QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
-        painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
-        // In strips: a patterned fill of a hundred rows or more is spread over the toolkit's painting
-        // threads, which then linger idle with their stacks resident; a strip is filled on this
-        // thread alone, and the pattern, set by the widget's origin, joins up across strips.
-        for (double top = span.top(); top < span.bottom(); top += HatchStripRows)
-            painter.fillRect(
-                QRectF(span.left(), top, span.width(), std::min<double>(HatchStripRows, span.bottom() - top)),
-                QBrush(UnwatchedColour, Qt::BDiagPattern));
     }
 
     // Grid and the y axis: 1, 2 or 5 times a power of ten, about five of them.

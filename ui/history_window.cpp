@@ -199,10 +199,22 @@ struct HistoryWindow::HostState {
     QString state;
 };
 
+namespace {
+
+// Now on the time line the writer files probes on: after the wall clock was set back, that runs
+// ahead of the wall clock, and the window shows what was filed since rather than the hour before.
+HistoryWindow::Clock filedClock(HistoryWindow::Clock wall, history::Writer* writer) {
+    if (!writer)
+        return wall;
+    return [wall = std::move(wall), writer] { return writer->filedTime(wall()); };
+}
+
+} // namespace
+
 HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, const QString& host,
                              QWidget* parent, Clock clock)
     : QWidget(parent, Qt::Window),
-      now_(clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); }),
+      now_(filedClock(clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); }, writer)),
       storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
 #ifdef __GLIBC__
