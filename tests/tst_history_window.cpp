@@ -646,6 +646,23 @@ void TestHistoryWindow::plotDrawsOutagesAndGapsInItsOwnColours() {
     QVERIFY(!reddish(image.pixelColor(xAt(300'000), y)));
     QCOMPARE(plot.unwatched().size(), std::size_t{1});
     QCOMPARE(plot.unwatched().front(), std::make_pair(std::int64_t{399'000}, std::int64_t{500'000}));
+    // Its hatching runs unbroken from the top of the plot to the bottom: a line in every row, and
+    // each line going on up to the right, with no break or shift along the way.
+    const QColor hatch(0x90, 0x90, 0x90), shade(0xF0, 0xF0, 0xF0);
+    int rowsWithout = 0, broken = 0;
+    for (int yy = area.top() + 2; yy < area.bottom() - 1; ++yy) {
+        bool hatched = false;
+        for (int x = xAt(420'000); x < xAt(480'000); ++x) {
+            if (image.pixelColor(x, yy) != hatch)
+                continue;
+            hatched = true;
+            broken += image.pixelColor(x + 1, yy - 1) == shade;
+        }
+        rowsWithout += !hatched && image.pixelColor(xAt(450'000), yy) == shade;
+    }
+    QVERIFY(area.height() > 100); // taller than one patterned fill
+    QCOMPARE(rowsWithout, 0);
+    QCOMPARE(broken, 0);
     // Background white; in the left margin, the y axis's labels in a dark colour.
     QCOMPARE(image.pixelColor(xAt(300'000), y), QColor(Qt::white));
     int darkPixels = 0;

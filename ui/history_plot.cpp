@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::int64_t ShortestViewMs = 10 * 1000;
 constexpr std::int64_t Second = 1000, Minute = 60 * Second, Hour = 60 * Minute, Day = 24 * Hour;
+// The rows of one patterned fill: fewer than the raster engine hands to its painting threads.
+constexpr int HatchStripRows = 64;
 // The plot's own colours, whatever the palette: its background is always white, so its labels
 // are always dark.
 const QColor Background(0xFF, 0xFF, 0xFF);
@@ -404,7 +406,13 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
         const QRectF span(QPointF(xOf(from), area.top()),
                           QPointF(std::max(xOf(to), xOf(from) + 1), area.bottom()));
         painter.fillRect(span, QColor(0xF0, 0xF0, 0xF0));
-        painter.fillRect(span, QBrush(UnwatchedColour, Qt::BDiagPattern));
+        // In strips: a patterned fill of a hundred rows or more is spread over the toolkit's painting
+        // threads, which then linger idle with their stacks resident; a strip is filled on this
+        // thread alone, and the pattern, set by the widget's origin, joins up across strips.
+        for (double stripTop = span.top(); stripTop < span.bottom(); stripTop += HatchStripRows)
+            painter.fillRect(QRectF(span.left(), stripTop, span.width(),
+                                    std::min<double>(HatchStripRows, span.bottom() - stripTop)),
+                             QBrush(UnwatchedColour, Qt::BDiagPattern));
     }
 
     // Outages, under the grid and the round trip: a band across the time each lasted, in the
@@ -505,8 +513,10 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
     }
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(to_, zone_);
     const int offset = end.offsetFromUtc() / 60;
+    // The zone's abbreviation as the system's zone data give it: its display name would load the
+    // locale's names of every zone and calendar (some megabytes, resident for good) for one word.
     const QString zone = QStringLiteral("%1 (UTC%2%3:%4)")
-                             .arg(zone_.displayName(end, QTimeZone::ShortName))
+                             .arg(zone_.abbreviation(end))
                              .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                              .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
                              .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -147,6 +148,18 @@ void readSummary(history::Store& store, const QString& host, std::int64_t fromMs
         take(sample);
     store.forEachSample(fromMs, std::numeric_limits<std::int64_t>::max(), host, take);
     summary.shrink();
+}
+
+// The threads the window's reads run on. A read's thread ends as soon as no other read waits for
+// it, giving back its stack: one idle in the application's pool would keep it resident for half a
+// minute after every read. The application owns the pool and waits for its reads at exit.
+QThreadPool* readPool() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setExpiryTimeout(0);
+    }
+    return pool;
 }
 
 } // namespace
@@ -457,7 +470,7 @@ void HistoryWindow::reload() {
     // show at once; the probes, millions of them, follow.
     const std::uint64_t serial = ++reloads_;
     if (HistoryRanges[range_].ms > 24 * history::HourMs)
-        sums_.setFuture(QtConcurrent::run([path, host, from, now, serial] {
+        sums_.setFuture(QtConcurrent::run(readPool(), [path, host, from, now, serial] {
             auto sums = std::make_shared<Sums>();
             sums->reload = serial;
             QString error;
@@ -475,7 +488,7 @@ void HistoryWindow::reload() {
     // After the roll-ups, where there are any: read beside them it slowed them down threefold.
     const bool summarised = summarised_ = HistoryRanges[range_].ms > SummarisedFromMs;
     pendingLoad_ = [this, path, host, from, now, summarised, serial] {
-        loader_.setFuture(QtConcurrent::run([path, host, from, now, summarised, serial] {
+        loader_.setFuture(QtConcurrent::run(readPool(), [path, host, from, now, summarised, serial] {
             auto loaded = std::make_shared<Loaded>();
             loaded->reload = serial;
             loaded->summarised = summarised;
@@ -589,7 +602,7 @@ void HistoryWindow::reloadHostStates() {
         hosts << hosts_->itemData(i).toString();
     const QString path = storePath_;
     const std::int64_t to = now_(), from = to - HistoryRanges[range_].ms;
-    hostStates_.setFuture(QtConcurrent::run([path, hosts, from, to] {
+    hostStates_.setFuture(QtConcurrent::run(readPool(), [path, hosts, from, to] {
         std::vector<HostState> states;
         QString error;
         const std::unique_ptr<history::Store> store =
@@ -761,7 +774,7 @@ void HistoryWindow::readDetail(std::vector<std::int64_t> hours) {
                 hours.push_back(h);
     const QString path = storePath_, host = host_;
     const std::uint64_t serial = reloads_;
-    detail_.setFuture(QtConcurrent::run([path, host, hours, serial] {
+    detail_.setFuture(QtConcurrent::run(readPool(), [path, host, hours, serial] {
         auto read = std::make_shared<DetailRead>();
         read->reload = serial;
         QString error;
@@ -930,7 +943,7 @@ void HistoryWindow::exportTo(const QString& path) {
     const std::int64_t from = plot_->viewFrom(), to = plot_->viewTo();
     exportPath_ = path;
     note_->setText(QStringLiteral("Exporting to %1…").arg(path));
-    exporter_.setFuture(QtConcurrent::run([storePath, host, from, to, path] {
+    exporter_.setFuture(QtConcurrent::run(readPool(), [storePath, host, from, to, path] {
         return history::exportCsvFile(storePath, from, to, host, path);
     }));
 }
