@@ -24,7 +24,9 @@ namespace {
 const char* const BuildPath = R"(
 set -e
 mkdir -p /run/netns
-mountpoint -q /run/netns || mount -t tmpfs tarvok-netns /run/netns
+# The names below are this test's own: a folder of them private to its mount namespace (the
+# machine's /run/netns may already be a mount point, shared with every other namespace).
+grep -q '^tarvok-netns /run/netns ' /proc/self/mounts || mount -t tmpfs tarvok-netns /run/netns
 for ns in gw tgt; do
     ip netns add $ns
     ip -n $ns link set lo up
