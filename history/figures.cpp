@@ -339,14 +339,6 @@ Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& r
             add(tally, probes[i++]);
         }
     }
-    Figures f;
-    f.probes = tally.probes;
-    if (tally.probes == 0)
-        return f;
-    const auto endAfter = [&](std::int64_t timeMs) -> std::optional<std::int64_t> {
-        const auto end = std::lower_bound(endsMs.begin(), endsMs.end(), timeMs);
-        return end == endsMs.end() ? std::nullopt : std::optional(*end);
-    };
     const auto credit = [&](Verdict verdict, std::int64_t ms) {
         tally.watchedMs += ms;
         if (verdict == Verdict::Online)
@@ -366,12 +358,27 @@ Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& r
         credit(probe.verdict, heldMs(probe.timeMs, probes[after].timeMs, end) -
                                   heldMs(probe.timeMs, probes[after].timeMs, std::nullopt));
     }
-    // The last probe holds until the range's end (or now, when sooner), unless nothing was watched
-    // from it to the next; until its session stopped, when it did before.
     const std::optional<std::int64_t> next =
         last < probes.size() ? std::optional(probes[last].timeMs) : std::nullopt;
-    const std::optional<std::int64_t> end = endAfter(tally.lastMs);
-    credit(tally.lastVerdict, heldMs(tally.lastMs, next, end, end ? toMs : std::min(toMs, nowMs)));
+    return figuresOfHeld(tally, next, endsMs, fromMs, toMs, nowMs, outages);
+}
+
+Figures figuresOfHeld(Tally tally, std::optional<std::int64_t> nextMs, std::span<const std::int64_t> endsMs,
+                      std::int64_t fromMs, std::int64_t toMs, std::int64_t nowMs,
+                      const std::vector<Outage>& outages) {
+    Figures f;
+    f.probes = tally.probes;
+    if (tally.probes == 0)
+        return f;
+    // The last probe holds until the range's end (or now, when sooner), unless nothing was watched
+    // from it to the next; until its session stopped, when it did before.
+    const auto endAfter = std::lower_bound(endsMs.begin(), endsMs.end(), tally.lastMs);
+    const std::optional<std::int64_t> end =
+        endAfter == endsMs.end() ? std::nullopt : std::optional<std::int64_t>(*endAfter);
+    const std::int64_t held = heldMs(tally.lastMs, nextMs, end, end ? toMs : std::min(toMs, nowMs));
+    tally.watchedMs += held;
+    if (tally.lastVerdict == Verdict::Online)
+        tally.upMs += held;
     f.noDns = tally.noDns;
     f.echoes = tally.probes - tally.noDns;
     f.lost = tally.offline;

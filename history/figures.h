@@ -155,6 +155,13 @@ Figures figuresOf(const std::vector<Sample>& probes, const std::vector<Tally>& r
                   std::int64_t toMs, std::int64_t nowMs, const std::vector<Outage>& outages,
                   std::span<const std::int64_t> endsMs = {});
 
+// The figures of tally, the probes of [fromMs, toMs) with the time they held between them, its
+// last probe's verdict held as figuresOf holds it: until nextMs, the first probe after the range,
+// or where watching ended (endsMs, sorted); outages those of all the probes.
+Figures figuresOfHeld(Tally tally, std::optional<std::int64_t> nextMs, std::span<const std::int64_t> endsMs,
+                      std::int64_t fromMs, std::int64_t toMs, std::int64_t nowMs,
+                      const std::vector<Outage>& outages);
+
 class Store;
 // What the host list shows of a host over [fromMs, toMs): the time watched and down as figuresOf
 // counts it over all of its probes, read from the store's minute roll-ups with the minutes at the

@@ -321,13 +321,23 @@ std::optional<monitor::Verdict> verdictOf(const Query& row, int column) {
     return std::nullopt;
 }
 
-// The first column of the first row of sql, in a statement finished at once: a statement left
-// open keeps a read transaction that no checkpoint can pass.
+// The probe of a row whose first columns are time_ms, verdict, status and rtt_us; nothing for a
+// verdict of someone's own.
+std::optional<Sample> sampleOf(const Query& row) {
+    const std::optional<monitor::Verdict> verdict = verdictOf(row, 1);
+    if (!verdict)
+        return std::nullopt;
+    return Sample{row.integer(0), static_cast<std::int32_t>(row.integer(2)),
+                  static_cast<std::int32_t>(row.optionalInteger(3).value_or(Sample::NoReply)), *verdict};
+}
+
+// The first column of the first row of sql (nothing for NULL), in a statement finished at once: a statement
+// left open keeps a read transaction that no checkpoint can pass.
 std::optional<std::int64_t> valueOf(sqlite3* db, const char* sql) {
     Query query(db, sql);
     if (!query.next())
         return std::nullopt;
-    return query.integer(0);
+    return query.optionalInteger(0);
 }
 
 // Runs insert, whose ?2 is a time, at timeMs or, while another row of its host has that time, a
@@ -520,8 +530,11 @@ bool Store::prepareSchema() {
     // survive; only a power cut may take the last commits (sqlite.org/pragma.html#pragma_synchronous).
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL"))
         return false;
-    if (*found == SchemaVersion)
-        return replaceOldView() && finishMigration();
+    if (*found == SchemaVersion) {
+        // Rows a migration has not moved yet: another program moves them, or was killed half-way.
+        migrating_ = waitingRows();
+        return replaceOldView();
+    }
     // Two programs may start on an old store at once: the one that takes the write lock first
     // migrates, the other finds it done.
     if (!exec("BEGIN IMMEDIATE"))
@@ -530,44 +543,55 @@ bool Store::prepareSchema() {
     if (!found || (*found < SchemaVersion && !migrate(*found)) || !exec("COMMIT"))
         return rollback();
     version_ = SchemaVersion;
-    return finishMigration();
+    migrating_ = waitingRows();
+    return true;
+}
+
+bool Store::waitingRows() {
+    bool found = false;
+    select(Query(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'probes_v1'"),
+           [&](const Query&) { found = true; });
+    return found;
+}
+
+bool Store::migrationStep(bool* done) {
+    *done = true;
+    if (!migrating_)
+        return true;
+    const auto started = std::chrono::steady_clock::now();
+    if (!exec("BEGIN IMMEDIATE", "cannot migrate the history"))
+        return false;
+    // Another program migrating beside this one may have moved the last rows.
+    bool more = waitingRows();
+    const bool moving = more;
+    if (more && !moveVersion1Rows(&more))
+        return rollback();
+    if (!commit("cannot migrate the history"))
+        return false;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms > MigrationStepMs && migrationChunk_ > 256)
+        migrationChunk_ /= 2;
+    else if (ms < MigrationStepMs / 4 && migrationChunk_ < MigrationChunkMost)
+        migrationChunk_ *= 2;
+    migrating_ = more;
+    *done = !more;
+    // The program that moved the last rows gives the space back. Outside a transaction, and only
+    // a gain in space: a reader in the way leaves it for later.
+    if (moving && !more)
+        sqlite3_exec(db_, "PRAGMA auto_vacuum = INCREMENTAL; VACUUM", nullptr, nullptr, nullptr);
+    return true;
 }
 
 bool Store::finishMigration() {
-    const auto waiting = [this] {
-        bool found = false;
-        select(Query(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'probes_v1'"),
-               [&](const Query&) { found = true; });
-        return found;
-    };
-    if (!waiting())
-        return true;
-    bool moved = false;
-    for (bool more = true; more;) {
+    for (bool done = false; !done;) {
         const auto started = std::chrono::steady_clock::now();
-        if (!exec("BEGIN IMMEDIATE"))
+        if (!migrationStep(&done))
             return false;
-        // Another program migrating beside this one may have moved the last rows.
-        more = waiting();
-        if (more && !moveVersion1Rows(&more))
-            return rollback();
-        if (!commit())
-            return false;
-        moved = moved || !more;
-        const auto took = std::chrono::steady_clock::now() - started;
-        const double ms = std::chrono::duration<double, std::milli>(took).count();
-        if (ms > MigrationStepMs && migrationChunk_ > 256)
-            migrationChunk_ /= 2;
-        else if (ms < MigrationStepMs / 4 && migrationChunk_ < MigrationChunkMost)
-            migrationChunk_ *= 2;
         // Other programs write in between.
-        if (more)
-            std::this_thread::sleep_for(took);
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::steady_clock::now() - started);
     }
-    // The program that moved the last rows gives the space back. Outside a transaction, and only
-    // a gain in space: a reader in the way leaves it for later.
-    if (moved)
-        sqlite3_exec(db_, "PRAGMA auto_vacuum = INCREMENTAL; VACUUM", nullptr, nullptr, nullptr);
     return true;
 }
 
@@ -941,32 +965,25 @@ bool Store::prune(std::int64_t beforeMs) {
 bool Store::forEachRow(
     std::int64_t fromMs, std::int64_t toMs, const QString& host,
     const std::function<void(const Sample& probe, std::string_view host, std::string_view address)>& each) {
-    Sample probe;
     const auto hand = [&](const Query& row) {
-        const std::optional<monitor::Verdict> verdict = verdictOf(row, 3);
-        if (!verdict)
-            return;
-        probe.timeMs = row.integer(0);
-        probe.verdict = *verdict;
-        probe.status = static_cast<std::int32_t>(row.integer(4));
-        probe.rttMicros = static_cast<std::int32_t>(row.optionalInteger(5).value_or(Sample::NoReply));
-        each(probe, row.view(1), row.view(2));
+        if (const std::optional<Sample> probe = sampleOf(row))
+            each(*probe, row.view(4), row.view(5));
     };
     if (version_ != SchemaVersion) {
         // Another version's store is read through its documented view.
         if (host.isEmpty())
-            return select(Query(db_, "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
+            return select(Query(db_, "SELECT time_ms, verdict, status, rtt_us, host, address FROM probes "
                                      "WHERE time_ms >= ?1 AND time_ms < ?2 ORDER BY time_ms")
                               .bind(fromMs, toMs),
                           hand);
-        return select(Query(db_, "SELECT time_ms, host, address, verdict, status, rtt_us FROM probes "
+        return select(Query(db_, "SELECT time_ms, verdict, status, rtt_us, host, address FROM probes "
                                  "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms")
                           .bind(fromMs, toMs, host),
                       hand);
     }
     if (!host.isEmpty())
         return select(Query(db_,
-                            "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us "
+                            "SELECT s.time_ms, s.verdict, s.status, s.rtt_us, h.host, a.address "
                             "FROM samples s JOIN hosts h ON h.id = s.host_id "
                             "JOIN addresses a ON a.id = s.address_id "
                             "WHERE h.host = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 ORDER BY s.time_ms")
@@ -976,7 +993,7 @@ bool Store::forEachRow(
     // sorted by SQLite.
     std::vector<Query> cursors;
     if (!select(Query(db_, "SELECT id FROM hosts ORDER BY host"), [&](const Query& row) {
-            cursors.emplace_back(db_, "SELECT s.time_ms, h.host, a.address, s.verdict, s.status, s.rtt_us "
+            cursors.emplace_back(db_, "SELECT s.time_ms, s.verdict, s.status, s.rtt_us, h.host, a.address "
                                       "FROM samples s JOIN hosts h ON h.id = s.host_id "
                                       "JOIN addresses a ON a.id = s.address_id "
                                       "WHERE s.host_id = ?3 AND s.time_ms >= ?1 AND s.time_ms < ?2 "
@@ -1006,7 +1023,6 @@ bool Store::forEachRow(
 
 bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString& host,
                           const std::function<void(const Sample&)>& each) {
-    Sample sample;
     const char* sql = version_ == SchemaVersion
                           ? "SELECT time_ms, verdict, status, rtt_us FROM samples "
                             "WHERE host_id = (SELECT id FROM hosts WHERE host = ?3) AND time_ms >= ?1 AND "
@@ -1014,14 +1030,8 @@ bool Store::forEachSample(std::int64_t fromMs, std::int64_t toMs, const QString&
                           : "SELECT time_ms, verdict, status, rtt_us FROM probes "
                             "WHERE time_ms >= ?1 AND time_ms < ?2 AND host = ?3 ORDER BY time_ms";
     return select(Query(db_, sql).bind(fromMs, toMs, host), [&](const Query& row) {
-        const std::optional<monitor::Verdict> verdict = verdictOf(row, 1);
-        if (!verdict)
-            return;
-        sample.timeMs = row.integer(0);
-        sample.verdict = *verdict;
-        sample.status = static_cast<std::int32_t>(row.integer(2));
-        sample.rttMicros = static_cast<std::int32_t>(row.optionalInteger(3).value_or(Sample::NoReply));
-        each(sample);
+        if (const std::optional<Sample> sample = sampleOf(row))
+            each(*sample);
     });
 }
 

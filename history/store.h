@@ -112,6 +112,14 @@ public:
     bool prune(std::int64_t beforeMs);
     // One step of that: false on failure; done tells whether anything is left to delete.
     bool pruneStep(std::int64_t beforeMs, bool* done);
+    // Whether rows of a version-1 store wait to be moved into this version's tables (the migration
+    // changes the schema at once and moves the rows in steps, the newest first).
+    bool migrating() const { return migrating_; }
+    // Moves the next of them in a transaction that holds the write lock briefly; done when none
+    // are left, and the space given back.
+    bool migrationStep(bool* done);
+    // All of them, leaving the write lock free between the steps as long as each held it.
+    bool finishMigration();
     // The longest a step of the last prune held the write lock, ms.
     double longestPruneStepMs() const { return longestPruneStepMs_; }
 
@@ -168,10 +176,8 @@ private:
     bool exec(const char* sql, const char* what = "cannot write the history");
     bool prepareSchema();
     bool migrate(int found);
-    // Moves the rows of a version-1 store into this version's tables, in steps that each hold the
-    // write lock briefly; a program killed half-way leaves the rest to the next one.
-    bool finishMigration();
-    // One step of that, in a transaction: more tells whether rows are left.
+    bool waitingRows();
+    // One migration step's work, in its transaction: more tells whether rows are left.
     bool moveVersion1Rows(bool* more);
     // Gives a store of this version made with an older form of the probes view the current one.
     bool replaceOldView();
@@ -203,6 +209,7 @@ private:
     std::int64_t prunedRows_ = 0;
     std::int64_t pruneChunk_ = 4096;
     std::int64_t migrationChunk_ = 4096;
+    bool migrating_ = false;
     double longestPruneStepMs_ = 0;
 };
 

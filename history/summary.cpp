@@ -209,42 +209,15 @@ std::optional<Figures> Summary::figures(std::int64_t fromMs, std::int64_t toMs, 
         }
     }
 
-    Figures f;
-    f.probes = tally.probes;
-    if (tally.probes == 0)
-        return f;
-    // As figuresOf: the last probe holds until the range's end, unless nothing was watched from it
-    // to the next.
-    const auto credit = [&](monitor::Verdict verdict, std::int64_t ms) {
-        tally.watchedMs += ms;
-        if (verdict == monitor::Verdict::Online)
-            tally.upMs += ms;
-    };
-    // Watching ended between two probes of the range: the earlier one's verdict held until then.
+    // As figuresOf: watching ended between two probes of the range, the earlier one's verdict held
+    // until then.
     for (const EndedHold& ended : endedHolds_)
-        if (ended.probeMs >= fromMs && ended.nextMs < toMs)
-            credit(ended.verdict, ended.deltaMs);
-    // The last probe holds until the range's end (or now, when sooner), unless nothing was watched
-    // from it to the next; until its session stopped, when it did before.
-    const auto endAfter = std::lower_bound(ends_.begin(), ends_.end(), tally.lastMs);
-    const std::optional<std::int64_t> end =
-        endAfter == ends_.end() ? std::nullopt : std::optional<std::int64_t>(*endAfter);
-    credit(tally.lastVerdict, heldMs(tally.lastMs, next, end, end ? toMs : std::min(toMs, nowMs)));
-    f.noDns = tally.noDns;
-    f.echoes = tally.probes - tally.noDns;
-    f.lost = tally.offline;
-    f.watchedMs = tally.watchedMs;
-    f.downMs = tally.watchedMs - tally.upMs;
-    if (tally.watchedMs > 0)
-        f.uptime = static_cast<double>(tally.upMs) / static_cast<double>(tally.watchedMs);
-    else
-        f.uptime = static_cast<double>(tally.probes - tally.offline - tally.noDns) /
-                   static_cast<double>(tally.probes);
-    f.rtt = roundTripsOf(tally);
-    for (const Outage& outage : outagesWithin(outages, fromMs, toMs))
-        if (!f.longest || outage.durationMs() > f.longest->durationMs())
-            f.longest = outage;
-    return f;
+        if (ended.probeMs >= fromMs && ended.nextMs < toMs) {
+            tally.watchedMs += ended.deltaMs;
+            if (ended.verdict == monitor::Verdict::Online)
+                tally.upMs += ended.deltaMs;
+        }
+    return figuresOfHeld(tally, next, ends_, fromMs, toMs, nowMs, outages);
 }
 
 void OutageTracker::add(const Sample& probe) {

@@ -22,6 +22,8 @@ namespace {
 constexpr std::int64_t DayMs = 24LL * 60 * 60 * 1000;
 constexpr auto PruneEvery = std::chrono::hours(1);
 constexpr auto RetryAfter = std::chrono::seconds(5);
+// Between two steps of a migration the write lock is left free for other programs for this long.
+constexpr auto MigrationPause = std::chrono::milliseconds(40);
 // A disk that takes no writes for a day at interval 1 holds up 86,400 probes; beyond that the
 // oldest go, so that memory stays bounded (about 150 bytes a probe).
 constexpr std::size_t QueueLimit = 86400;
@@ -151,14 +153,15 @@ public:
             std::size_t written = 0;
             if (openStore()) {
                 pruneStep();
+                migrationStep();
                 written = write(batch);
             }
             recoverFromCorruption();
 
             lock.lock();
             shared_->setProblem(problemLine(failure_, error_));
-            if (reopened_) {
-                reopened_ = false;
+            if (tellReaders_) {
+                tellReaders_ = false;
                 shared_->changed();
             }
             shared_->settleUpTo(batchStart + written);
@@ -174,7 +177,10 @@ private:
         // While the store fails, try again every few seconds rather than on every probe; while a
         // prune goes on, take its next step at once.
         const auto now = std::chrono::steady_clock::now();
-        const auto until = shared_->failing ? now + RetryAfter : pruning_ ? now : nextPrune_;
+        const auto until = shared_->failing                ? now + RetryAfter
+                           : pruning_                      ? now
+                           : store_ && store_->migrating() ? now + MigrationPause
+                                                           : nextPrune_;
         shared_->wake.wait_until(
             lock, until, [&] { return shared_->stopping || (!shared_->failing && !shared_->queue.empty()); });
     }
@@ -189,7 +195,7 @@ private:
         if (store_ && store_->replaced()) {
             // Another program moved it aside (found corrupt): the store at the path is the one to use.
             store_.reset();
-            reopened_ = true;
+            tellReaders_ = true;
         }
         if (store_)
             return true;
@@ -201,6 +207,14 @@ private:
         if (session_)
             store_->startSession(session_->host, session_->startMs);
         return true;
+    }
+
+    // The next rows of a version-1 store, between the writes: other programs write between the
+    // steps too.
+    void migrationStep() {
+        bool done = false;
+        if (store_->migrating() && !store_->migrationStep(&done))
+            noteFailure();
     }
 
     void pruneStep() {
@@ -270,8 +284,11 @@ private:
             aliveMs_ = std::max(aliveMs_, stop->stopMs);
             const bool ok = store_->updateSession(session_->host, session_->startMs, std::nullopt, aliveMs_,
                                                   stop->stopMs);
-            if (ok)
+            if (ok) {
                 session_.reset();
+                // Watching ended there: readers count no time after it, once they read it.
+                tellReaders_ = true;
+            }
             return ok;
         }
         if (const auto* finding = std::get_if<Break>(&entry))
@@ -297,7 +314,7 @@ private:
                     aside->toLocal8Bit().constData());
         store_.reset();
         pruning_ = false;
-        reopened_ = true;
+        tellReaders_ = true;
         // Nothing is lost yet: the probes of the batch go into the new store at once.
         failure_ = Store::Failure::None;
         error_.clear();
@@ -321,7 +338,7 @@ private:
     std::unique_ptr<Store> store_;
     Store::Failure failure_ = Store::Failure::None;
     QString error_;
-    bool reopened_ = false;
+    bool tellReaders_ = false; // that the store changed under them: replaced, or a session stopped
     std::chrono::steady_clock::time_point nextPrune_ = std::chrono::steady_clock::now();
     bool pruning_ = false;
     std::int64_t pruneBefore_ = 0;

@@ -647,7 +647,7 @@ void TestHistory::rollupsAddUpAsTheProbes() {
     writeVersion1Store(older, store->probes(std::numeric_limits<std::int64_t>::min(),
                                             std::numeric_limits<std::int64_t>::max(), QString()));
     auto migrated = Store::open(older, Store::Mode::Write, &error);
-    QVERIFY2(migrated, qPrintable(error));
+    QVERIFY2(migrated && migrated->finishMigration(), qPrintable(error));
     for (const QString& host : store->hosts()) {
         const std::vector<Probe> kept = store->probes(0, 1LL << 40, host);
         for (auto [resolution, span] : {std::pair{history::Resolution::Minute, history::MinuteMs},
@@ -670,6 +670,9 @@ void TestHistory::olderStoreIsMigrated() {
     QString error;
     auto store = Store::open(path, Store::Mode::Write, &error);
     QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->migrating());
+    QVERIFY(store->finishMigration());
+    QVERIFY(!store->migrating());
     QVERIFY(store->append(std::vector<Probe>{online(6000, 7)}));
     QCOMPARE(sqliteValue(path, "PRAGMA user_version"), QStringLiteral("2"));
     QCOMPARE(sqliteValue(path, "PRAGMA auto_vacuum"), QStringLiteral("2"));
@@ -723,10 +726,20 @@ void TestHistory::olderStoreMovesInSteps() {
     } else {
         writeVersion1Store(path, probes);
     }
-    auto store = Store::open(path, Store::Mode::Write, &error);
+    if (halfWay) {
+        // The next program's writer moves the rest between its own writes (keeping probes of 1970).
+        history::Writer writer(path, [] { return 36500; });
+        probes.push_back(online(probes.back().timeMs + 1000, 9));
+        writer.record(probes.back());
+        QVERIFY(writer.flush(std::chrono::seconds(30)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sqliteValue(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'probes_v1'"),
+            QStringLiteral("0"), 60000);
+    } else {
+        QVERIFY(Store::open(path, Store::Mode::Write, &error)->finishMigration());
+    }
+    auto store = Store::open(path, Store::Mode::Read, &error);
     QVERIFY2(store, qPrintable(error));
-    QCOMPARE(sqliteValue(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'probes_v1'"),
-             QStringLiteral("0"));
     for (const QString& host :
          {QStringLiteral("10.0.0.1"), QStringLiteral("other"), QStringLiteral("gone.test")}) {
         std::vector<Probe> own;
@@ -788,7 +801,8 @@ void TestHistory::viewReadByTimeUsesTheKey() {
                    "a.address AS address, CASE s.verdict WHEN 0 THEN 'ONLINE' WHEN 1 THEN 'OFFLINE' "
                    "ELSE 'NO DNS' END AS verdict, s.status AS status, s.rtt_us AS rtt_us FROM samples s "
                    "JOIN hosts h ON h.id = s.host_id JOIN addresses a ON a.id = s.address_id");
-    QVERIFY2(Store::open(path, Store::Mode::Write, &error), qPrintable(error));
+    const auto store = Store::open(path, Store::Mode::Write, &error);
+    QVERIFY2(store && store->finishMigration(), qPrintable(error));
     // Each host's rows from that time on, found by the key (host, time) rather than by reading all.
     const QStringList plan = queryPlan(path, "SELECT * FROM probes WHERE time_ms >= 2000");
     QVERIFY2(plan.contains(QStringLiteral("SEARCH s USING PRIMARY KEY (host_id=? AND time_ms>?)")),
@@ -835,6 +849,7 @@ void TestHistory::sessionsAndFindings() {
     {
         history::Writer writer(
             path, [] { return 36500; }, nullptr, clocks);
+        QSignalSpy changed(&writer, &history::Writer::storeChanged);
         writer.sessionStarted(QStringLiteral("10.0.0.1"));
         for (int i = 0; i < 3; ++i, wall += 1000)
             writer.record(online(wall, 5));
@@ -847,6 +862,8 @@ void TestHistory::sessionsAndFindings() {
         wall += 1000;
         writer.record(online(wall, 6));
         QVERIFY(writer.flush(std::chrono::seconds(30)));
+        // Readers hear of the stop once it is stored: what they hold counts watching past it.
+        QTRY_COMPARE(changed.count(), 1);
         QString error;
         auto store = Store::open(path, Store::Mode::Read, &error);
         const std::int64_t t0 = 1'000'000'000;

@@ -627,6 +627,12 @@ void TestHistoryWindow::plotDrawsOutagesAndGapsInItsOwnColours() {
             darkPixels += image.pixelColor(x, yy).lightness() < 100;
     QVERIFY(darkPixels > 20);
     QCOMPARE(image.pixelColor(2, area.bottom() - 2).lightness() > 200, true);
+    // The legend's line ends with the zone at the right, as left to right.
+    int zonePixels = 0;
+    for (int x = area.right() - 30; x <= area.right(); ++x)
+        for (int yy = 0; yy < area.top(); ++yy)
+            zonePixels += image.pixelColor(x, yy).lightness() < 100;
+    QVERIFY(zonePixels > 10);
 }
 
 void TestHistoryWindow::pixelColumnsSumUpTheirProbes_data() {

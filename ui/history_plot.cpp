@@ -462,8 +462,8 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
     for (const Tick& tick : ticks) {
         const int x = static_cast<int>(xOf(tick.ms));
         const int w = metrics.horizontalAdvance(tick.label) + 4;
-        painter.drawText(QRect(x - w / 2, area.bottom() + 3, w, metrics.height()), Qt::AlignHCenter,
-                         tick.label);
+        painter.drawText(QRect(x - w / 2, area.bottom() + 3, w, metrics.height()),
+                         Qt::AlignHCenter | Qt::TextForceLeftToRight, tick.label);
         const QString date =
             QDateTime::fromMSecsSinceEpoch(tick.ms, zone_).toString(QStringLiteral("ddd yyyy-MM-dd"));
         if (date != lastDate && !tick.label.contains(QLatin1Char(' '))) {
@@ -494,8 +494,8 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
         drawSwatch(QRect(x, y + 2, box * 2, box));
         x += box * 2 + 4;
         painter.setPen(LabelColour);
-        painter.drawText(QRect(x, y, metrics.horizontalAdvance(text) + 2, metrics.height()), Qt::AlignLeft,
-                         text);
+        painter.drawText(QRect(x, y, metrics.horizontalAdvance(text) + 2, metrics.height()),
+                         Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextForceLeftToRight, text);
         x += metrics.horizontalAdvance(text) + 14;
     };
     legend(
@@ -511,7 +511,9 @@ void HistoryPlot::paintEvent(QPaintEvent* event) {
         painter.fillRect(r, QColor(0xF0, 0xF0, 0xF0));
         painter.fillRect(r, QBrush(UnwatchedColour, Qt::BDiagPattern));
     });
-    painter.drawText(QRect(x, y, area.right() - x, metrics.height()), Qt::AlignRight,
+    // At the right end under -reverse too: the legend is part of the chart, which runs left to right.
+    painter.drawText(QRect(x, y, area.right() - x, metrics.height()),
+                     Qt::AlignRight | Qt::AlignAbsolute | Qt::TextForceLeftToRight,
                      QStringLiteral("Times in ") + zone);
 }
 
