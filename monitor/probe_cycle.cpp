@@ -202,7 +202,7 @@ void MonitorSession::showLastStates(bool online, const QString& resolved) {
     QString& own = online ? state_.LastOnlineText : state_.LastOfflineText;
     const QString& other = online ? state_.LastOfflineText : state_.LastOnlineText;
     own = (online ? QStringLiteral("Was online : ") : QStringLiteral("Was offline : ")) +
-          toolkit_.dateText() + QStringLiteral(" /  ") + toolkit_.timeText();
+          toolkit_.dateTimeText();
     window_.showLastOpposite(other);
     if (!resolved.isEmpty())
         window_.showResolvedName(resolved);

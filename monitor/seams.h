@@ -70,6 +70,8 @@ public:
     // Current date in the locale's short form, current time with seconds.
     virtual QString dateText() = 0;
     virtual QString timeText() = 0;
+    // Both of one moment, as the "Was ..." lines show them: "<date> /  <time>".
+    virtual QString dateTimeText() { return dateText() + QStringLiteral(" /  ") + timeText(); }
     virtual bool IsNumeric(const QString& text) const = 0;
     virtual void FlashWindow(std::uintptr_t handle, bool invert) = 0;
     // Now, in milliseconds since the epoch (UTC); tests give a clock of their own.

@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <string_view>
+#include <unistd.h>
+#include <utility>
 #include <variant>
 
 #include "net/ipv6.h"
@@ -93,23 +96,102 @@ std::optional<EchoDestination> echoDestination(const char* text) {
     return *ipv6;
 }
 
-// Closes the echo handle on every way out of Echo.
+// The echo handle of the probes, kept open from one echo to the next as ping keeps its socket: opening
+// one costs a socket, its options, a bind and a lookup of its port at every probe. One is kept, of the
+// family and kind of the last echo that went well; an echo of the other family closes it and opens its
+// own, and one whose socket failed closes it, so that the next opens a fresh one. The sequence
+// numbers of the echo calls are unique in the process, so a late reply to an earlier echo on the kept
+// socket is never taken for the next one's, nor is another program's reply on a raw socket (its
+// identifier is not ours). The kept socket keeps the kind it was opened as (ping or raw socket) until
+// it fails or the family changes.
+// A child process made by fork shares the kept descriptor with its parent: it opens its own instead.
+class KeptEchoSocket {
+public:
+    struct Socket {
+        platform::IcmpHandle handle = platform::INVALID_HANDLE_VALUE;
+        Family family = Family::Ipv4;
+        pid_t owner = 0;
+    };
+
+    // The kept socket of this family, out of the store until given back; nothing when none is kept.
+    std::optional<Socket> take(Family family) {
+        std::lock_guard lock(mutex_);
+        if (!kept_)
+            return std::nullopt;
+        Socket socket = std::exchange(*kept_, Socket{});
+        kept_.reset();
+        if (socket.owner != ::getpid()) {
+            // The parent's descriptor, copied by fork: this process closes its copy alone.
+            platform::IcmpCloseHandle(socket.handle);
+            return std::nullopt;
+        }
+        if (socket.family != family) {
+            platform::IcmpCloseHandle(socket.handle);
+            return std::nullopt;
+        }
+        return socket;
+    }
+
+    // Keeps socket for the next echo, or closes it when another is kept already (two echoes at once).
+    void giveBack(const Socket& socket) {
+        std::lock_guard lock(mutex_);
+        if (kept_) {
+            platform::IcmpCloseHandle(socket.handle);
+            return;
+        }
+        kept_ = socket;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Socket> kept_;
+};
+
+KeptEchoSocket& keptEchoSocket() {
+    static KeptEchoSocket kept;
+    return kept;
+}
+
+// The echo handle of one echo: the kept one, or a new one; closed on every way out of Echo unless the
+// echo went well enough to keep it.
 class EchoHandle {
 public:
-    explicit EchoHandle(Family family) : opening_(platform::IcmpOpen(family)) {}
+    explicit EchoHandle(Family family) {
+        if (const auto kept = keptEchoSocket().take(family)) {
+            socket_ = *kept;
+            return;
+        }
+        const platform::EchoOpening opening = platform::IcmpOpen(family);
+        notPermitted_ = opening.notPermitted;
+        socket_.handle = opening.handle;
+        socket_.family = family;
+        socket_.owner = ::getpid();
+    }
     ~EchoHandle() {
-        if (valid())
-            platform::IcmpCloseHandle(opening_.handle);
+        if (!valid())
+            return;
+        if (keep_)
+            keptEchoSocket().giveBack(socket_);
+        else
+            platform::IcmpCloseHandle(socket_.handle);
     }
     EchoHandle(const EchoHandle&) = delete;
     EchoHandle& operator=(const EchoHandle&) = delete;
 
-    bool valid() const { return opening_.handle != platform::INVALID_HANDLE_VALUE; }
-    bool notPermitted() const { return opening_.notPermitted; }
-    platform::IcmpHandle get() const { return opening_.handle; }
+    bool valid() const { return socket_.handle != platform::INVALID_HANDLE_VALUE; }
+    bool notPermitted() const { return notPermitted_; }
+    platform::IcmpHandle get() const { return socket_.handle; }
+
+    // The echo found its answer or waited its time out: the socket is sound, and is kept. After any
+    // other end (the send failed, the wait failed, the waits were abandoned) it is closed.
+    void keepAfter(const platform::EchoResult& echo) {
+        keep_ = echo.roundTripMicros.has_value() || echo.status == platform::ip_status::ReqTimedOut;
+    }
 
 private:
-    platform::EchoOpening opening_;
+    KeptEchoSocket::Socket socket_;
+    bool notPermitted_ = false;
+    bool keep_ = false;
 };
 
 QString addressText(const sockaddr_storage& address) {
@@ -155,7 +237,7 @@ EchoResult echoWithin(const QString& host, const QString& data, std::size_t room
     const auto* ipv6 = std::get_if<sockaddr_in6>(&*destination);
     const Family family = ipv6 ? Family::Ipv6 : Family::Ipv4;
 
-    const EchoHandle handle(family);
+    EchoHandle handle(family);
     if (!handle.valid()) {
         result.status = NoEchoHandleStatus;
         result.notPermitted = handle.notPermitted();
@@ -171,9 +253,11 @@ EchoResult echoWithin(const QString& host, const QString& data, std::size_t room
         result.status = static_cast<std::int32_t>(platform::ip_status::BufTooSmall);
         return result;
     }
-    return resultOf(
+    const platform::EchoResult echo =
         ipv6 ? platform::IcmpEcho(handle.get(), *ipv6, sent, EchoTimeoutMs)
-             : platform::IcmpEcho(handle.get(), std::get<in_addr_t>(*destination), sent, EchoTimeoutMs));
+             : platform::IcmpEcho(handle.get(), std::get<in_addr_t>(*destination), sent, EchoTimeoutMs);
+    handle.keepAfter(echo);
+    return resultOf(echo);
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 #include "fakes/threaded_window.h"
 #include "fakes/window_fixture.h"
 
-using ui::Control;
 using monitor::Timer;
+using ui::Control;
 
 Q_DECLARE_METATYPE(net::MessageIcon)
 
@@ -687,8 +687,8 @@ void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
     QCOMPARE(lookups(), 2);
 }
 
-// A minimized window's status frame does not flip to "Checking" and back at each probe; back
-// on the screen while a probe still runs, it shows "Checking" until the probe ends.
+// A minimized window's status frame and Start button do not flip to "Checking" and "Busy" and back
+// at each probe; back on the screen while a probe still runs, they show them until the probe ends.
 void TestMonitor::minimizedProbeShowsCheckingOnlyOnceBack() {
     WindowFixture f;
     f.form->show();
@@ -697,16 +697,21 @@ void TestMonitor::minimizedProbeShowsCheckingOnlyOnceBack() {
     f.form->showMinimized();
     QTRY_VERIFY(f.form->isMinimized());
     QStringList duringEcho;
+    bool busyWhileMinimized = false;
     f.network.duringEcho = [&] {
-        duringEcho << f.text(Control::Frame1);
+        duringEcho << f.text(Control::Frame1) << f.text(Control::Command1);
+        // A press from the tray is still one to remember for the probe's end.
+        busyWhileMinimized = !f.form->isEnabled(Control::Command1);
         f.form->showNormal();
-        duringEcho << f.text(Control::Frame1);
+        duringEcho << f.text(Control::Frame1) << f.text(Control::Command1);
         QCOMPARE(f.foreColor(Control::Frame1), DarkBlue);
     };
     f.form->Command1_Click();
-    QCOMPARE(duringEcho, (QStringList{"Status", "Checking"}));
+    QCOMPARE(duringEcho, (QStringList{"Status", "Stop", "Checking", "Busy"}));
+    QVERIFY(busyWhileMinimized);
     QCOMPARE(f.text(Control::Frame1), QStringLiteral("Status"));
     QCOMPARE(f.foreColor(Control::Frame1), Black);
+    QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
 }
 
 void TestMonitor::autoStopReadsTheVerdictsOwnCondition_data() {

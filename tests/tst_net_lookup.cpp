@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -391,6 +392,52 @@ bool dropNetRaw() {
     _exit(ChildPassed);
 }
 
+// An ICMP socket this process holds open.
+struct IcmpSocket {
+    int family = 0;
+    int type = 0;
+    ino_t inode = 0;
+    bool operator==(const IcmpSocket&) const = default;
+};
+
+std::vector<IcmpSocket> icmpSockets() {
+    std::vector<IcmpSocket> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int protocol = 0;
+        IcmpSocket socket;
+        socklen_t length = sizeof protocol;
+        struct stat status {};
+        if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 ||
+            (protocol != IPPROTO_ICMP && protocol != IPPROTO_ICMPV6) || fstat(fd, &status) != 0)
+            continue;
+        length = sizeof socket.family;
+        getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &socket.family, &length);
+        length = sizeof socket.type;
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &socket.type, &length);
+        socket.inode = status.st_ino;
+        sockets.push_back(socket);
+    }
+    return sockets;
+}
+
+QString describe(const std::vector<IcmpSocket>& sockets) {
+    QStringList parts;
+    for (const IcmpSocket& socket : sockets)
+        parts << QStringLiteral("%1/%2").arg(socket.family == AF_INET6 ? "IPv6" : "IPv4",
+                                             socket.type == SOCK_RAW ? "raw" : "ping");
+    return QStringLiteral("ICMP sockets open: [%1]").arg(parts.join(QStringLiteral(", ")));
+}
+
+std::uint16_t icmpChecksum(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i] << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
 } // namespace
 
 class NetLookupTest : public QObject {
@@ -439,6 +486,9 @@ private slots:
     void pingLoopbackAnswers();
     void pingOverIpv6_data();
     void pingOverIpv6();
+    void echoSocketIsKeptForItsFamilyAlone();
+    void lateReplyToTheLastEchoIsNotTakenForTheNext_data();
+    void lateReplyToTheLastEchoIsNotTakenForTheNext();
     void pingWithoutEchoHandleReportsGeneralFailure();
     void pingRefusesTextsTheLibraryWouldMisread_data();
     void pingRefusesTextsTheLibraryWouldMisread();
@@ -1297,6 +1347,102 @@ void NetLookupTest::pingOverIpv6() {
         QCOMPARE(reply.DataArea.at(0), QChar(0));
         QCOMPARE(reply.RoundTripTime, Module1::NoReplyRtt);
     }
+}
+
+// One echo socket stays open from probe to probe, of the family of the last echo; a change of
+// family closes it and opens one of the new family.
+void NetLookupTest::echoSocketIsKeptForItsFamilyAlone() {
+    const auto echoOnce = [](const char* host) {
+        return Module1::Echo(QString::fromLatin1(host), QStringLiteral("Echo")).status;
+    };
+    QCOMPARE(echoOnce("127.0.0.1"), 0);
+    const std::vector<IcmpSocket> first = icmpSockets();
+    QVERIFY2(first.size() == 1 && first[0].family == AF_INET, qPrintable(describe(first)));
+    QCOMPARE(echoOnce("127.0.0.1"), 0);
+    QVERIFY2(icmpSockets() == first, qPrintable(describe(icmpSockets())));
+
+    QCOMPARE(echoOnce("::1"), 0);
+    const std::vector<IcmpSocket> six = icmpSockets();
+    QVERIFY2(six.size() == 1 && six[0].family == AF_INET6, qPrintable(describe(six)));
+
+    QCOMPARE(echoOnce("127.0.0.1"), 0);
+    const std::vector<IcmpSocket> back = icmpSockets();
+    QVERIFY2(back.size() == 1 && back[0].family == AF_INET, qPrintable(describe(back)));
+}
+
+void NetLookupTest::lateReplyToTheLastEchoIsNotTakenForTheNext_data() {
+    QTest::addColumn<QByteArray>("pingGroupRange");
+    QTest::addColumn<int>("socketType");
+    QTest::newRow("ping socket") << QByteArray("0 2147483647") << int{SOCK_DGRAM};
+    QTest::newRow("raw socket") << QByteArray("1 0") << int{SOCK_RAW};
+}
+
+// The host ignores echo requests, so the first echo times out; its reply then comes late, made by
+// hand, while the kept socket waits for the second echo's. The second must still time out.
+void NetLookupTest::lateReplyToTheLastEchoIsNotTakenForTheNext() {
+    QFETCH(QByteArray, pingGroupRange);
+    QFETCH(int, socketType);
+    const QString rangePath = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    const QString ignorePath = QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+    QFile rangeFile(rangePath);
+    QVERIFY(rangeFile.open(QIODevice::ReadOnly));
+    const QByteArray range = rangeFile.readAll();
+    rangeFile.close();
+    const auto restore = qScopeGuard([&] {
+        overwrite(ignorePath, "0");
+        overwrite(rangePath, range);
+    });
+    QVERIFY(overwrite(rangePath, pingGroupRange));
+    // An echo of the other family closes the kept IPv4 socket: the next opens one of this row's kind.
+    QCOMPARE(Module1::Echo(QStringLiteral("::1"), QStringLiteral("Echo")).status, 0);
+
+    const int sniffer = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    QVERIFY2(sniffer >= 0, std::strerror(errno));
+    const auto closeSniffer = qScopeGuard([sniffer] { close(sniffer); });
+    QVERIFY(overwrite(ignorePath, "1"));
+
+    const Module1::EchoResult first = Module1::Echo(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"));
+    QCOMPARE(first.status, 11010);
+    const std::vector<IcmpSocket> open = icmpSockets();
+    const auto kept = std::ranges::find(open, AF_INET, &IcmpSocket::family);
+    QVERIFY2(kept != open.end(), qPrintable(describe(open)));
+    QCOMPARE(kept->type, socketType);
+
+    // The first echo's request, as it went out.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> request; // identifier, sequence
+    std::uint8_t packet[1500];
+    while (!request) {
+        const ssize_t length = recv(sniffer, packet, sizeof packet, MSG_DONTWAIT);
+        QVERIFY2(length >= 0, "the first echo's request was not seen");
+        const std::size_t header = (packet[0] & 0x0F) * 4u;
+        if (static_cast<std::size_t>(length) >= header + 12 && packet[header] == 8 &&
+            std::memcmp(packet + header + 8, "Echo", 4) == 0)
+            request.emplace(static_cast<std::uint16_t>(packet[header + 4] << 8 | packet[header + 5]),
+                            static_cast<std::uint16_t>(packet[header + 6] << 8 | packet[header + 7]));
+    }
+    std::vector<std::uint8_t> reply{0, 0, 0, 0};
+    for (const std::uint16_t field : {request->first, request->second}) {
+        reply.push_back(static_cast<std::uint8_t>(field >> 8));
+        reply.push_back(static_cast<std::uint8_t>(field));
+    }
+    reply.insert(reply.end(), {'E', 'c', 'h', 'o'});
+    const std::uint16_t sum = icmpChecksum(reply);
+    reply[2] = static_cast<std::uint8_t>(sum >> 8);
+    reply[3] = static_cast<std::uint8_t>(sum);
+
+    // Sent while the second echo waits.
+    std::thread late([&] {
+        QTest::qSleep(500);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(sniffer, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    });
+    const Module1::EchoResult second = Module1::Echo(QStringLiteral("127.0.0.1"), QStringLiteral("Echo"));
+    late.join();
+    QCOMPARE(second.status, 11010);
+    QVERIFY(!second.echoReply);
+    QVERIFY(!second.roundTripMicros);
 }
 
 void NetLookupTest::pingWithoutEchoHandleReportsGeneralFailure() {

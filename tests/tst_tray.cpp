@@ -9,6 +9,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDateTime>
+#include <QLocale>
 #include <QProcess>
 #include <QTextDocument>
 #include <QtTest>
@@ -224,22 +226,40 @@ void TestTray::registersAndFollowsTheVerdicts() {
         char verdict;
         QColor colour;
         QStringList lines;
+        std::int64_t waitBeforeMs; // after the second since the last probe
+        bool newState;             // the state's clock time is this probe's
     };
-    // Each probe a second after the last; the state began at the first probe.
+    // Each probe a second after the last, the OFFLINE one an hour later, so that the clock time of
+    // the state's start differs from the ONLINE one's.
     const Step steps[] = {
         {'o',
          QColor(0, 128, 0),
-         {"Tarvok: ONLINE\ngateway.test\n", "0 [ ip success ], round trip 7 ms", "up since"}},
+         {"Tarvok: ONLINE\ngateway.test\n", "0 [ ip success ], round trip 7 ms", "up since"},
+         0,
+         true},
         {'x',
          QColor(255, 0, 0),
-         {"Tarvok: OFFLINE\ngateway.test\n", "11010 [ ip req timed out ]", "down since", "(0 s)"}},
-        {'n', QColor(0, 0, 192), {"Tarvok: NO DNS\ngateway.test\n", "NO DNS ENTRY", "down since", "(1 s)"}},
+         {"Tarvok: OFFLINE\ngateway.test\n", "11010 [ ip req timed out ]", "down since", "(0 s)"},
+         3'600'000,
+         true},
+        {'n',
+         QColor(0, 0, 192),
+         {"Tarvok: NO DNS\ngateway.test\n", "NO DNS ENTRY", "down since", "(1 s)"},
+         0,
+         false},
     };
+    std::int64_t stateStartMs = 0;
     for (const Step& step : steps) {
+        w.f.toolkit.nowMs += step.waitBeforeMs;
+        if (step.newState)
+            stateStartMs = w.f.toolkit.nowMs;
         w.probe(step.verdict);
         const QString tip = toolTip(*item);
         for (const QString& line : step.lines)
             QVERIFY2(tip.contains(line), qPrintable(tip));
+        const QString clock =
+            QLocale().toString(QDateTime::fromMSecsSinceEpoch(stateStartMs).time(), QLocale::ShortFormat);
+        QVERIFY2(tip.contains(QStringLiteral(" since ") + clock + QStringLiteral(" (")), qPrintable(tip));
         QCOMPARE(badge(picture(*item)), step.colour);
     }
     // Between probes the tray still tells how long the state has lasted.

@@ -465,11 +465,16 @@ void Form1::askForHost() {
 }
 
 void Form1::showChecking() {
-    // Nobody sees the frame of a minimized window change for the probe's few moments; should the
-    // window come back before the probe ends, it shows "Checking" then (changeEvent).
-    if (!QWidget::isMinimized())
-        showFrameChecking(true);
+    // Nobody sees the frame or the button of a minimized window change for the probe's few moments;
+    // should the window come back before the probe ends, they show it then (changeEvent). The button
+    // is busy all the same, so that a press from the tray is remembered as while it reads "Busy".
     setEnabled(Control::Command1, false);
+    if (!QWidget::isMinimized())
+        showProbeUnderWay();
+}
+
+void Form1::showProbeUnderWay() {
+    showFrameChecking(true);
     setText(Control::Command1, QStringLiteral("Busy"));
 }
 
@@ -556,7 +561,7 @@ void Form1::changeEvent(QEvent* event) {
         QWidget::isMinimized())
         return;
     if (session_.probeCycleRunning())
-        showFrameChecking(true);
+        showProbeUnderWay();
     session_.windowRestored();
 }
 

@@ -117,6 +117,7 @@ private:
     void setCaption(Control c, const QString& text);
     // The status frame's caption and colour while a probe runs, or after it.
     void showFrameChecking(bool checking);
+    void showProbeUnderWay(); // the frame's "Checking" and the button's "Busy"
     // The host box takes a short address-like text from the clipboard.
     void prefill(const QString& clip);
     void copyToClipboard(const QString& text);

@@ -71,7 +71,9 @@ void BusyButton::setBusy(bool busy) {
     } else {
         setFocusPolicy(focusPolicy_);
     }
-    update();
+    // A minimized window is painted whole when it comes back.
+    if (!window()->isMinimized())
+        update();
     QAccessible::State changed;
     changed.disabled = true;
     QAccessibleStateChangeEvent event(this, changed);

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCommonStyle>
 #include <QDate>
+#include <QDateTime>
 #include <QDialog>
 #include <QLocale>
 #include <QMessageBox>
@@ -43,8 +44,10 @@ QString QtToolkit::dateText() {
     return QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString QtToolkit::timeText() {
-    // The locale's short time form without a time zone, with the seconds the history line needs.
+namespace {
+
+// The locale's short time form without a time zone, with the seconds the history line needs.
+QString timeFormat() {
     QString format = QLocale().timeFormat(QLocale::ShortFormat);
     if (!format.contains(QLatin1Char('s'))) {
         const qsizetype minutes = format.lastIndexOf(QLatin1String("mm"));
@@ -53,7 +56,22 @@ QString QtToolkit::timeText() {
         else
             format = QStringLiteral("HH:mm:ss");
     }
-    return QLocale().toString(QTime::currentTime(), format);
+    return format;
+}
+
+} // namespace
+
+QString QtToolkit::timeText() {
+    return QLocale().toString(QTime::currentTime(), timeFormat());
+}
+
+QString QtToolkit::dateTimeText() {
+    // Each conversion to local time has glibc look at /etc/localtime again (TZ unset); one does for
+    // both, and the date and the time are of the same moment even at midnight.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(" /  ") +
+           locale.toString(now.time(), timeFormat());
 }
 
 bool QtToolkit::IsNumeric(const QString& text) const {

@@ -42,6 +42,8 @@ public:
     void Beep() override;
     QString dateText() override;
     QString timeText() override;
+    // One reading of the clock and one conversion to local time for both.
+    QString dateTimeText() override;
     bool IsNumeric(const QString& text) const override;
     void FlashWindow(std::uintptr_t handle, bool invert) override;
 

@@ -101,8 +101,12 @@ QString Tray::toolTipText() const {
         lines << finding->text;
     if (const std::optional<alerts::LinkState> state = monitor_.state().state()) {
         const std::int64_t since = monitor_.state().sinceUtcMs();
-        const QString when =
-            QLocale().toString(QDateTime::fromMSecsSinceEpoch(since).time(), QLocale::ShortFormat);
+        if (sinceShownUtcMs_ != since) {
+            sinceShownText_ =
+                QLocale().toString(QDateTime::fromMSecsSinceEpoch(since).time(), QLocale::ShortFormat);
+            sinceShownUtcMs_ = since;
+        }
+        const QString& when = sinceShownText_;
         lines << (*state == alerts::LinkState::Up ? QStringLiteral("up since ")
                                                   : QStringLiteral("down since ")) +
                      when + QStringLiteral(" (") + monitor::durationText(toolkit_.nowUtcMs() - since) +

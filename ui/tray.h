@@ -51,6 +51,11 @@ private:
     // a tray shows the text it was last given, whenever it is hovered.
     QTimer toolTipClock_;
     QAction* startStop_ = nullptr;
+    // The clock time of the state's start, as the tooltip shows it: it changes only with the state,
+    // and the tooltip is built every second, each time a conversion to local time that has glibc look
+    // at the time zone again.
+    mutable std::optional<std::int64_t> sinceShownUtcMs_;
+    mutable QString sinceShownText_;
     std::optional<monitor::Verdict> shownVerdict_; // the picture's verdict
     bool pictureSet_ = false;
 };

@@ -60,6 +60,7 @@ public:
     void Beep() override { ++beeps; }
     QString dateText() override { return date; }
     QString timeText() override { return time; }
+    QString dateTimeText() override { return monitor::Toolkit::dateTimeText(); }
     std::int64_t nowUtcMs() override { return nowMs; }
     void FlashWindow(std::uintptr_t handle, bool invert) override {
         ++flashes;
