@@ -196,14 +196,10 @@ void MonitorSession::applyVerdict(const ProbeOutcome& outcome) {
     beepAsChosen(online);
 }
 
-// This verdict's "Was ..." text takes the time now; the line shows when the host was last seen the
-// other way.
+// This verdict's state was last seen now; the line shows when the host was last seen the other way.
 void MonitorSession::showLastStates(bool online, const QString& resolved) {
-    QString& own = online ? state_.LastOnlineText : state_.LastOfflineText;
-    const QString& other = online ? state_.LastOfflineText : state_.LastOnlineText;
-    own = (online ? QStringLiteral("Was online : ") : QStringLiteral("Was offline : ")) +
-          toolkit_.dateTimeText();
-    window_.showLastOpposite(other);
+    (online ? state_.LastOnlineUtcMs : state_.LastOfflineUtcMs) = toolkit_.nowUtcMs();
+    window_.showLastOpposite(lastStateText(!online));
     if (!resolved.isEmpty())
         window_.showResolvedName(resolved);
 }

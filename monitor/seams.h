@@ -67,11 +67,9 @@ public:
 class Toolkit : public net::MessageBoxes {
 public:
     virtual void Beep() = 0;
-    // Current date in the locale's short form, current time with seconds.
-    virtual QString dateText() = 0;
-    virtual QString timeText() = 0;
-    // Both of one moment, as the "Was ..." lines show them: "<date> /  <time>".
-    virtual QString dateTimeText() { return dateText() + QStringLiteral(" /  ") + timeText(); }
+    // The local date in the locale's short form and the local time with seconds of the moment
+    // utcMs (ms since the epoch), as the "Was ..." lines show them: "<date> /  <time>".
+    virtual QString dateTimeText(std::int64_t utcMs) = 0;
     virtual bool IsNumeric(const QString& text) const = 0;
     virtual void FlashWindow(std::uintptr_t handle, bool invert) = 0;
     // Now, in milliseconds since the epoch (UTC); tests give a clock of their own.

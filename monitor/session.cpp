@@ -46,8 +46,21 @@ void MonitorSession::stop() {
 }
 
 void MonitorSession::forgetLastStates() {
-    state_.LastOnlineText.clear();
-    state_.LastOfflineText.clear();
+    state_.LastOnlineUtcMs.reset();
+    state_.LastOfflineUtcMs.reset();
+}
+
+QString MonitorSession::lastStateText(bool online) {
+    const std::optional<std::int64_t>& at = online ? state_.LastOnlineUtcMs : state_.LastOfflineUtcMs;
+    if (!at)
+        return QString();
+    StateLine& line = stateLines_[online ? 1 : 0];
+    if (line.madeForUtcMs != at) {
+        line.text = (online ? QStringLiteral("Was online : ") : QStringLiteral("Was offline : ")) +
+                    toolkit_.dateTimeText(*at);
+        line.madeForUtcMs = at;
+    }
+    return line.text;
 }
 
 void MonitorSession::stopAfterThisCycle() {

@@ -20,9 +20,9 @@ struct FormState {
     bool SessionActive = false;
     std::uint8_t TickCounter = 0; // ticks within the current interval; a probe runs at 0
     std::uint8_t FlashCounter = 0;
-    QString LastOnlineText;  // "Was online : <date> /  <time>" of the latest ONLINE verdict
-    QString LastOfflineText; // the same for OFFLINE
-    QString host;            // watched, without the blanks around it
+    std::optional<std::int64_t> LastOnlineUtcMs;  // when the latest ONLINE verdict came
+    std::optional<std::int64_t> LastOfflineUtcMs; // the same for OFFLINE
+    QString host;                                 // watched, without the blanks around it
     std::uint8_t intervalSeconds = 10;
     SessionOptions options;
     std::optional<Verdict> lastVerdict;     // of the latest probe cycle
@@ -38,8 +38,12 @@ public:
     void ToggleSession(const SessionRequest& request);
     // The user changed when to stop or when to beep; it holds from the next verdict on.
     void setOptions(const SessionOptions& options) { state_.options = options; }
-    // The host text changed: the last-state texts belonged to the host before.
+    // The host text changed: the last states belonged to the host before.
     void forgetLastStates();
+    // "Was online : <date> /  <time>" of the latest ONLINE verdict (online), or "Was offline : ..."
+    // of the latest OFFLINE one; empty before the first. A line shows only once the verdict has
+    // turned, so it is made then, not at every probe that renews its moment.
+    QString lastStateText(bool online);
     // Stop asked for while a probe cycle shows "Busy" (the button takes no press then): the session
     // stops once that cycle has ended, before any further cycle starts. Nothing between cycles.
     void stopAfterThisCycle();
@@ -104,6 +108,12 @@ private:
     int pendingTicks_ = 0;              // ticks that fell due while a probe cycle ran
     bool nameLookupRunning_ = false;    // beside the echo; at most one at a time
     std::shared_ptr<Cycle> current_;    // the cycle running, if any
+    // The line lastStateText made last for each state ([1] ONLINE), and the moment it tells.
+    struct StateLine {
+        std::optional<std::int64_t> madeForUtcMs;
+        QString text;
+    };
+    StateLine stateLines_[2];
     std::vector<ProbeObserver*> observers_;
     // Expires with this object, so that a cycle's results arriving after it are dropped.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -403,10 +403,10 @@ void TestMonitor::probeCycle() {
     QCOMPARE(f.foreColor(Control::Frame1), Black);
     QCOMPARE(f.text(Control::Command1), QStringLiteral("Stop"));
     QVERIFY(f.form->isEnabled(Control::Command1));
-    const QString stamp = QStringLiteral("22/12/2026 /  13:05:09");
-    QCOMPARE(f.state().LastOnlineText,
+    const QString stamp = QStringLiteral("22/12/2025 /  13:05:09");
+    QCOMPARE(f.session().lastStateText(true),
              row.history == QLatin1String("online") ? "Was online : " + stamp : QString());
-    QCOMPARE(f.state().LastOfflineText,
+    QCOMPARE(f.session().lastStateText(false),
              row.history == QLatin1String("offline") ? "Was offline : " + stamp : QString());
     QCOMPARE(f.toolkit.beeps, row.beeps);
     QStringList shownBoxes;
@@ -451,26 +451,32 @@ void TestMonitor::historyAcrossCycles() {
     WindowFixture f;
     f.form->setText(Control::Text2, QStringLiteral("1"));
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.toolkit.time = QStringLiteral("10:00:00");
-    f.form->Command1_Click(); // ONLINE
+    // Each line tells the moment of the last verdict of its state, not the moment it is shown.
+    f.toolkit.nowMs = 1'766'397'600'000; // 2025-12-22 10:00:00 UTC
+    f.form->Command1_Click();            // ONLINE
+    f.toolkit.nowMs += 1000;
+    f.session().Timer1_Timer(); // ONLINE again
     QCOMPARE(f.text(Control::Label7), QString());
     f.network.replyData = false;
-    f.toolkit.time = QStringLiteral("10:00:01");
+    f.toolkit.nowMs += 1000;
     f.session().Timer1_Timer(); // OFFLINE
     QCOMPARE(f.text(Control::Label9), QStringLiteral("OFFLINE"));
-    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2026 /  10:00:00"));
-    f.toolkit.time = QStringLiteral("10:00:02");
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2025 /  10:00:01"));
+    f.toolkit.nowMs += 1000;
     f.session().Timer1_Timer(); // OFFLINE again: renews its own time only
-    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2026 /  10:00:00"));
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2025 /  10:00:01"));
     f.network.replyData = true;
-    f.toolkit.time = QStringLiteral("10:00:03");
+    f.toolkit.nowMs += 1000;
     f.session().Timer1_Timer(); // ONLINE
-    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was offline : 22/12/2026 /  10:00:02"));
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was offline : 22/12/2025 /  10:00:03"));
+    f.toolkit.nowMs += 1000;
+    f.session().Timer1_Timer(); // ONLINE again
     // The history survives Stop and Start with the same host.
     f.form->Command1_Click();
     f.network.replyData = false;
+    f.toolkit.nowMs += 1000;
     f.form->Command1_Click();
-    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2026 /  10:00:03"));
+    QCOMPARE(f.text(Control::Label7), QStringLiteral("Was online : 22/12/2025 /  10:00:05"));
 }
 
 void TestMonitor::hostChangeForgetsHistory() {
@@ -623,8 +629,8 @@ void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
     f.session().Timer1_Timer(); // OFFLINE: Label7 now tells when it was online
     const QString lastState = f.text(Control::Label7);
     const QString resolved = f.text(Control::Label10);
-    const QString online = f.state().LastOnlineText;
-    const QString offline = f.state().LastOfflineText;
+    const QString online = f.session().lastStateText(true);
+    const QString offline = f.session().lastStateText(false);
     QVERIFY(!lastState.isEmpty() && !resolved.isEmpty() && !online.isEmpty() && !offline.isEmpty());
     // Both stop conditions ticked (the keyboard allows it) and beeps on either verdict.
     f.widget<QCheckBox>("Check1")->setChecked(true);
@@ -637,8 +643,8 @@ void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
     QCOMPARE(f.text(Control::Label9), QStringLiteral("NO DNS"));
     QCOMPARE(f.text(Control::Label7), lastState);
     QCOMPARE(f.text(Control::Label10), resolved);
-    QCOMPARE(f.state().LastOnlineText, online);
-    QCOMPARE(f.state().LastOfflineText, offline);
+    QCOMPARE(f.session().lastStateText(true), online);
+    QCOMPARE(f.session().lastStateText(false), offline);
     QCOMPARE(f.toolkit.beeps, beeps);
     QVERIFY(f.state().SessionActive);
     QVERIFY(f.widget<QCheckBox>("Check1")->isChecked());

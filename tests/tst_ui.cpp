@@ -23,8 +23,8 @@
 #include "ui/conversions.h"
 #include "ui/verdict_announcement.h"
 
-using ui::Control;
 using monitor::Timer;
+using ui::Control;
 
 class TestUi : public QObject {
     Q_OBJECT
@@ -870,15 +870,15 @@ void TestUi::hostChangeClearsResults() {
     f.form->Command1_Click();
     f.form->Command1_Click();
     f.form->setText(Control::Label7, QStringLiteral("Was offline : x"));
-    f.state().LastOfflineText = QStringLiteral("Was offline : x");
+    f.state().LastOfflineUtcMs = f.toolkit.nowMs;
     f.widget<QCheckBox>("Check1")->setChecked(true);
     QTest::keyClick(f.widget("Text1"), Qt::Key_Backspace);
     QCOMPARE(f.form->windowTitle(), QStringLiteral("Tarvok by Olberin"));
     for (Control line :
          {Control::Label7, Control::Label10, Control::Label9, Control::Label2_0, Control::Label2_1})
         QCOMPARE(f.text(line), QString());
-    QCOMPARE(f.state().LastOnlineText, QString());
-    QCOMPARE(f.state().LastOfflineText, QString());
+    QCOMPARE(f.session().lastStateText(true), QString());
+    QCOMPARE(f.session().lastStateText(false), QString());
     QCOMPARE(f.widget("Label7")->toolTip(), QString());
     QCOMPARE(f.widget("Label10")->toolTip(), QString());
     QVERIFY(f.form->isChecked(Control::Check1)); // nothing else changes

@@ -40,10 +40,6 @@ void QtToolkit::Beep() {
     QApplication::beep();
 }
 
-QString QtToolkit::dateText() {
-    return QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
-}
-
 namespace {
 
 // The locale's short time form without a time zone, with the seconds the history line needs.
@@ -61,17 +57,13 @@ QString timeFormat() {
 
 } // namespace
 
-QString QtToolkit::timeText() {
-    return QLocale().toString(QTime::currentTime(), timeFormat());
-}
-
-QString QtToolkit::dateTimeText() {
+QString QtToolkit::dateTimeText(std::int64_t utcMs) {
     // Each conversion to local time has glibc look at /etc/localtime again (TZ unset); one does for
     // both, and the date and the time are of the same moment even at midnight.
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs);
     const QLocale locale;
-    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(" /  ") +
-           locale.toString(now.time(), timeFormat());
+    return locale.toString(at.date(), QLocale::ShortFormat) + QStringLiteral(" /  ") +
+           locale.toString(at.time(), timeFormat());
 }
 
 bool QtToolkit::IsNumeric(const QString& text) const {

@@ -40,10 +40,7 @@ public:
 
     void MessageBox(const QString& text, net::MessageIcon icon, const QString& title = QString()) override;
     void Beep() override;
-    QString dateText() override;
-    QString timeText() override;
-    // One reading of the clock and one conversion to local time for both.
-    QString dateTimeText() override;
+    QString dateTimeText(std::int64_t utcMs) override;
     bool IsNumeric(const QString& text) const override;
     void FlashWindow(std::uintptr_t handle, bool invert) override;
 

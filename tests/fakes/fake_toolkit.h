@@ -5,6 +5,7 @@
 // clipboard and the command line are set by the test, and window flashes and desktop notifications
 // are recorded instead of sent (a desktop or bus test may ask for both).
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -29,8 +30,6 @@ public:
     int withdrawals = 0;
     bool realNotify = false; // bus tests: post each notification to the session bus too
     std::vector<RecordedBox> boxes;
-    QString date = QStringLiteral("22/12/2026");
-    QString time = QStringLiteral("13:05:09");
     std::int64_t nowMs = 1'766'408'709'000; // 2025-12-22 13:05:09 UTC; the test moves it
     QString clipboard;
     bool clipboardWritable = true;
@@ -58,9 +57,11 @@ public:
         }
     }
     void Beep() override { ++beeps; }
-    QString dateText() override { return date; }
-    QString timeText() override { return time; }
-    QString dateTimeText() override { return monitor::Toolkit::dateTimeText(); }
+    // The moment in UTC, whatever the machine's zone and locale: "22/12/2025 /  13:05:09".
+    QString dateTimeText(std::int64_t utcMs) override {
+        return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC)
+            .toString(QStringLiteral("dd/MM/yyyy /  HH:mm:ss"));
+    }
     std::int64_t nowUtcMs() override { return nowMs; }
     void FlashWindow(std::uintptr_t handle, bool invert) override {
         ++flashes;
