@@ -262,7 +262,11 @@ void TestTray::registersAndFollowsTheVerdicts() {
         QVERIFY2(tip.contains(QStringLiteral(" since ") + clock + QStringLiteral(" (")), qPrintable(tip));
         QCOMPARE(badge(picture(*item)), step.colour);
     }
-    // Between probes the tray still tells how long the state has lasted.
+    // Between probes the tray still tells how long the state has lasted: mid-way through a long
+    // interval, the session's own ticks, which start no probe, renew it.
+    w.f.state().intervalSeconds = 60;
+    w.f.state().TickCounter = 1;
+    w.f.form->setTimerEnabled(monitor::Timer::Timer1, true);
     w.f.toolkit.nowMs += 58000;
     QTRY_VERIFY2_WITH_TIMEOUT(toolTip(*item).endsWith(QStringLiteral("(1 min)")), qPrintable(toolTip(*item)),
                               20000);

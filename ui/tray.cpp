@@ -45,12 +45,11 @@ Tray::Tray(Form1& form, monitor::Toolkit& toolkit, const alerts::AlertMonitor& m
         QCoreApplication::quit();
     });
     connect(&menu_, &QMenu::aboutToShow, this, &Tray::refresh);
-    toolTipClock_.setInterval(1000);
-    connect(&toolTipClock_, &QTimer::timeout, this, [this] {
-        if (monitor_.state().state())
-            icon_.setToolTip(toolTipText());
-    });
-    toolTipClock_.start();
+    // The tooltip's "up since … (duration)" is kept true between probes, which may be a minute
+    // apart: a tray shows the text it was last given, whenever it is hovered. The session's own
+    // tick, every second while it runs, renews it, rather than a timer of its own that would wake
+    // the program a second time each second; without a session the text does not change.
+    connect(&form_.timer(monitor::Timer::Timer1), &AlignedTimer::timeout, this, &Tray::refreshToolTip);
     icon_.setContextMenu(&menu_);
     connect(&icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
     refresh();
@@ -74,11 +73,15 @@ void Tray::refresh() {
         shownVerdict_ = verdict;
         pictureSet_ = true;
     }
+    refreshToolTip();
+    startStop_->setText(form_.state().SessionActive ? QStringLiteral("Stop") : QStringLiteral("Start"));
+}
+
+void Tray::refreshToolTip() {
     // Each setting goes out to the tray (a D-Bus signal to a StatusNotifierItem host), also of
     // the text it already shows.
     if (const QString text = toolTipText(); text != icon_.toolTip())
         icon_.setToolTip(text);
-    startStop_->setText(form_.state().SessionActive ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 
 QString Tray::toolTipText() const {

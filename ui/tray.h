@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -37,6 +36,7 @@ public:
     void refresh();
 
 private:
+    void refreshToolTip();
     QString toolTipText() const;
     void activated(QSystemTrayIcon::ActivationReason reason);
     void showWindow();
@@ -47,9 +47,6 @@ private:
     const alerts::AlertMonitor& monitor_;
     QSystemTrayIcon icon_;
     QMenu menu_;
-    // The tooltip's "up since … (duration)" kept true between probes, which may be a minute apart:
-    // a tray shows the text it was last given, whenever it is hovered.
-    QTimer toolTipClock_;
     QAction* startStop_ = nullptr;
     // The clock time of the state's start, as the tooltip shows it: it changes only with the state,
     // and the tooltip is built every second, each time a conversion to local time that has glibc look
