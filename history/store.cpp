@@ -118,7 +118,18 @@ private:
     int step_ = SQLITE_OK;
 };
 
+// How a table of names is written and read: a name's row is added where it is missing.
+struct NameTable {
+    const char* insert;
+    const char* lookup;
+};
+
 namespace {
+
+constexpr NameTable HostNames{"INSERT INTO hosts (host) VALUES (?) ON CONFLICT DO NOTHING",
+                              "SELECT id FROM hosts WHERE host = ?"};
+constexpr NameTable AddressNames{"INSERT INTO addresses (address) VALUES (?) ON CONFLICT DO NOTHING",
+                                 "SELECT id FROM addresses WHERE address = ?"};
 
 // The schema, version 2. Hosts and addresses are kept once, in tables of their own, and a probe
 // names them by number: with the key (host, time) a probe takes about 22 bytes on disk whatever
@@ -489,8 +500,12 @@ bool Store::rollback(const char* what) {
     return false;
 }
 
+bool Store::begin() {
+    return kept("BEGIN IMMEDIATE").run() || fail("cannot write the history");
+}
+
 bool Store::commit(const char* what) {
-    return exec("COMMIT", what) || rollback();
+    return kept("COMMIT").run() || fail(what) || rollback();
 }
 
 bool Store::select(Query&& query, const std::function<void(const Query&)>& row) {
@@ -684,8 +699,11 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         sqlite3* db = nullptr;
+        // A store is used by one thread at a time, so the connection goes without SQLite's own
+        // mutex, which it would otherwise take and give back at every call (sqlite.org/threadsafe.html).
         const int flags =
-            mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+            (mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+            SQLITE_OPEN_NOMUTEX;
         const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
         std::unique_ptr<Store> store(new Store(db, path));
         store->fileId_ = fileIdOf(path);
@@ -723,13 +741,9 @@ std::unique_ptr<Store> Store::open(const QString& path, Mode mode, QString* erro
     return nullptr;
 }
 
-std::int64_t Store::idFor(const char* table, const char* column, const QString& value) {
-    Query& insert = kept(QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
-                             .arg(QLatin1String(table), QLatin1String(column))
-                             .toUtf8());
-    Query& lookup = kept(QStringLiteral("SELECT id FROM %1 WHERE %2 = ?")
-                             .arg(QLatin1String(table), QLatin1String(column))
-                             .toUtf8());
+std::int64_t Store::idFor(const NameTable& table, const QString& value) {
+    Query& insert = kept(table.insert);
+    Query& lookup = kept(table.lookup);
     // Found at once but at a value's first probe; within the caller's transaction nothing takes it
     // away between the two reads. A statement left open keeps its read transaction.
     const auto found = [&lookup]() -> std::int64_t {
@@ -746,7 +760,7 @@ std::int64_t Store::idFor(const char* table, const char* column, const QString& 
 }
 
 bool Store::append(std::span<const Probe> probes, const std::optional<SessionProgress>& session) {
-    if (!exec("BEGIN IMMEDIATE"))
+    if (!begin())
         return false;
     Query& insert = kept("INSERT INTO samples VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     Query& previous = kept("SELECT time_ms, verdict FROM samples WHERE host_id = ?1 AND time_ms < ?2 "
@@ -759,18 +773,18 @@ bool Store::append(std::span<const Probe> probes, const std::optional<SessionPro
         return ends.bind(host, timeMs).next() ? ends.optionalInteger(0) : std::nullopt;
     };
     QHash<QString, std::int64_t> hostIds, addressIds;
-    const auto idOf = [this](QHash<QString, std::int64_t>& ids, const char* table, const char* column,
+    const auto idOf = [this](QHash<QString, std::int64_t>& ids, const NameTable& table,
                              const QString& value) {
         auto found = ids.constFind(value);
         if (found == ids.constEnd())
-            found = ids.insert(value, idFor(table, column, value));
+            found = ids.insert(value, idFor(table, value));
         return *found;
     };
     // (host, span, start) to what this append changes there.
     std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, RollupDelta> deltas;
     for (const Probe& probe : probes) {
-        const std::int64_t host = idOf(hostIds, "hosts", "host", probe.host);
-        const std::int64_t address = host < 0 ? -1 : idOf(addressIds, "addresses", "address", probe.address);
+        const std::int64_t host = idOf(hostIds, HostNames, probe.host);
+        const std::int64_t address = host < 0 ? -1 : idOf(addressIds, AddressNames, probe.address);
         if (address < 0)
             return rollback("cannot write the history");
         insert.bind(host, probe.timeMs, address, verdictCode(probe.verdict), probe.status, probe.rttMicros);
@@ -1146,7 +1160,7 @@ std::vector<ClockStep> Store::clockSteps(std::int64_t fromMs, std::int64_t toMs)
 bool Store::addFinding(const QString& host, const Finding& finding) {
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    const std::int64_t id = idFor("hosts", "host", host);
+    const std::int64_t id = idFor(HostNames, host);
     Query insert(db_, "INSERT INTO findings VALUES (?1, ?2, ?3, ?4, ?5)");
     // Two findings of one host in one millisecond: the later moves on, as probes do.
     if (id < 0 ||
@@ -1158,7 +1172,7 @@ bool Store::addFinding(const QString& host, const Finding& finding) {
 bool Store::startSession(const QString& host, std::int64_t startMs) {
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    const std::int64_t id = idFor("hosts", "host", host);
+    const std::int64_t id = idFor(HostNames, host);
     if (id < 0 ||
         !Query(db_, "INSERT OR IGNORE INTO sessions VALUES (?1, ?2, NULL, NULL, ?2)").bind(id, startMs).run())
         return rollback("cannot write the history");

@@ -21,7 +21,8 @@ struct sqlite3;
 
 namespace history {
 
-class Query; // a prepared statement of the store
+class Query;      // a prepared statement of the store
+struct NameTable; // a table of the names that probes refer to by number
 
 // The schema version this program reads and writes (PRAGMA user_version).
 inline constexpr int SchemaVersion = 2;
@@ -181,7 +182,7 @@ private:
     bool moveVersion1Rows(bool* more);
     // Gives a store of this version made with an older form of the probes view the current one.
     bool replaceOldView();
-    std::int64_t idFor(const char* table, const char* column, const QString& value);
+    std::int64_t idFor(const NameTable& table, const QString& value);
     // The statement of sql, compiled at its first use and kept for the store's life, since a
     // probe's append runs the same few statements each time. Its user resets it when done with its
     // rows; a transaction given up resets them all.
@@ -193,6 +194,8 @@ private:
     // Gives up the transaction, keeping why it failed (first noting SQLite's reason under what,
     // when given): false.
     bool rollback(const char* what = nullptr);
+    // Begins a transaction that takes the write lock at once.
+    bool begin();
     // Commits the transaction, or gives it up.
     bool commit(const char* what = "cannot write the history");
     // Runs query and row for each of its rows; a store not made yet has none.
