@@ -218,9 +218,18 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
       storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
 #ifdef __GLIBC__
-    // A month's reads make and free blocks of megabytes on the pool's threads. glibc raises its
-    // mmap threshold past each such block freed, after which the next ones stay in the thread's
-    // heap, resident for good: large blocks are to come from the system and go back to it.
+    // A month's reads make and free blocks of megabytes on the pool's threads (the roll-ups, the
+    // minute sums and tallies as their vectors grow). glibc raises its mmap threshold past each such
+    // block freed, and its trim threshold to twice that, after which the next ones stay at the top
+    // of the thread's heap, resident for good (malloc_trim gives back the main heap's top alone;
+    // glibc's malloc.c, mtrim): large blocks are to come from the system and go back to it.
+    // The setting is the process's, not the read's: glibc keeps one threshold for all threads, and
+    // once set it stays fixed, with no call that gives back the sliding default (mallopt(3),
+    // M_MMAP_THRESHOLD), so it cannot be set around a read and undone. It is made at the first
+    // history window, so that a program that never opens one keeps glibc's defaults. Elsewhere the
+    // program's blocks of 256 KiB and more are the windows' backing images, mapped afresh at each
+    // resize then rather than kept in the heap; what the program does is the same, and the main
+    // window's own memory no larger.
     static const bool largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
     Q_UNUSED(largeBlocksMapped);
 #endif
