@@ -243,8 +243,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
     new QVBoxLayout(this);
     addProblemLine();
     addHostAndRangeRow();
-    addPlot();
-    addOutageTableAndFigures();
+    addPlotOutagesAndFigures();
     connectParts();
     resize(980, 620);
     showHost(host_);
@@ -307,14 +306,23 @@ void HistoryWindow::addHostAndRangeRow() {
     static_cast<QVBoxLayout*>(layout())->addLayout(top);
 }
 
-void HistoryWindow::addPlot() {
+// The plot with the range's figures beside it, and the outages below it across the whole width: a
+// row of the table (its start and end with their offsets, its length, what it was and where the
+// break was) needs all of it to read whole without scrolling sideways.
+void HistoryWindow::addPlotOutagesAndFigures() {
     plot_ = new HistoryPlot(this);
     plot_->setProbes(&probes_, &runs_);
-    static_cast<QVBoxLayout*>(layout())->addWidget(plot_, 3);
+    addOutageTable(); // made before the figures: Tab goes from the plot to the outages, then on
+    auto* plotRow = new QHBoxLayout;
+    plotRow->addWidget(plot_, 2);
+    plotRow->addLayout(figuresColumn(), 1);
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->addLayout(plotRow, 3);
+    column->addWidget(outageTable_, 2);
+    announcement_ = new VerdictAnnouncement(this);
 }
 
-void HistoryWindow::addOutageTableAndFigures() {
-    auto* lower = new QHBoxLayout;
+void HistoryWindow::addOutageTable() {
     outageTable_ = new QTableWidget(0, OutageColumns, this);
     outageTable_->setObjectName(QStringLiteral("outages"));
     outageTable_->setAccessibleName(QStringLiteral("Outages"));
@@ -331,8 +339,9 @@ void HistoryWindow::addOutageTableAndFigures() {
     outageTable_->setSortingEnabled(true);
     outageTable_->setTabKeyNavigation(false); // Tab leaves the table for the next control
     outageTable_->setItemDelegate(new WholeTextDelegate(outageTable_));
-    lower->addWidget(outageTable_, 3);
+}
 
+QFormLayout* HistoryWindow::figuresColumn() {
     auto* figures = new QFormLayout;
     for (const FigureText& figure : figureTexts(history::Figures{})) {
         auto* label = new QLabel(this);
@@ -355,9 +364,7 @@ void HistoryWindow::addOutageTableAndFigures() {
     note_->setObjectName(QStringLiteral("note"));
     note_->setWordWrap(true);
     figures->addRow(note_);
-    lower->addLayout(figures, 2);
-    static_cast<QVBoxLayout*>(layout())->addLayout(lower, 2);
-    announcement_ = new VerdictAnnouncement(this);
+    return figures;
 }
 
 void HistoryWindow::connectParts() {
