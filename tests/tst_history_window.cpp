@@ -361,6 +361,12 @@ void TestHistoryWindow::outagesPastTheViewAreWhole() {
     QCOMPARE(table.rowCount(), 1);
     QCOMPARE(f.cell(0, 1), ui::historyTimeText(now - 10 * Minute) + QStringLiteral(" ▸"));
     QCOMPARE(f.cell(0, 2), QStringLiteral("10 min"));
+    // The column keeps the width of the times first shown, unmarked: the mark's cell may be elided,
+    // and its tooltip and the name a screen reader reads hold it whole.
+    QCOMPARE(table.item(0, 1)->toolTip(), f.cell(0, 1) + QStringLiteral("\nLasted past the time shown"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(&table)->tableInterface()->cellAt(0, 1)->text(
+                 QAccessible::Name),
+             f.cell(0, 1));
     QCOMPARE(f.window->figures().downMs, 5 * Minute); // its own time counts only what is shown
 
     f.window->selectRange(1);

@@ -903,10 +903,12 @@ void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
                 item->setData(SortedItem::SortRole, QVariant::fromValue<qint64>(keys[column]));
             item->setData(SortedItem::StartRole, QVariant::fromValue<qint64>(o.startMs));
             item->setData(SortedItem::EndRole, QVariant::fromValue<qint64>(o.endMs));
+            // The whole text, which a column narrower than a cell's text elides (a mark that came
+            // with a zoom, what an outage going on became), and what a mark means.
             if (column == StartColumn && o.startMs < from)
-                item->setToolTip(QStringLiteral("Began before the time shown"));
+                item->setToolTip(cells[column] + QStringLiteral("\nBegan before the time shown"));
             else if (column == EndColumn && o.endMs > to && o.end != Outage::End::Ongoing)
-                item->setToolTip(QStringLiteral("Lasted past the time shown"));
+                item->setToolTip(cells[column] + QStringLiteral("\nLasted past the time shown"));
             else
                 item->setToolTip(cells[column]);
             outageTable_->setItem(static_cast<int>(row), column, item);
