@@ -102,6 +102,8 @@ private slots:
     void verdictDoesNotWaitForTheNameOfAnAddress();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
+    void probesOnTheWindowThread_data();
+    void probesOnTheWindowThread();
 };
 
 void TestMonitor::emptyHostBeepsAndStartsNothing() {
@@ -1071,6 +1073,87 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
         QVERIFY(button->hasFocus());                                 // the focus stayed on the button
         QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE")); // the verdict was still shown
     }
+}
+
+namespace {
+// A network whose echoes from the event loop wait until the test answers them; a lookup or a
+// blocking echo is recorded as ScriptedNetwork records it.
+class HeldEventLoopEchoes final : public ScriptedNetwork {
+public:
+    void EchoFromEventLoop(const QString& host, const QString& data,
+                           std::function<void(const Module1::EchoResult&)> done) override {
+        record(QStringLiteral("EchoFromEventLoop:") + host);
+        held_.push_back([this, host, data, done = std::move(done)] { done(Echo(host, data)); });
+    }
+    int held() const { return static_cast<int>(held_.size()); }
+    void answer() {
+        auto held = std::move(held_);
+        held_.clear();
+        for (const auto& answer : held)
+            answer();
+    }
+
+private:
+    std::vector<std::function<void()>> held_;
+};
+} // namespace
+
+void TestMonitor::probesOnTheWindowThread_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("echoedAt");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("roundTripLine");
+    // A lookup would find these, and the name of the address too.
+    QTest::newRow("an address is echoed, and its name not looked up") << "192.0.2.7"
+                                                                      << "192.0.2.7"
+                                                                      << "ONLINE"
+                                                                      << "7 ms";
+    QTest::newRow("a name is not looked up, and reads NO DNS") << "gateway.test"
+                                                               << "127.0.0.1"
+                                                               << "NO DNS"
+                                                               << "";
+}
+
+// Where the probes have no thread of their own, the cycle waits for nothing: it returns to the
+// event loop with the echo out, and ends in showResults once the echo's answer comes from there.
+void TestMonitor::probesOnTheWindowThread() {
+    QFETCH(QString, host);
+    QFETCH(QString, echoedAt);
+    QFETCH(QString, verdict);
+    QFETCH(QString, roundTripLine);
+    FakeToolkit toolkit;
+    HeldEventLoopEchoes network;
+    network.nameResult = QStringLiteral("198.51.100.1");
+    network.addressResult = QStringLiteral("named.test");
+    monitor::WindowThreadProbes probes;
+    ui::Form1 form(toolkit, network, probes);
+    form.setText(Control::Text1, host);
+    form.setText(Control::Text2, QStringLiteral("1"));
+
+    form.Command1_Click();
+    QVERIFY(form.session().probeCycleRunning());
+    QCOMPARE(network.held(), 1);
+    QCOMPARE(network.calls, QStringList({QStringLiteral("SocketsStartup"),
+                                         QStringLiteral("EchoFromEventLoop:") + echoedAt}));
+    QCOMPARE(form.text(Control::Label9), QString());
+    QCOMPARE(form.text(Control::Frame1), QStringLiteral("Checking"));
+    // Ticks while the echo is out start no second one.
+    form.session().Timer1_Timer();
+    QCOMPARE(network.held(), 1);
+
+    network.answer();
+    QCOMPARE(form.text(Control::Label9), verdict);
+    QCOMPARE(form.text(Control::Label2_1), roundTripLine);
+    QCOMPARE(form.text(Control::Label10), QString());
+    QVERIFY(network.calls.filter(QStringLiteral("Resolve")).isEmpty());
+    QCOMPARE(network.calls.count(QStringLiteral("SocketsCleanup")), 1);
+    // The tick owed from the wait starts the next cycle, as after any cycle.
+    QVERIFY(form.session().probeCycleRunning());
+    QCOMPARE(network.held(), 1);
+    QCOMPARE(network.calls.count(QStringLiteral("SocketsStartup")), 2);
+    // Back from a minimized window, still no lookup.
+    form.session().windowRestored();
+    QVERIFY(network.calls.filter(QStringLiteral("Resolve")).isEmpty());
 }
 
 QTEST_MAIN(TestMonitor)
