@@ -166,13 +166,17 @@ int runWindow(const ui::CommandLine& line) {
     ui::QtToolkit toolkit;
     toolkit.setCommandLineHost(line.host);
     monitor::Module1Network network;
-    std::unique_ptr<monitor::ProbeWorker> worker;
+    std::unique_ptr<monitor::ProbeExecutor> probes;
     try {
-        worker = std::make_unique<monitor::ProbeWorker>(network);
+        probes = std::make_unique<monitor::ProbeWorker>(network);
     } catch (const std::system_error& error) {
-        // A process limit (RLIMIT_NPROC, setrlimit(2)) or too little memory refuses the thread.
-        std::fprintf(stderr, "tarvok: cannot start a thread for the probes: %s\n", error.what());
-        return 1;
+        // A process limit (RLIMIT_NPROC, setrlimit(2)) or too little memory refuses the threads. The
+        // resolver helper is a process of its own, which the same limit refuses.
+        std::fprintf(stderr,
+                     "tarvok: cannot start a thread for the probes (%s): they run on the window's thread, "
+                     "and names are not looked up, since a lookup waits for its answer\n",
+                     error.what());
+        probes = std::make_unique<monitor::WindowThreadProbes>();
     }
     // Where the break is, found on the engine's own thread; the Path window's rounds on the pool's.
     // Made before the window, so that they outlive the windows that use them.
@@ -184,7 +188,7 @@ int runWindow(const ui::CommandLine& line) {
         std::fprintf(stderr, "tarvok: cannot start a thread to find where the break is: %s\n", error.what());
     }
     ui::EngineRounds pathRounds;
-    ui::Form1 form(toolkit, network, *worker);
+    ui::Form1 form(toolkit, network, *probes);
     history::Writer historyWriter(
         history::storePath(), [settings = settings::settingsPath()] { return history::keepDays(settings); });
     form.session().addObserver(historyWriter);

@@ -13,7 +13,9 @@ namespace monitor {
 // looked up beside them (lookUpNameBeside), since the echo does not need it. The third piece is a
 // continuation that the window's own event loop runs, rather than a nested event loop inside the
 // cycle: with one loop nothing can re-enter the cycle while it waits, and the window keeps
-// repainting, moving and answering its window manager meanwhile.
+// repainting, moving and answering its window manager meanwhile. Where the probes have no thread of
+// their own, the echo is awaited through that same event loop (echoFromEventLoop) and no name is
+// looked up; the cycle goes on in showResults all the same.
 
 namespace {
 
@@ -75,22 +77,45 @@ void MonitorSession::startProbeCycle() {
     if (cycle->path == HostPath::Address && !window_.isMinimized())
         lookUpNameBeside(cycle->host);
     // The window returns to its event loop here, which paints "Checking" and "Busy".
+    auto then = [this, cycle, session = std::weak_ptr<int>(lifetime_)] {
+        if (!session.expired())
+            showResults(*cycle);
+    };
+    if (executor_.onWindowThread()) {
+        echoFromEventLoop(cycle, std::move(then));
+        return;
+    }
     Network& network = network_;
-    executor_.run([&network, cycle] { resolveAndEcho(network, *cycle); },
-                  [this, cycle, session = std::weak_ptr<int>(lifetime_)] {
-                      if (!session.expired())
-                          showResults(*cycle);
-                  });
+    executor_.run([&network, cycle] { resolveAndEcho(network, *cycle); }, std::move(then));
 }
 
 // On the worker: touches the network and the cycle, nothing of the window.
 void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
+    aim(&network, cycle);
+    cycle.echo = network.Echo(cycle.target, QStringLiteral("Echo"));
+}
+
+// Without a thread of the probes' own: a name is not looked up, since the lookup would stop the
+// window while it waits, and so reads NO DNS; an address is probed as ever.
+void MonitorSession::echoFromEventLoop(const std::shared_ptr<Cycle>& cycle, std::function<void()> then) {
+    aim(nullptr, *cycle);
+    network_.EchoFromEventLoop(cycle->target, QStringLiteral("Echo"),
+                               [cycle, then = std::move(then)](const Module1::EchoResult& echo) {
+                                   cycle->echo = echo;
+                                   then();
+                               });
+}
+
+// Where the echo goes: the host's address, the stand-in 127.0.0.1 for NO DNS. A name is looked up
+// through network, and not at all without one.
+void MonitorSession::aim(Network* network, Cycle& cycle) {
     switch (cycle.path) {
     case HostPath::Address:
         cycle.target = cycle.host;
         break;
     case HostPath::Name:
-        cycle.target = cycle.resolved = network.ResolveName(cycle.host);
+        if (network)
+            cycle.target = cycle.resolved = network->ResolveName(cycle.host);
         cycle.noDns = cycle.target.isEmpty();
         break;
     case HostPath::TooLong:
@@ -99,10 +124,12 @@ void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
     }
     if (cycle.noDns)
         cycle.target = QStringLiteral("127.0.0.1");
-    cycle.echo = network.Echo(cycle.target, QStringLiteral("Echo"));
 }
 
 void MonitorSession::lookUpNameBeside(const QString& address) {
+    // Nothing that waits may run where the probes have no thread of their own.
+    if (executor_.onWindowThread())
+        return;
     // A lookup still waiting (a dead name server) is left to end within its bound, and its name
     // shown if it is still wanted then; a second one beside it would only wait as long.
     if (std::exchange(nameLookupRunning_, true))

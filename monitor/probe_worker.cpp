@@ -60,4 +60,13 @@ void ProbeWorker::Lane::loop() {
     }
 }
 
+void WindowThreadProbes::run(std::function<void()> work, std::function<void()> then) {
+    work();
+    QMetaObject::invokeMethod(&home_, std::move(then), Qt::QueuedConnection);
+}
+
+void WindowThreadProbes::runBeside(std::function<void()> work, std::function<void()> then) {
+    run(std::move(work), std::move(then));
+}
+
 } // namespace monitor

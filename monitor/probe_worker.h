@@ -55,4 +55,18 @@ private:
     Lane beside_{home_};
 };
 
+// Where no thread can be had for the probes (a process limit, RLIMIT_NPROC): the probe cycle
+// runs on the window's thread, its echo awaited through the window's event loop, and names are not
+// looked up, since a lookup waits for its answer and no helper process could start either. run()
+// and runBeside() run work that does not wait at once, and then from the event loop.
+class WindowThreadProbes final : public ProbeExecutor {
+public:
+    void run(std::function<void()> work, std::function<void()> then) override;
+    void runBeside(std::function<void()> work, std::function<void()> then) override;
+    bool onWindowThread() const override { return true; }
+
+private:
+    QObject home_;
+};
+
 } // namespace monitor

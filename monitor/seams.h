@@ -86,6 +86,13 @@ public:
     virtual QString ResolveAddress(const QString& address) = 0;
     // One echo with data as payload to host, as Module1::Echo sends it.
     virtual Module1::EchoResult Echo(const QString& host, const QString& data) = 0;
+    // The same echo awaited through the window's event loop instead of blocking it, as
+    // Module1::EchoFromEventLoop sends it: returns at once, and done gets the result later from that
+    // loop. Stand-ins whose Echo returns at once may answer at once.
+    virtual void EchoFromEventLoop(const QString& host, const QString& data,
+                                   std::function<void(const Module1::EchoResult&)> done) {
+        done(Echo(host, data));
+    }
     // The program is ending: lookups and echoes in progress end at once, and later ones return at
     // once without sending anything.
     virtual void AbandonWaits() = 0;
@@ -128,6 +135,10 @@ public:
     // The same, on a thread of its own beside the work of run(), so that neither waits for the
     // other: the name of an address is looked up there while the echo goes out.
     virtual void runBeside(std::function<void()> work, std::function<void()> then) = 0;
+    // True where no thread away from the window's could be had: then nothing that waits may run at
+    // all, so the probe cycle looks up no names and awaits its echo through the window's event loop
+    // (Network::EchoFromEventLoop).
+    virtual bool onWindowThread() const { return false; }
 };
 
 // The real network: Module1 over the platform's stand-ins.
@@ -139,6 +150,10 @@ public:
     QString ResolveAddress(const QString& address) override { return Module1::ResolveAddress(address); }
     Module1::EchoResult Echo(const QString& host, const QString& data) override {
         return Module1::Echo(host, data);
+    }
+    void EchoFromEventLoop(const QString& host, const QString& data,
+                           std::function<void(const Module1::EchoResult&)> done) override {
+        Module1::EchoFromEventLoop(host, data, std::move(done));
     }
     void AbandonWaits() override { Module1::AbandonWaits(); }
 };

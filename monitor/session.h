@@ -4,6 +4,7 @@
 // cycle that turns one lookup and one echo into a verdict, and the attention flasher.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +84,8 @@ private:
     void startProbeCycle();
     HostPath pathOf(const QString& host) const;
     static void resolveAndEcho(Network& network, Cycle& cycle);
+    void echoFromEventLoop(const std::shared_ptr<Cycle>& cycle, std::function<void()> then);
+    static void aim(Network* network, Cycle& cycle);
     // The name of an address is for the last line only: it is looked up beside the echo and never
     // waited for. One found after the verdict is shown when it comes.
     void lookUpNameBeside(const QString& address);

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/Module1.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
@@ -15,6 +19,7 @@
 #include "net/ipv6.h"
 #include "net/locale_text.h"
 #include "net/name_lookup.h"
+#include "platform/echo_receive.h"
 #include "platform/icmp_echo.h"
 #include "platform/winsock.h"
 
@@ -120,12 +125,9 @@ public:
             return std::nullopt;
         Socket socket = std::exchange(*kept_, Socket{});
         kept_.reset();
-        if (socket.owner != ::getpid()) {
-            // The parent's descriptor, copied by fork: this process closes its copy alone.
-            platform::IcmpCloseHandle(socket.handle);
-            return std::nullopt;
-        }
-        if (socket.family != family) {
+        // A socket of the other family is closed, and so is the parent's descriptor copied by fork
+        // (this process closes its copy alone).
+        if (socket.owner != ::getpid() || socket.family != family) {
             platform::IcmpCloseHandle(socket.handle);
             return std::nullopt;
         }
@@ -218,52 +220,156 @@ EchoResult resultOf(const platform::EchoResult& echo) {
     return result;
 }
 
-// One echo whose payload may be at most room bytes; a longer one is refused with BufTooSmall before
-// anything is sent, as the reply record cannot hold its echo.
-EchoResult echoWithin(const QString& host, const QString& data, std::size_t room) {
-    EchoResult result;
-    const auto address = net::toLocaleCString(host);
-    const auto payload = net::toLocaleEncoding(data);
-    // The request size field has 16 bits; a longer payload cannot be sent as it was given.
-    if (!address || !payload || data.size() > 0xFFFF) {
-        result.status = AddressDidNotParse;
-        return result;
-    }
-    const auto destination = echoDestination(address->constData());
-    if (!destination) {
-        result.status = AddressDidNotParse;
-        return result;
-    }
-    const auto* ipv6 = std::get_if<sockaddr_in6>(&*destination);
-    const Family family = ipv6 ? Family::Ipv6 : Family::Ipv4;
+// What one echo needs before it goes: its destination, its family's handle and the payload as it is
+// sent; or, for one that cannot go, the whole result.
+struct EchoRequest {
+    EchoResult refused;
+    std::optional<EchoDestination> destination;
+    std::optional<EchoHandle> handle;
+    std::optional<QByteArray> encoded;
+    std::span<const std::uint8_t> payload;
 
-    EchoHandle handle(family);
+    const sockaddr_in6* ipv6() const { return std::get_if<sockaddr_in6>(&*destination); }
+};
+
+// The checks of an echo whose payload may be at most room bytes, in their order; false, with the
+// result in refused, when it cannot go. A longer payload is refused with BufTooSmall before anything
+// is sent, as the reply record cannot hold its echo.
+bool prepareEcho(EchoRequest& request, const QString& host, const QString& data, std::size_t room) {
+    EchoResult& result = request.refused;
+    const auto address = net::toLocaleCString(host);
+    request.encoded = net::toLocaleEncoding(data);
+    // The request size field has 16 bits; a longer payload cannot be sent as it was given.
+    if (!address || !request.encoded || data.size() > 0xFFFF) {
+        result.status = AddressDidNotParse;
+        return false;
+    }
+    request.destination = echoDestination(address->constData());
+    if (!request.destination) {
+        result.status = AddressDidNotParse;
+        return false;
+    }
+    const Family family = request.ipv6() ? Family::Ipv6 : Family::Ipv4;
+
+    EchoHandle& handle = request.handle.emplace(family);
     if (!handle.valid()) {
         result.status = NoEchoHandleStatus;
         result.notPermitted = handle.notPermitted();
-        return result;
+        return false;
     }
     // The size counts the text's characters; the encoded payload is never shorter than that in
     // the encodings a locale can have, but never read past its end should it be.
-    const auto sent =
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload->constData()),
-                                      static_cast<std::size_t>(std::min(data.size(), payload->size())));
+    request.payload = std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(request.encoded->constData()),
+        static_cast<std::size_t>(std::min(data.size(), request.encoded->size())));
     result.family = family;
-    if (sent.size() > room) {
+    if (request.payload.size() > room) {
         result.status = static_cast<std::int32_t>(platform::ip_status::BufTooSmall);
-        return result;
+        return false;
     }
+    return true;
+}
+
+EchoResult echoWithin(const QString& host, const QString& data, std::size_t room) {
+    EchoRequest request;
+    if (!prepareEcho(request, host, data, room))
+        return request.refused;
+    const sockaddr_in6* ipv6 = request.ipv6();
     const platform::EchoResult echo =
-        ipv6 ? platform::IcmpEcho(handle.get(), *ipv6, sent, EchoTimeoutMs)
-             : platform::IcmpEcho(handle.get(), std::get<in_addr_t>(*destination), sent, EchoTimeoutMs);
-    handle.keepAfter(echo);
+        ipv6 ? platform::IcmpEcho(request.handle->get(), *ipv6, request.payload, EchoTimeoutMs)
+             : platform::IcmpEcho(request.handle->get(), std::get<in_addr_t>(*request.destination),
+                                  request.payload, EchoTimeoutMs);
+    request.handle->keepAfter(echo);
     return resultOf(echo);
 }
+
+// Echo awaited through the event loop of the thread that made it: its socket watched for what comes,
+// its deadline on a timer; done is told once, from that loop, and the echo's handle kept or closed as
+// Echo does. Made a child of the application, so that one still awaited when the program ends goes
+// with it, unheard.
+class EventLoopEcho final : public QObject {
+public:
+    EventLoopEcho(const QString& host, const QString& data, std::function<void(const EchoResult&)> done)
+        : QObject(QCoreApplication::instance()), done_(std::move(done)) {
+        if (!prepareEcho(request_, host, data, 0xFFFF)) {
+            result_ = request_.refused;
+            // done runs from the event loop in every case, never inside the call that sent.
+            QMetaObject::invokeMethod(this, &EventLoopEcho::finish, Qt::QueuedConnection);
+            return;
+        }
+        const sockaddr_in6* ipv6 = request_.ipv6();
+        if (ipv6)
+            echo_.emplace(request_.handle->get(), *ipv6, request_.payload, EchoTimeoutMs);
+        else
+            echo_.emplace(request_.handle->get(), std::get<in_addr_t>(*request_.destination),
+                          request_.payload, EchoTimeoutMs);
+        if (settled())
+            return;
+        notifier_.emplace(echo_->descriptor(), QSocketNotifier::Read);
+        connect(&*notifier_, &QSocketNotifier::activated, this, [this] {
+            echo_->readable();
+            settled();
+        });
+        deadline_.setSingleShot(true);
+        deadline_.setTimerType(Qt::PreciseTimer);
+        connect(&deadline_, &QTimer::timeout, this, [this] {
+            if (const std::chrono::milliseconds left = timeLeft(); left.count() > 0) {
+                deadline_.start(left);
+                return;
+            }
+            echo_->expire();
+            settled();
+        });
+        deadline_.start(timeLeft());
+    }
+
+private:
+    std::chrono::milliseconds timeLeft() const {
+        const std::int64_t leftNs = echo_->deadlineNs() - platform::echo::clockNs(CLOCK_MONOTONIC);
+        return std::chrono::milliseconds(std::max<std::int64_t>(0, (leftNs + 999'999) / 1'000'000));
+    }
+
+    // True once the echo has its result, which is then handed on from the event loop.
+    bool settled() {
+        if (!echo_->result())
+            return false;
+        request_.handle->keepAfter(*echo_->result());
+        result_ = resultOf(*echo_->result());
+        if (notifier_)
+            notifier_->setEnabled(false);
+        deadline_.stop();
+        QMetaObject::invokeMethod(this, &EventLoopEcho::finish, Qt::QueuedConnection);
+        return true;
+    }
+
+    void finish() {
+        // The echo's socket is given back or closed before done may start the next echo.
+        notifier_.reset();
+        echo_.reset();
+        request_.handle.reset();
+        const auto done = std::move(done_);
+        const EchoResult result = result_;
+        deleteLater();
+        done(result);
+    }
+
+    EchoRequest request_;
+    std::optional<platform::PendingEcho> echo_; // after request_, whose handle it sends on
+    std::optional<QSocketNotifier> notifier_;
+    QTimer deadline_;
+    EchoResult result_;
+    std::function<void(const EchoResult&)> done_;
+};
 
 } // namespace
 
 EchoResult Echo(const QString& host, const QString& data) {
     return echoWithin(host, data, 0xFFFF);
+}
+
+void EchoFromEventLoop(const QString& host, const QString& data,
+                       std::function<void(const EchoResult&)> done) {
+    new EventLoopEcho(host, data, std::move(done));
 }
 
 std::int32_t PingHost(const QString& host, const QString& data, EchoReply& reply) {

@@ -4,6 +4,7 @@
 // echo status codes, the socket library session and the two host lookups.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "net/message_box.h"
@@ -46,12 +47,19 @@ struct EchoResult {
     QString responder;               // the address that answered or reported; empty when none did
     // Of the echo handle the call opened; nothing when it opened none (no address, no handle).
     std::optional<Family> family;
-    bool notPermitted = false;       // no echo handle, for want of the right to ping
+    bool notPermitted = false; // no echo handle, for want of the right to ping
 };
 
 // Sends one echo with data as payload to host (an address text, IPv4 or IPv6) and waits at most
 // 3000 ms; the rules of PingHost below.
 EchoResult Echo(const QString& host, const QString& data);
+
+// The same echo for a thread whose event loop must not wait in it (the window's, where no thread of
+// the probes' own can be had): sends at once and returns; done gets Echo's result from that thread's
+// event loop, once the answer is in or the 3000 ms are up, and never from within this call. An echo
+// still awaited when the application object goes is dropped, done untold. Only on a thread with an
+// event loop, where the application object lives.
+void EchoFromEventLoop(const QString& host, const QString& data, std::function<void(const EchoResult&)> done);
 
 // Sends one echo with data as payload to host (an address text, IPv4 or IPv6) and waits at most
 // 3000 ms. -1, with nothing sent: host is not an address, or an IPv6 address that names no host to

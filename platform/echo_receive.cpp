@@ -106,22 +106,38 @@ WaitEnd EchoWait::until(std::int64_t deadlineNs) {
             const pollfd& poll = polls[0];
             if (poll.revents & POLLNVAL)
                 return WaitEnd::Failed;
-            // A ping socket reports ICMP errors through its error queue, and keeps POLLERR raised until
-            // the queue is empty (datagram_poll, net/core/datagram.c), so it is drained on every wake.
-            if (socket_.kind == IcmpSocketKind::Ping) {
-                answer_ = drainErrorQueue();
-            } else if (poll.revents & POLLERR) {
-                int pending = 0;
-                socklen_t length = sizeof pending;
-                (void)::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
-            }
-            if (!answer_)
-                answer_ = readDatagrams();
+            takeWhatCame((poll.revents & POLLERR) != 0);
         }
         if (!answer_ && clockNs(CLOCK_MONOTONIC) >= deadlineNs)
             return WaitEnd::TimedOut;
     }
     return WaitEnd::Answered;
+}
+
+std::optional<WaitEnd> EchoWait::readWhatCame() {
+    if (abandoned())
+        return WaitEnd::Failed;
+    if (!answer_)
+        takeWhatCame(true);
+    if (answer_)
+        return WaitEnd::Answered;
+    return std::nullopt;
+}
+
+void EchoWait::takeWhatCame(bool errorRaised) {
+    // A ping socket reports ICMP errors through its error queue, and keeps POLLERR raised until
+    // the queue is empty (datagram_poll, net/core/datagram.c), so it is drained on every wake.
+    if (socket_.kind == IcmpSocketKind::Ping) {
+        answer_ = drainErrorQueue();
+    } else if (errorRaised) {
+        // A raw socket's pending error would be handed out instead of the data behind it; reading it
+        // clears it, and reading none changes nothing.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        (void)::getsockopt(socket_.fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length);
+    }
+    if (!answer_)
+        answer_ = readDatagrams();
 }
 
 // Takes everything the error queue holds; an entry about our request is the answer.

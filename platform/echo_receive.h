@@ -38,10 +38,16 @@ public:
 
     // Waits until deadlineNs (CLOCK_MONOTONIC). Failed: the wait itself failed, or was abandoned.
     WaitEnd until(std::int64_t deadlineNs);
+    // Takes what the socket holds without waiting, as until() does each time the socket wakes it,
+    // for a caller that waits for the socket in an event loop of its own: Answered once our answer
+    // is in, Failed once the waits are abandoned, nothing while the answer is still to come.
+    std::optional<WaitEnd> readWhatCame();
     // After Answered. The payload points into this wait's buffer.
     const Answer& answer() const { return *answer_; }
 
 private:
+    // errorRaised: the socket reported an error condition (POLLERR), or may have.
+    void takeWhatCame(bool errorRaised);
     std::optional<Answer> drainErrorQueue();
     std::optional<Answer> readDatagrams();
     msghdr& prepare(sockaddr_storage* name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <sys/socket.h>
 
@@ -205,6 +206,109 @@ sockaddr_storage targetOf(const sockaddr_in6& destination) {
 }
 
 } // namespace
+
+// What a pending echo holds from its send to its result: the socket and its lock, what was sent (the
+// wait reads the sent echo and the payload by reference) and the wait itself.
+struct PendingEcho::Steps {
+    explicit Steps(const echo::EchoFamily& family) : family(family) { failed.family = family.id; }
+
+    const echo::EchoFamily& family;
+    EchoResult failed; // GeneralFailure, as sendEcho returns it for a wait that failed
+    std::shared_ptr<echo::EchoSocket> socket;
+    std::unique_lock<std::mutex> busy;
+    std::vector<std::uint8_t> payload;
+    echo::SentEcho sent;
+    Timing timing;
+    std::int64_t deadlineNs = 0;
+    std::optional<echo::EchoWait> wait;
+    std::optional<EchoResult> result;
+
+    // sendEcho's steps up to the wait.
+    void send(IcmpHandle handle, const sockaddr_storage& target, socklen_t targetLength,
+              std::span<const std::uint8_t> data, std::uint32_t timeoutMs) {
+        if (echo::abandoned())
+            return finish(failed);
+        socket = echo::findSocket(handle);
+        if (!socket || &socket->family != &family)
+            return finish(failed);
+        busy = std::unique_lock(socket->busy, std::try_to_lock);
+        if (!busy.owns_lock())
+            return finish(failed);
+        payload.assign(data.begin(), data.end());
+        sent.destination = target;
+        sent.sequence = echo::nextSequence();
+        sent.payload = payload;
+        const std::vector<std::uint8_t> packet =
+            family.buildRequest(socket->identifier.value_or(0), sent.sequence, sent.payload);
+
+        echo::discardPendingErrors(*socket);
+        timing = Timing{};
+        deadlineNs = timing.deadlineNs(timeoutMs);
+        if (const auto refused = sendRequest(*socket, packet, target, targetLength)) {
+            EchoResult result = failed;
+            result.status = *refused;
+            return finish(result);
+        }
+        sent.identifier = socket->identifier.value_or(0);
+        sent.checkIdentifier = socket->identifier.has_value();
+        wait.emplace(*socket, sent);
+    }
+
+    void finish(const EchoResult& found) {
+        result = found;
+        wait.reset();
+        if (busy.owns_lock())
+            busy.unlock();
+    }
+};
+
+PendingEcho::PendingEcho(IcmpHandle handle, std::uint32_t destination, std::span<const std::uint8_t> payload,
+                         std::uint32_t timeoutMs)
+    : steps_(std::make_unique<Steps>(echo::Ipv4)) {
+    steps_->send(handle, targetOf(destination), sizeof(sockaddr_in), payload, timeoutMs);
+}
+
+PendingEcho::PendingEcho(IcmpHandle handle, const sockaddr_in6& destination,
+                         std::span<const std::uint8_t> payload, std::uint32_t timeoutMs)
+    : steps_(std::make_unique<Steps>(echo::Ipv6)) {
+    steps_->send(handle, targetOf(destination), sizeof(sockaddr_in6), payload, timeoutMs);
+}
+
+PendingEcho::~PendingEcho() = default;
+
+const std::optional<EchoResult>& PendingEcho::result() const {
+    return steps_->result;
+}
+
+int PendingEcho::descriptor() const {
+    return steps_->result ? -1 : steps_->socket->fd.get();
+}
+
+std::int64_t PendingEcho::deadlineNs() const {
+    return steps_->deadlineNs;
+}
+
+void PendingEcho::readable() {
+    Steps& steps = *steps_;
+    if (steps.result)
+        return;
+    const std::optional<echo::WaitEnd> end = steps.wait->readWhatCame();
+    if (!end) // nothing of ours yet: the deadline says when the wait is over
+        return;
+    if (*end == echo::WaitEnd::Answered)
+        steps.finish(resultOf(steps.family, steps.wait->answer(), steps.timing));
+    else
+        steps.finish(steps.failed);
+}
+
+void PendingEcho::expire() {
+    Steps& steps = *steps_;
+    if (steps.result)
+        return;
+    EchoResult result = steps.failed;
+    result.status = ip_status::ReqTimedOut;
+    steps.finish(result);
+}
 
 EchoOpening IcmpOpen(AddressFamily family) {
     return echo::openEchoSocket(family == AddressFamily::Ipv6 ? echo::Ipv6 : echo::Ipv4);

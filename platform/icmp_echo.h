@@ -7,6 +7,7 @@
 // Icmp6SendEcho do the same and write it into a reply record.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <span>
@@ -40,6 +41,37 @@ EchoResult IcmpEcho(IcmpHandle handle, std::uint32_t destination, std::span<cons
                     std::uint32_t timeoutMs);
 EchoResult IcmpEcho(IcmpHandle handle, const sockaddr_in6& destination, std::span<const std::uint8_t> payload,
                     std::uint32_t timeoutMs);
+
+// The echo of IcmpEcho in steps, for a caller that waits in an event loop of its own instead of in a
+// blocking call: the constructor sends the request, or finds that it cannot go and has its result at
+// once; then readable() takes what came each time descriptor() is readable, and expire() ends the
+// wait once deadlineNs() (CLOCK_MONOTONIC) has passed. The statuses, the matching of answers by
+// identifier and sequence, and the round-trip time from the kernel's receive stamp are IcmpEcho's.
+// The handle's socket is this echo's until the result is in; a socket busy with another echo gets
+// GeneralFailure at once instead of a wait.
+class PendingEcho {
+public:
+    PendingEcho(IcmpHandle handle, std::uint32_t destination, std::span<const std::uint8_t> payload,
+                std::uint32_t timeoutMs);
+    PendingEcho(IcmpHandle handle, const sockaddr_in6& destination, std::span<const std::uint8_t> payload,
+                std::uint32_t timeoutMs);
+    ~PendingEcho();
+    PendingEcho(const PendingEcho&) = delete;
+    PendingEcho& operator=(const PendingEcho&) = delete;
+
+    // Nothing while the answer is awaited.
+    const std::optional<EchoResult>& result() const;
+    // The socket to watch for readability while the answer is awaited; -1 once the result is in.
+    int descriptor() const;
+    std::int64_t deadlineNs() const;
+    void readable();
+    // The deadline has passed: ReqTimedOut, unless the result is in already.
+    void expire();
+
+private:
+    struct Steps;
+    std::unique_ptr<Steps> steps_;
+};
 
 // Opens an echo handle; INVALID_HANDLE_VALUE when neither a ping socket nor a raw socket may be opened.
 IcmpHandle IcmpCreateFile();

@@ -102,6 +102,8 @@ private slots:
     void verdictDoesNotWaitForTheNameOfAnAddress();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds_data();
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
+    void probesOnTheWindowThread_data();
+    void probesOnTheWindowThread();
 };
 
 void TestMonitor::emptyHostBeepsAndStartsNothing() {
@@ -176,8 +178,7 @@ void TestMonitor::stopKeepsWhatTheLastCycleShowed() {
 
 void TestMonitor::enterInHostBoxTogglesLikeTheButton() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     auto* host = f.widget<QLineEdit>("Text1");
     host->setFocus();
     QTest::keyClick(host, Qt::Key_Return);
@@ -449,7 +450,7 @@ void TestMonitor::startupFailureLeavesAStoppableSession() {
 
 void TestMonitor::historyAcrossCycles() {
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.setHost(QStringLiteral("127.0.0.1"));
     // Each line tells the moment of the last verdict of its state, not the moment it is shown.
     f.toolkit.nowMs = 1'766'397'600'000; // 2025-12-22 10:00:00 UTC
@@ -509,16 +510,14 @@ void TestMonitor::hostsBeyondTheFieldsAreNoDns() {
 
 void TestMonitor::autoStopWhileMinimized() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     f.widget<QCheckBox>("Check2")->setChecked(true);
     f.widget<QRadioButton>("Option2")->setChecked(true);
     f.setHost(QStringLiteral("10.9.9.9"));
     f.network.replyData = false;
     f.network.status = 11010;
     f.network.rtt = -1;
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click();
     QVERIFY(!f.form->isMinimized());
     QVERIFY(!f.state().SessionActive);
@@ -549,13 +548,11 @@ void TestMonitor::beepWhileMinimizedStartsFlasher() {
     QFETCH(int, beeps);
     QFETCH(bool, flasher);
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     f.form->findChild<QRadioButton*>(option)->setChecked(true);
     f.network.replyData = online;
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click();
     QCOMPARE(f.toolkit.beeps, beeps);
     QCOMPARE(f.form->timerEnabled(Timer::Timer2), flasher);
@@ -577,10 +574,8 @@ void TestMonitor::flasher() {
     QFETCH(int, flips);
     QFETCH(int, ticksUntilOff);
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.shown());
+    QVERIFY(f.minimized());
     f.form->setTimerEnabled(Timer::Timer2, true);
     if (restoreAfterTick < 0)
         f.form->restore();
@@ -598,12 +593,10 @@ void TestMonitor::flasher() {
 
 void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    QVERIFY(f.shown());
+    f.setInterval(1);
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click(); // ONLINE beeps and starts the flasher
     QVERIFY(f.form->timerEnabled(Timer::Timer2));
     for (int i = 0; i < 7; ++i)
@@ -619,9 +612,8 @@ void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
 
 void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    QVERIFY(f.shown());
+    f.setInterval(1);
     f.setHost(QStringLiteral("gateway.example"));
     f.network.nameResult = QStringLiteral("10.1.2.3");
     f.form->Command1_Click(); // ONLINE
@@ -653,7 +645,7 @@ void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
 
 void TestMonitor::reverseLookupWithoutANameKeepsTheLastName() {
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.setHost(QStringLiteral("192.168.0.10"));
     f.network.addressResult = QStringLiteral("gateway.lan");
     f.form->Command1_Click();
@@ -668,17 +660,15 @@ void TestMonitor::reverseLookupWithoutANameKeepsTheLastName() {
 // no lookup then, and the name comes once the window is back.
 void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    QVERIFY(f.shown());
+    f.setInterval(1);
     f.setHost(QStringLiteral("192.168.0.10"));
     f.network.addressResult = QStringLiteral("gateway.lan");
     const auto lookups = [&f] {
         return int(f.network.calls.count(QStringLiteral("ResolveAddress:192.168.0.10")));
     };
     const QString before = f.text(Control::Label10);
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click();
     f.session().Timer1_Timer();
     QCOMPARE(probes(f.network), 2);
@@ -697,11 +687,9 @@ void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
 // at each probe; back on the screen while a probe still runs, they show them until the probe ends.
 void TestMonitor::minimizedProbeShowsCheckingOnlyOnceBack() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     QStringList duringEcho;
     bool busyWhileMinimized = false;
     f.network.duringEcho = [&] {
@@ -749,7 +737,7 @@ void TestMonitor::autoStopReadsTheVerdictsOwnCondition() {
 // The window tells the session of each change; the session never reads the boxes back.
 void TestMonitor::optionsChangedDuringASessionHoldFromTheNextVerdict() {
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.setHost(QStringLiteral("127.0.0.1"));
     f.form->Command1_Click(); // ONLINE with the design's beep on ONLINE
     QCOMPARE(f.toolkit.beeps, 1);
@@ -789,7 +777,7 @@ void TestMonitor::missingPingPermissionIsToldOnce() {
     QFETCH(bool, notPermitted);
     QFETCH(int, boxes);
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.network.status = 11050;
     f.network.replyData = false;
     f.network.rtt = -1;
@@ -1091,6 +1079,87 @@ void TestMonitor::pressOnBusyStopsTheSessionWhenTheCycleEnds() {
         QVERIFY(button->hasFocus());                                 // the focus stayed on the button
         QCOMPARE(w.text(Control::Label9), QStringLiteral("ONLINE")); // the verdict was still shown
     }
+}
+
+namespace {
+// A network whose echoes from the event loop wait until the test answers them; a lookup or a
+// blocking echo is recorded as ScriptedNetwork records it.
+class HeldEventLoopEchoes final : public ScriptedNetwork {
+public:
+    void EchoFromEventLoop(const QString& host, const QString& data,
+                           std::function<void(const Module1::EchoResult&)> done) override {
+        record(QStringLiteral("EchoFromEventLoop:") + host);
+        held_.push_back([this, host, data, done = std::move(done)] { done(Echo(host, data)); });
+    }
+    int held() const { return static_cast<int>(held_.size()); }
+    void answer() {
+        auto held = std::move(held_);
+        held_.clear();
+        for (const auto& answer : held)
+            answer();
+    }
+
+private:
+    std::vector<std::function<void()>> held_;
+};
+} // namespace
+
+void TestMonitor::probesOnTheWindowThread_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("echoedAt");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("roundTripLine");
+    // A lookup would find these, and the name of the address too.
+    QTest::newRow("an address is echoed, and its name not looked up") << "192.0.2.7"
+                                                                      << "192.0.2.7"
+                                                                      << "ONLINE"
+                                                                      << "7 ms";
+    QTest::newRow("a name is not looked up, and reads NO DNS") << "gateway.test"
+                                                               << "127.0.0.1"
+                                                               << "NO DNS"
+                                                               << "";
+}
+
+// Where the probes have no thread of their own, the cycle waits for nothing: it returns to the
+// event loop with the echo out, and ends in showResults once the echo's answer comes from there.
+void TestMonitor::probesOnTheWindowThread() {
+    QFETCH(QString, host);
+    QFETCH(QString, echoedAt);
+    QFETCH(QString, verdict);
+    QFETCH(QString, roundTripLine);
+    FakeToolkit toolkit;
+    HeldEventLoopEchoes network;
+    network.nameResult = QStringLiteral("198.51.100.1");
+    network.addressResult = QStringLiteral("named.test");
+    monitor::WindowThreadProbes probes;
+    ui::Form1 form(toolkit, network, probes);
+    form.setText(Control::Text1, host);
+    form.setText(Control::Text2, QStringLiteral("1"));
+
+    form.Command1_Click();
+    QVERIFY(form.session().probeCycleRunning());
+    QCOMPARE(network.held(), 1);
+    QCOMPARE(network.calls, QStringList({QStringLiteral("SocketsStartup"),
+                                         QStringLiteral("EchoFromEventLoop:") + echoedAt}));
+    QCOMPARE(form.text(Control::Label9), QString());
+    QCOMPARE(form.text(Control::Frame1), QStringLiteral("Checking"));
+    // Ticks while the echo is out start no second one.
+    form.session().Timer1_Timer();
+    QCOMPARE(network.held(), 1);
+
+    network.answer();
+    QCOMPARE(form.text(Control::Label9), verdict);
+    QCOMPARE(form.text(Control::Label2_1), roundTripLine);
+    QCOMPARE(form.text(Control::Label10), QString());
+    QVERIFY(network.calls.filter(QStringLiteral("Resolve")).isEmpty());
+    QCOMPARE(network.calls.count(QStringLiteral("SocketsCleanup")), 1);
+    // The tick owed from the wait starts the next cycle, as after any cycle.
+    QVERIFY(form.session().probeCycleRunning());
+    QCOMPARE(network.held(), 1);
+    QCOMPARE(network.calls.count(QStringLiteral("SocketsStartup")), 2);
+    // Back from a minimized window, still no lookup.
+    form.session().windowRestored();
+    QVERIFY(network.calls.filter(QStringLiteral("Resolve")).isEmpty());
 }
 
 QTEST_MAIN(TestMonitor)

@@ -25,6 +25,20 @@ const QString DroppedHost = QStringLiteral("127.0.0.2");
 // The IPv6 ones, on lo: dropped, rejected as address unreachable, as port unreachable, answering.
 const char* const AddressesOnLo6[] = {"2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5"};
 
+// The verdict, the status line and the round-trip line of the cycle just ended.
+void checkLines(const ui::Form1& form, const QString& verdict, const QString& statusLine, bool hasRtt) {
+    QCOMPARE(form.text(Control::Label9), verdict);
+    QCOMPARE(form.windowTitle(), verdict + QStringLiteral(" - Tarvok by Olberin"));
+    QCOMPARE(form.text(Control::Label2_0), statusLine);
+    const QString rtt = form.text(Control::Label2_1);
+    if (hasRtt) {
+        // Loopback answers within the first millisecond; a loaded machine may take one more.
+        QVERIFY2(rtt == QStringLiteral("0 ms") || rtt == QStringLiteral("1 ms"), qPrintable(rtt));
+    } else {
+        QCOMPARE(rtt, QString());
+    }
+}
+
 bool writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
@@ -38,6 +52,8 @@ private slots:
     void initTestCase();
     void verdictOnTheWire_data();
     void verdictOnTheWire();
+    void verdictOnTheWindowThread_data();
+    void verdictOnTheWindowThread();
 
 private:
     QTemporaryDir files_;
@@ -151,20 +167,51 @@ void TestMonitorLoopback::verdictOnTheWire() {
     form.Command1_Click();
     // The cycle waits on the window's worker thread; a dropped echo takes its whole timeout.
     QTRY_VERIFY_WITH_TIMEOUT(!form.session().probeCycleRunning(), 15000);
-    QCOMPARE(form.text(Control::Label9), verdict);
-    QCOMPARE(form.windowTitle(), verdict + QStringLiteral(" - Tarvok by Olberin"));
-    QCOMPARE(form.text(Control::Label2_0), statusLine);
-    const QString rtt = form.text(Control::Label2_1);
-    if (hasRtt) {
-        // Loopback answers within the first millisecond; a loaded machine may take one more.
-        QVERIFY2(rtt == QStringLiteral("0 ms") || rtt == QStringLiteral("1 ms"), qPrintable(rtt));
-    } else {
-        QCOMPARE(rtt, QString());
-    }
+    checkLines(form, verdict, statusLine, hasRtt);
     // The name of an address is looked up beside its echo and may come in after the verdict.
     QTRY_COMPARE_WITH_TIMEOUT(form.text(Control::Label10), resolvedLine, 5000);
     QVERIFY(toolkit.boxes.empty()); // the socket session started and ended cleanly
     QVERIFY(form.state().SessionActive);
+}
+
+void TestMonitorLoopback::verdictOnTheWindowThread_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<bool>("hasRtt");
+    QTest::newRow("loopback answers: ONLINE") << "127.0.0.1"
+                                              << "ONLINE"
+                                              << "0   [ ip success ]" << true;
+    QTest::newRow("dropped echo: OFFLINE after the timeout") << DroppedHost << "OFFLINE"
+                                                             << "11010   [ ip req timed out ]" << false;
+    // A ping socket hears of the error through its error queue alone, which wakes it with POLLERR.
+    QTest::newRow("IPv6 address unreachable: OFFLINE with its code")
+        << "2001:db8::3"
+        << "OFFLINE"
+        << "11003   [ ip dest host unreachable ]" << true;
+    QTest::newRow("name from the hosts file is not looked up: NO DNS") << "localhost"
+                                                                       << "NO DNS"
+                                                                       << "NO DNS ENTRY" << false;
+}
+
+// Where no thread can be had for the probes: the same lines from the real echo awaited through the
+// window's event loop, and no name for an address.
+void TestMonitorLoopback::verdictOnTheWindowThread() {
+    QFETCH(QString, host);
+    QFETCH(QString, verdict);
+    QFETCH(QString, statusLine);
+    QFETCH(bool, hasRtt);
+    FakeToolkit toolkit;
+    monitor::Module1Network network;
+    monitor::WindowThreadProbes probes;
+    ui::Form1 form(toolkit, network, probes);
+    form.setText(Control::Text1, host);
+    form.Command1_Click();
+    QVERIFY(form.session().probeCycleRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.session().probeCycleRunning(), 15000);
+    checkLines(form, verdict, statusLine, hasRtt);
+    QCOMPARE(form.text(Control::Label10), QString());
+    QVERIFY(toolkit.boxes.empty());
 }
 
 QTEST_MAIN(TestMonitorLoopback)

@@ -248,6 +248,41 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& payload) {
             static_cast<std::size_t>(payload.size())};
 }
 
+// A PendingEcho driven as an event loop drives it: readable() whenever its socket is (POLLERR
+// included, which poll reports unasked), expire() once its deadline has passed.
+struct SteppedEcho {
+    platform::EchoResult result;
+    int wakes = 0; // the readable() calls before the result
+    std::int64_t cpuMs = 0;
+};
+
+SteppedEcho runInSteps(IcmpHandle handle, std::uint32_t destination, std::span<const std::uint8_t> payload,
+                       std::uint32_t timeoutMs) {
+    SteppedEcho stepped;
+    const std::int64_t cpuBefore = threadCpuMs();
+    PendingEcho echo(handle, destination, payload, timeoutMs);
+    while (!echo.result()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t leftNs =
+            echo.deadlineNs() - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+        if (leftNs <= 0) {
+            echo.expire();
+            break;
+        }
+        pollfd socket{echo.descriptor(), POLLIN, 0};
+        const timespec left{static_cast<time_t>(leftNs / 1'000'000'000),
+                            static_cast<long>(leftNs % 1'000'000'000)};
+        if (::ppoll(&socket, 1, &left, nullptr) > 0) {
+            ++stepped.wakes;
+            echo.readable();
+        }
+    }
+    stepped.result = *echo.result();
+    stepped.cpuMs = threadCpuMs() - cpuBefore;
+    return stepped;
+}
+
 std::optional<std::uint32_t> ipv4Of(const std::optional<sockaddr_storage>& address) {
     if (!address || address->ss_family != AF_INET)
         return std::nullopt;
@@ -572,6 +607,9 @@ private slots:
     void strays();
     void staleErrorOfEarlierCall_data();
     void staleErrorOfEarlierCall();
+    void echoInSteps_data();
+    void echoInSteps();
+    void echoInStepsOnABusySocketFailsAtOnce();
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void echo6FromLoopback_data();
@@ -842,6 +880,92 @@ void TestPlatformLoopback::staleErrorOfEarlierCall() {
     QCOMPARE(third.reply.status(), ip_status::Success);
     QCOMPARE(third.returned, 1u);
     QCOMPARE(responder.requestsSeen(), 3);
+}
+
+void TestPlatformLoopback::echoInSteps_data() {
+    QTest::addColumn<uint>("destination");
+    QTest::addColumn<Responder::Script>("script"); // for the responder's address
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<int>("minRoundTripMs");
+
+    addForBothKinds("answered", uint(answeringHost), Responder::Script{}, ip_status::Success, 0);
+    addForBothKinds("dropped: timed out at the deadline", uint(droppingHost), Responder::Script{},
+                    ip_status::ReqTimedOut, 0);
+    addForBothKinds("an error about the request", uint(hostUnreachableHost), Responder::Script{},
+                    ip_status::DestHostUnreachable, 0);
+    addForBothKinds("the send fails", uint(unreachableRouteHost), Responder::Script{},
+                    ip_status::DestHostUnreachable, 0);
+    addForBothKinds(
+        "only the right reply counts after strays", uint(responderHost),
+        Responder::Script{
+            {Send::WrongSequence}, {Send::WrongPayload}, {Send::SpoofedSource}, {Send::Reply, 150}},
+        ip_status::Success, 150);
+    addForBothKinds("a stray alone times out", uint(responderHost), Responder::Script{{Send::WrongSequence}},
+                    ip_status::ReqTimedOut, 0);
+}
+
+// The echo in steps finds what the blocking echo finds: the same status, answer, time and sender.
+void TestPlatformLoopback::echoInSteps() {
+    QFETCH(uint, destination);
+    QFETCH(Responder::Script, script);
+    QFETCH(uint, status);
+    QFETCH(int, minRoundTripMs);
+    std::optional<Responder> responder;
+    if (destination == responderHost) {
+        QVERIFY(writeSysctl("icmp_echo_ignore_all", "1"));
+        responder.emplace(std::vector<Responder::Script>{script});
+        QVERIFY(responder->ready());
+    }
+    constexpr std::uint32_t timeoutMs = 600;
+
+    const SteppedEcho stepped = runInSteps(handle4_->get(), destination, bytesOf("Echo"), timeoutMs);
+
+    const platform::EchoResult& result = stepped.result;
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.family, AddressFamily::Ipv4);
+    QCOMPARE(result.echoReply, status == ip_status::Success);
+    const bool answered = status == ip_status::Success || status == ip_status::DestHostUnreachable;
+    const bool sent = destination != unreachableRouteHost;
+    QCOMPARE(result.roundTripMicros.has_value(), answered && sent);
+    if (result.roundTripMicros)
+        QVERIFY2(*result.roundTripMicros >= minRoundTripMs * 1000 &&
+                     *result.roundTripMicros < timeoutMs * 1000,
+                 qPrintable(QString::number(*result.roundTripMicros)));
+    QCOMPARE(result.responder.has_value(), answered && sent);
+    if (status == ip_status::Success) {
+        QCOMPARE(ipv4Of(result.responder), std::optional<std::uint32_t>(destination));
+        QCOMPARE(result.ttl, std::optional<std::uint8_t>(64));
+    }
+    if (responder) {
+        QCOMPARE(responder->requestsSeen(), 1);
+        responder.reset();
+        QVERIFY(writeSysctl("icmp_echo_ignore_all", "0"));
+    }
+    // Each wake took something off the socket, rather than finding it readable again and again.
+    QVERIFY2(stepped.wakes <= 8, qPrintable(QString::number(stepped.wakes)));
+    QVERIFY2(stepped.cpuMs < 100, qPrintable(QString::number(stepped.cpuMs)));
+
+    // The handle stays good for the next echo, blocking or in steps.
+    QCOMPARE(IcmpEcho(handle4_->get(), answeringHost, bytesOf("Echo"), 1000).status, ip_status::Success);
+}
+
+// Two waits on one socket would take each other's answers: the second echo is refused at once.
+void TestPlatformLoopback::echoInStepsOnABusySocketFailsAtOnce() {
+    QVERIFY(allowPingSockets(IcmpSocketKind::Ping));
+    const EchoHandle handle;
+    PendingEcho first(handle.get(), droppingHost, bytesOf("Echo"), 600);
+    QVERIFY(!first.result());
+    QVERIFY(first.descriptor() >= 0);
+    const PendingEcho second(handle.get(), answeringHost, bytesOf("Echo"), 600);
+    QVERIFY(second.result());
+    QCOMPARE(second.result()->status, ip_status::GeneralFailure);
+    QCOMPARE(second.descriptor(), -1);
+    first.expire();
+    QCOMPARE(first.result()->status, ip_status::ReqTimedOut);
+    QCOMPARE(first.descriptor(), -1);
+    // Given up, the socket is free again.
+    const PendingEcho third(handle.get(), answeringHost, bytesOf("Echo"), 600);
+    QVERIFY(!third.result());
 }
 
 void TestPlatformLoopback::refusedBeforeSending_data() {

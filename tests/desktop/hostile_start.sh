@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up where the process's surroundings are against it: standard output and error closed, a
-# session bus that accepts and never answers, a process limit that refuses the probe thread, no
+# session bus that accepts and never answers, a process limit that refuses the session bus's thread, no
 # display at all. The window comes up in the first two, and the last two end in one line each.
 set -eu
 # shellcheck source-path=SCRIPTDIR source=common.sh
@@ -77,9 +77,9 @@ tarvok_pid=
 echo "PASS: stopped session bus left out, $(grep 'session bus' "$WORK/tarvok.log")"
 
 # A user with few processes at most (setrlimit(2), RLIMIT_NPROC, counts every thread of the user's):
-# one refuses Qt's own X11 thread, two the session bus's, three the probe thread. Each ends in one
-# line and status 1, and never waits: the bus's thread, refused, once kept the window from ever
-# showing, the program waiting for it for good. Root is exempt from the limit, so the program runs
+# one refuses Qt's own X11 thread, two the session bus's. Each ends in one line and status 1, and
+# never waits: the bus's thread, refused, once kept the window from ever showing, the program
+# waiting for it for good. From three on the window runs (process_limit.sh). Root is exempt from the limit, so the program runs
 # as a user of the test's own, whom no other process on the machine counts against, with no session
 # bus (root's would refuse it, and say so in a line of its own); from a copy
 # that user may run (the build tree may lie in a folder of root's alone, as /root is).
@@ -91,7 +91,7 @@ own_dir=$(mktemp -d)
 chmod 755 "$own_dir"
 cp "$TARVOK" "$own_dir/tarvok"
 chmod 755 "$own_dir/tarvok"
-for limit in 1 2 3; do
+for limit in 1 2; do
     status=0
     (cd / && env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR timeout 30 setpriv --reuid="$own_uid" --regid="$own_uid" --clear-groups \
         prlimit --nproc="$limit" "$own_dir/tarvok" 127.0.0.1) >"$WORK/nproc.log" 2>&1 || status=$?
