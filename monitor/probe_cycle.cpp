@@ -14,8 +14,8 @@ namespace monitor {
 // continuation that the window's own event loop runs, rather than a nested event loop inside the
 // cycle: with one loop nothing can re-enter the cycle while it waits, and the window keeps
 // repainting, moving and answering its window manager meanwhile. Where the probes have no thread of
-// their own, the echo is awaited through that same event loop (echoFromEventLoop) and no name is
-// looked up; the cycle goes on in showResults all the same.
+// their own, and for an address while the window is minimized, the echo is awaited through that
+// same event loop (echoFromEventLoop); the cycle goes on in showResults all the same.
 
 namespace {
 
@@ -81,7 +81,11 @@ void MonitorSession::startProbeCycle() {
         if (!session.expired())
             showResults(*cycle);
     };
-    if (executor_.onWindowThread()) {
+    // A minimized window does only the work its probe needs. Only a name's lookup waits: an
+    // address, or the stand-in echo of a host too long, is then echoed from the window's event
+    // loop, which the echo never holds up, rather than handed to the probes' thread and back, which
+    // woke two threads more at every probe.
+    if (executor_.onWindowThread() || (cycle->path != HostPath::Name && window_.isMinimized())) {
         echoFromEventLoop(cycle, std::move(then));
         return;
     }
@@ -95,8 +99,8 @@ void MonitorSession::resolveAndEcho(Network& network, Cycle& cycle) {
     cycle.echo = network.Echo(cycle.target, QStringLiteral("Echo"));
 }
 
-// Without a thread of the probes' own: a name is not looked up, since the lookup would stop the
-// window while it waits, and so reads NO DNS; an address is probed as ever.
+// An address's echo, or, without a thread of the probes' own, any host's: a name is not looked up
+// then, since the lookup would stop the window while it waits, and so reads NO DNS.
 void MonitorSession::echoFromEventLoop(const std::shared_ptr<Cycle>& cycle, std::function<void()> then) {
     aim(nullptr, *cycle);
     network_.EchoFromEventLoop(cycle->target, QStringLiteral("Echo"),

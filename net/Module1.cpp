@@ -305,6 +305,11 @@ public:
                           request_.payload, EchoTimeoutMs);
         if (settled())
             return;
+        // An answer from this machine is in before the send returns: taken at once, it needs no
+        // watch on the socket and no timer.
+        echo_->readable();
+        if (settled())
+            return;
         notifier_.emplace(echo_->descriptor(), QSocketNotifier::Read);
         connect(&*notifier_, &QSocketNotifier::activated, this, [this] {
             echo_->readable();

@@ -104,6 +104,8 @@ private slots:
     void pressOnBusyStopsTheSessionWhenTheCycleEnds();
     void probesOnTheWindowThread_data();
     void probesOnTheWindowThread();
+    void minimizedAddressIsEchoedFromTheEventLoop_data();
+    void minimizedAddressIsEchoedFromTheEventLoop();
 };
 
 void TestMonitor::emptyHostBeepsAndStartsNothing() {
@@ -1160,6 +1162,67 @@ void TestMonitor::probesOnTheWindowThread() {
     // Back from a minimized window, still no lookup.
     form.session().windowRestored();
     QVERIFY(network.calls.filter(QStringLiteral("Resolve")).isEmpty());
+}
+
+namespace {
+// Runs the probes' waits at once, as InlineExecutor does, and counts the cycles handed to it.
+class CountingExecutor final : public monitor::ProbeExecutor {
+public:
+    int cycles = 0;
+    void run(std::function<void()> work, std::function<void()> then) override {
+        ++cycles;
+        work();
+        then();
+    }
+    void runBeside(std::function<void()> work, std::function<void()> then) override {
+        work();
+        then();
+    }
+};
+} // namespace
+
+void TestMonitor::minimizedAddressIsEchoedFromTheEventLoop_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("minimized");
+    QTest::addColumn<int>("cyclesOnTheProbesThread");
+    QTest::addColumn<QStringList>("echoes"); // the stand-in answers an echo from the event loop by Echo
+    QTest::newRow("minimized: an address from the event loop")
+        << "192.0.2.7" << true << 0 << QStringList{"EchoFromEventLoop:192.0.2.7", "PingHost:192.0.2.7:Echo"};
+    QTest::newRow("minimized: a name on the probes' thread, after its lookup")
+        << "gateway.test" << true << 1 << QStringList{"PingHost:198.51.100.1:Echo"};
+    QTest::newRow("shown: an address on the probes' thread")
+        << "192.0.2.7" << false << 1 << QStringList{"PingHost:192.0.2.7:Echo"};
+}
+
+// A minimized window's probe of an address wakes no thread of the probes': its echo, which needs no
+// lookup before it, is awaited through the window's event loop, and the cycle ends as ever.
+void TestMonitor::minimizedAddressIsEchoedFromTheEventLoop() {
+    QFETCH(QString, host);
+    QFETCH(bool, minimized);
+    QFETCH(int, cyclesOnTheProbesThread);
+    QFETCH(QStringList, echoes);
+    FakeToolkit toolkit;
+    HeldEventLoopEchoes network;
+    network.nameResult = QStringLiteral("198.51.100.1");
+    CountingExecutor probes;
+    ui::Form1 form(toolkit, network, probes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (minimized) {
+        form.showMinimized();
+        QTRY_VERIFY(form.isMinimized());
+    }
+    form.setText(Control::Text1, host);
+    form.setText(Control::Text2, QStringLiteral("1"));
+
+    form.Command1_Click();
+    network.answer();
+    QVERIFY(!form.session().probeCycleRunning());
+    QCOMPARE(probes.cycles, cyclesOnTheProbesThread);
+    QCOMPARE(network.calls.filter(QStringLiteral("Echo")), echoes);
+    QCOMPARE(form.windowTitle(), QStringLiteral("ONLINE - Tarvok by Olberin"));
+    QCOMPARE(form.text(Control::Label2_1), QStringLiteral("7 ms"));
+    QCOMPARE(network.calls.last(), QStringLiteral("SocketsCleanup"));
 }
 
 QTEST_MAIN(TestMonitor)
