@@ -31,6 +31,10 @@ chmod 755 "$own_dir"
 cp "$TARVOK" "$own_dir/tarvok"
 chmod 755 "$own_dir/tarvok"
 mkdir -m 700 "$own_dir/config" "$own_dir/state" "$own_dir/runtime"
+# A sanitizer build checks for leaks at exit where the limit leaves it a thread; the leaks of the
+# libraries below us are not ours (the user must be able to read the list).
+cp "$(dirname "$0")/../lsan.supp" "$own_dir/lsan.supp"
+chmod 644 "$own_dir/lsan.supp"
 chown "$own_uid:$own_uid" "$own_dir/config" "$own_dir/state" "$own_dir/runtime"
 trap 'rm -rf "$own_dir"; cleanup' EXIT
 
@@ -44,7 +48,7 @@ start_limited() {
         nft add chain inet capped in "{ type filter hook input priority 0; }" &&
         cd / &&
         exec env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$0/runtime" XDG_CONFIG_HOME="$0/config" \
-            XDG_STATE_HOME="$0/state" setpriv --reuid="$1" --regid="$1" --clear-groups \
+            XDG_STATE_HOME="$0/state" LSAN_OPTIONS="suppressions=$0/lsan.supp:print_suppressions=0" setpriv --reuid="$1" --regid="$1" --clear-groups \
             prlimit --nproc="$2" "$0/tarvok"' "$own_dir" "$own_uid" "$1" >"$WORK/tarvok.log" 2>&1 &
     tarvok_pid=$!
 }
