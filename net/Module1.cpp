@@ -125,12 +125,9 @@ public:
             return std::nullopt;
         Socket socket = std::exchange(*kept_, Socket{});
         kept_.reset();
-        if (socket.owner != ::getpid()) {
-            // The parent's descriptor, copied by fork: this process closes its copy alone.
-            platform::IcmpCloseHandle(socket.handle);
-            return std::nullopt;
-        }
-        if (socket.family != family) {
+        // A socket of the other family is closed, and so is the parent's descriptor copied by fork
+        // (this process closes its copy alone).
+        if (socket.owner != ::getpid() || socket.family != family) {
             platform::IcmpCloseHandle(socket.handle);
             return std::nullopt;
         }

@@ -253,8 +253,7 @@ struct MinimizedWindow {
         f.toolkit.realFlash = true;
         f.form->findChild<QRadioButton*>(QStringLiteral("Option1"))->setChecked(true);
         f.setHost(QStringLiteral("127.0.0.1"));
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QVERIFY(f.shown());
         window = static_cast<xcb_window_t>(f.form->winId());
         QTRY_VERIFY2(x.managedNormal(window), "the window manager did not take the window");
         f.form->showMinimized();
@@ -398,8 +397,7 @@ struct ShownWindow {
     xcb_window_t window = 0;
 
     void show() {
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        QVERIFY(f.shown());
         window = static_cast<xcb_window_t>(f.form->winId());
         QTRY_VERIFY2(x.managedNormal(window), "the window manager did not take the window");
     }
@@ -570,8 +568,7 @@ void TestDesktop::copyThatLosesTheClipboardIsNotConfirmed() {
     WindowFixture f;
     XServerView x;
     f.toolkit.realClipboard = true;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     const QString caption = QStringLiteral("Was online : 22/12/2026 /  13:05:09");
     f.form->setText(ui::Control::Label7, caption);
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextLayout>
@@ -73,6 +74,22 @@ struct HistoryFixture {
     }
 };
 
+// A store at path with one session of Host over probes, alive until aliveMs and stopped at
+// stoppedMs where it was, and the finding of where its break was.
+bool writeSession(const QString& path, const std::vector<Probe>& probes, std::int64_t aliveMs,
+                  std::optional<std::int64_t> stoppedMs, const history::Finding& finding) {
+    QString error;
+    const std::unique_ptr<history::Store> store =
+        history::Store::open(path, history::Store::Mode::Write, &error);
+    const std::int64_t start = probes.front().timeMs, last = probes.back().timeMs;
+    if (!store) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return store->startSession(Host, start) && store->append(probes) &&
+           store->updateSession(Host, start, last, aliveMs, stoppedMs) && store->addFinding(Host, finding);
+}
+
 QAbstractButton* buttonOf(QWidget& window, const QString& text) {
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
         if (button->text() == text)
@@ -113,6 +130,7 @@ private slots:
     void summaryColumnsFollowedAreThoseSummedAfresh();
     void outageCellsReadWholeUnderReverse_data();
     void outageCellsReadWholeUnderReverse();
+    void typicalOutageRowFitsAtTheDefaultSize();
 };
 
 void TestHistoryWindow::rangeButtonsShowTheirSpan_data() {
@@ -343,6 +361,12 @@ void TestHistoryWindow::outagesPastTheViewAreWhole() {
     QCOMPARE(table.rowCount(), 1);
     QCOMPARE(f.cell(0, 1), ui::historyTimeText(now - 10 * Minute) + QStringLiteral(" ▸"));
     QCOMPARE(f.cell(0, 2), QStringLiteral("10 min"));
+    // The column keeps the width of the times first shown, unmarked: the mark's cell may be elided,
+    // and its tooltip and the name a screen reader reads hold it whole.
+    QCOMPARE(table.item(0, 1)->toolTip(), f.cell(0, 1) + QStringLiteral("\nLasted past the time shown"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(&table)->tableInterface()->cellAt(0, 1)->text(
+                 QAccessible::Name),
+             f.cell(0, 1));
     QCOMPARE(f.window->figures().downMs, 5 * Minute); // its own time counts only what is shown
 
     f.window->selectRange(1);
@@ -398,19 +422,10 @@ void TestHistoryWindow::outageEndsWhereWatchingEnded() {
     const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 10 * Minute;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
-    QString error;
-    {
-        const std::unique_ptr<history::Store> store =
-            history::Store::open(path, history::Store::Mode::Write, &error);
-        QVERIFY2(store, qPrintable(error));
-        QVERIFY(store->startSession(Host, t));
-        QVERIFY(store->append(std::vector<Probe>{online(t), offline(t + 1000), offline(t + 2000)}));
-        QVERIFY(store->updateSession(Host, t, t + 2000, t + 2500,
-                                     stopped ? std::optional<std::int64_t>(t + 2500) : std::nullopt));
-        QVERIFY(store->addFinding(
-            Host, history::Finding{t + 1500, QStringLiteral("OFFLINE"), QStringLiteral("192.0.2.1"),
-                                   QStringLiteral("Hop 2, 192.0.2.1, answers; nothing after it")}));
-    }
+    QVERIFY(writeSession(path, {online(t), offline(t + 1000), offline(t + 2000)}, t + 2500,
+                         stopped ? std::optional<std::int64_t>(t + 2500) : std::nullopt,
+                         history::Finding{t + 1500, QStringLiteral("OFFLINE"), QStringLiteral("192.0.2.1"),
+                                          QStringLiteral("Hop 2, 192.0.2.1, answers; nothing after it")}));
     const std::int64_t now = t + 2600;
     ui::HistoryWindow window(path, nullptr, Host, nullptr, [now] { return now; });
     window.selectRange(static_cast<std::size_t>(range));
@@ -967,6 +982,48 @@ void TestHistoryWindow::outageCellsReadWholeUnderReverse() {
             QVERIFY2(line.cursorToX(i) <= line.cursorToX(i + 1),
                      qPrintable(QStringLiteral("%1 at %2").arg(option.text).arg(i)));
     }
+}
+
+// At the size the window opens at, a typical outage (a timed-out echo for a few minutes, its break
+// at the gateway) reads whole across the table, with no scrolling sideways.
+void TestHistoryWindow::typicalOutageRowFitsAtTheDefaultSize() {
+    const std::int64_t t = QDateTime::currentMSecsSinceEpoch() - 10 * Minute;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite3"));
+    std::vector<Probe> probes{online(t)};
+    for (std::int64_t at = t + 1000; at < t + 193'000; at += 1000)
+        probes.push_back(offline(at));
+    probes.push_back(online(t + 193'000));
+    QVERIFY(
+        writeSession(path, probes, t + 193'500, std::nullopt,
+                     history::Finding{t + 5000, QStringLiteral("gateway"), QStringLiteral("203.0.113.254"),
+                                      QStringLiteral("the gateway 203.0.113.254 does not answer")}));
+    const std::int64_t now = t + 194'000;
+    ui::HistoryWindow window(path, nullptr, Host, nullptr, [now] { return now; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.loading());
+    QTableWidget& table = window.outageTable();
+    QTRY_COMPARE(table.rowCount(), 1);
+    QCOMPARE(table.item(0, 3)->text(), QStringLiteral("11010   [ ip req timed out ]"));
+    QCOMPARE(table.item(0, 4)->text(), QStringLiteral("the gateway 203.0.113.254 does not answer"));
+    // Each cell as wide as its text needs, as the delegate lays it out, and all of them within the
+    // table's width.
+    QStyleOptionViewItem option;
+    option.initFrom(&table);
+    int widths = 0;
+    for (int column = 0; column < table.columnCount(); ++column) {
+        const QString text = table.item(0, column)->text();
+        const int needed = table.itemDelegate()->sizeHint(option, table.model()->index(0, column)).width();
+        QVERIFY2(needed <= table.columnWidth(column), qPrintable(QStringLiteral("\"%1\" needs %2 px of %3")
+                                                                     .arg(text)
+                                                                     .arg(needed)
+                                                                     .arg(table.columnWidth(column))));
+        widths += table.columnWidth(column);
+    }
+    QVERIFY2(widths <= table.viewport()->width(),
+             qPrintable(QStringLiteral("%1 px of columns in %2").arg(widths).arg(table.viewport()->width())));
+    QCOMPARE(table.horizontalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(TestHistoryWindow)

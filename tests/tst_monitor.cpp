@@ -178,8 +178,7 @@ void TestMonitor::stopKeepsWhatTheLastCycleShowed() {
 
 void TestMonitor::enterInHostBoxTogglesLikeTheButton() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     auto* host = f.widget<QLineEdit>("Text1");
     host->setFocus();
     QTest::keyClick(host, Qt::Key_Return);
@@ -451,7 +450,7 @@ void TestMonitor::startupFailureLeavesAStoppableSession() {
 
 void TestMonitor::historyAcrossCycles() {
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.setHost(QStringLiteral("127.0.0.1"));
     f.toolkit.time = QStringLiteral("10:00:00");
     f.form->Command1_Click(); // ONLINE
@@ -505,16 +504,14 @@ void TestMonitor::hostsBeyondTheFieldsAreNoDns() {
 
 void TestMonitor::autoStopWhileMinimized() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     f.widget<QCheckBox>("Check2")->setChecked(true);
     f.widget<QRadioButton>("Option2")->setChecked(true);
     f.setHost(QStringLiteral("10.9.9.9"));
     f.network.replyData = false;
     f.network.status = 11010;
     f.network.rtt = -1;
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click();
     QVERIFY(!f.form->isMinimized());
     QVERIFY(!f.state().SessionActive);
@@ -545,13 +542,11 @@ void TestMonitor::beepWhileMinimizedStartsFlasher() {
     QFETCH(int, beeps);
     QFETCH(bool, flasher);
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     f.form->findChild<QRadioButton*>(option)->setChecked(true);
     f.network.replyData = online;
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click();
     QCOMPARE(f.toolkit.beeps, beeps);
     QCOMPARE(f.form->timerEnabled(Timer::Timer2), flasher);
@@ -573,10 +568,8 @@ void TestMonitor::flasher() {
     QFETCH(int, flips);
     QFETCH(int, ticksUntilOff);
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.shown());
+    QVERIFY(f.minimized());
     f.form->setTimerEnabled(Timer::Timer2, true);
     if (restoreAfterTick < 0)
         f.form->restore();
@@ -594,12 +587,10 @@ void TestMonitor::flasher() {
 
 void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    QVERIFY(f.shown());
+    f.setInterval(1);
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click(); // ONLINE beeps and starts the flasher
     QVERIFY(f.form->timerEnabled(Timer::Timer2));
     for (int i = 0; i < 7; ++i)
@@ -615,9 +606,8 @@ void TestMonitor::newBeepDoesNotRestartARunningFlasher() {
 
 void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    QVERIFY(f.shown());
+    f.setInterval(1);
     f.setHost(QStringLiteral("gateway.example"));
     f.network.nameResult = QStringLiteral("10.1.2.3");
     f.form->Command1_Click(); // ONLINE
@@ -649,7 +639,7 @@ void TestMonitor::noDnsLeavesHistoryLinesAndStopConditionsAlone() {
 
 void TestMonitor::reverseLookupWithoutANameKeepsTheLastName() {
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.setHost(QStringLiteral("192.168.0.10"));
     f.network.addressResult = QStringLiteral("gateway.lan");
     f.form->Command1_Click();
@@ -664,17 +654,15 @@ void TestMonitor::reverseLookupWithoutANameKeepsTheLastName() {
 // no lookup then, and the name comes once the window is back.
 void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    QVERIFY(f.shown());
+    f.setInterval(1);
     f.setHost(QStringLiteral("192.168.0.10"));
     f.network.addressResult = QStringLiteral("gateway.lan");
     const auto lookups = [&f] {
         return int(f.network.calls.count(QStringLiteral("ResolveAddress:192.168.0.10")));
     };
     const QString before = f.text(Control::Label10);
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     f.form->Command1_Click();
     f.session().Timer1_Timer();
     QCOMPARE(probes(f.network), 2);
@@ -693,11 +681,9 @@ void TestMonitor::addressNameIsLookedUpOnlyWhileSeen() {
 // at each probe; back on the screen while a probe still runs, they show them until the probe ends.
 void TestMonitor::minimizedProbeShowsCheckingOnlyOnceBack() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->showMinimized();
-    QTRY_VERIFY(f.form->isMinimized());
+    QVERIFY(f.minimized());
     QStringList duringEcho;
     bool busyWhileMinimized = false;
     f.network.duringEcho = [&] {
@@ -745,7 +731,7 @@ void TestMonitor::autoStopReadsTheVerdictsOwnCondition() {
 // The window tells the session of each change; the session never reads the boxes back.
 void TestMonitor::optionsChangedDuringASessionHoldFromTheNextVerdict() {
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.setHost(QStringLiteral("127.0.0.1"));
     f.form->Command1_Click(); // ONLINE with the design's beep on ONLINE
     QCOMPARE(f.toolkit.beeps, 1);
@@ -785,7 +771,7 @@ void TestMonitor::missingPingPermissionIsToldOnce() {
     QFETCH(bool, notPermitted);
     QFETCH(int, boxes);
     WindowFixture f;
-    f.form->setText(Control::Text2, QStringLiteral("1"));
+    f.setInterval(1);
     f.network.status = 11050;
     f.network.replyData = false;
     f.network.rtt = -1;

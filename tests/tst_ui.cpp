@@ -225,8 +225,7 @@ void TestUi::pointerOfEachControl() {
 void TestUi::accessibleNamesAreTheCaptions() {
     WindowFixture f;
     f.form->setText(Control::Label7, QStringLiteral("Was online : x"));
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     const QStringList names{"Label1", "Label8", "Label7", "Command1", "Check1", "Option3", "Frame1"};
     for (const QString& name : names) {
         QWidget* w = f.form->findChild<QWidget*>(name);
@@ -903,8 +902,7 @@ void TestUi::stopConditionsExcludeEachOther() {
     QFETCH(bool, releaseInside);
     QFETCH(bool, firstAfter);
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     for (auto [pressed, other] : {std::pair{"Check1", "Check2"}, std::pair{"Check2", "Check1"}}) {
         auto* box = f.widget<QCheckBox>(pressed);
         auto* otherBox = f.widget<QCheckBox>(other);
@@ -1059,8 +1057,7 @@ void TestUi::clickOnEmptyLineDoesNothing() {
 
 void TestUi::copyLastState() {
     WindowFixture f;
-    f.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QVERIFY(f.shown());
     const QString caption = QStringLiteral("Was online : 22/12/2026 /  13:05:09");
     f.form->setText(Control::Label7, caption);
     QTest::mouseClick(f.widget("Label7"), Qt::LeftButton);
@@ -1252,7 +1249,7 @@ void TestUi::eachNewVerdictAnnouncedOnce() {
     QVERIFY(announcement);
     QSignalSpy announced(announcement, &ui::VerdictAnnouncement::announced);
     f.setHost(QStringLiteral("127.0.0.1"));
-    f.form->setText(Control::Text2, QStringLiteral("1")); // a probe at every tick
+    f.setInterval(1);                                     // a probe at every tick
     f.form->Command1_Click();                             // ONLINE
     f.session().Timer1_Timer();                           // ONLINE again: nothing new to say
     f.network.replyData = false;

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "monitor/verdict.h"
+#include "platform/flash_window.h"
 #include "ui/Form1_design.h"
 #include "ui/busy_button.h"
 #include "ui/conversions.h"
@@ -550,6 +551,10 @@ void Form1::paintEvent(QPaintEvent*) {
 
 void Form1::closeEvent(QCloseEvent* event) {
     toolkit_.withdrawNotification(); // it must not outlast the window it would bring back
+    // The flasher ends with the window, and the window manager is left done with its flashing
+    // before the window goes.
+    setTimerEnabled(monitor::Timer::Timer2, false);
+    platform::SettleFlashing(static_cast<std::uintptr_t>(internalWinId()));
     QWidget::closeEvent(event);
 }
 

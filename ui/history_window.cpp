@@ -221,9 +221,18 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
       storePath_(storePath), writer_(writer), host_(host) {
     setObjectName(QStringLiteral("HistoryWindow"));
 #ifdef __GLIBC__
-    // A month's reads make and free blocks of megabytes on the pool's threads. glibc raises its
-    // mmap threshold past each such block freed, after which the next ones stay in the thread's
-    // heap, resident for good: large blocks are to come from the system and go back to it.
+    // A month's reads make and free blocks of megabytes on the pool's threads (the roll-ups, the
+    // minute sums and tallies as their vectors grow). glibc raises its mmap threshold past each such
+    // block freed, and its trim threshold to twice that, after which the next ones stay at the top
+    // of the thread's heap, resident for good (malloc_trim gives back the main heap's top alone;
+    // glibc's malloc.c, mtrim): large blocks are to come from the system and go back to it.
+    // The setting is the process's, not the read's: glibc keeps one threshold for all threads, and
+    // once set it stays fixed, with no call that gives back the sliding default (mallopt(3),
+    // M_MMAP_THRESHOLD), so it cannot be set around a read and undone. It is made at the first
+    // history window, so that a program that never opens one keeps glibc's defaults. Elsewhere the
+    // program's blocks of 256 KiB and more are the windows' backing images, mapped afresh at each
+    // resize then rather than kept in the heap; what the program does is the same, and the main
+    // window's own memory no larger.
     static const bool largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
     Q_UNUSED(largeBlocksMapped);
 #endif
@@ -237,8 +246,7 @@ HistoryWindow::HistoryWindow(const QString& storePath, history::Writer* writer, 
     new QVBoxLayout(this);
     addProblemLine();
     addHostAndRangeRow();
-    addPlot();
-    addOutageTableAndFigures();
+    addPlotOutagesAndFigures();
     connectParts();
     resize(980, 620);
     showHost(host_);
@@ -301,14 +309,23 @@ void HistoryWindow::addHostAndRangeRow() {
     static_cast<QVBoxLayout*>(layout())->addLayout(top);
 }
 
-void HistoryWindow::addPlot() {
+// The plot with the range's figures beside it, and the outages below it across the whole width: a
+// row of the table (its start and end with their offsets, its length, what it was and where the
+// break was) needs all of it to read whole without scrolling sideways.
+void HistoryWindow::addPlotOutagesAndFigures() {
     plot_ = new HistoryPlot(this);
     plot_->setProbes(&probes_, &runs_);
-    static_cast<QVBoxLayout*>(layout())->addWidget(plot_, 3);
+    addOutageTable(); // made before the figures: Tab goes from the plot to the outages, then on
+    auto* plotRow = new QHBoxLayout;
+    plotRow->addWidget(plot_, 2);
+    plotRow->addLayout(figuresColumn(), 1);
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->addLayout(plotRow, 3);
+    column->addWidget(outageTable_, 2);
+    announcement_ = new VerdictAnnouncement(this);
 }
 
-void HistoryWindow::addOutageTableAndFigures() {
-    auto* lower = new QHBoxLayout;
+void HistoryWindow::addOutageTable() {
     outageTable_ = new QTableWidget(0, OutageColumns, this);
     outageTable_->setObjectName(QStringLiteral("outages"));
     outageTable_->setAccessibleName(QStringLiteral("Outages"));
@@ -325,8 +342,9 @@ void HistoryWindow::addOutageTableAndFigures() {
     outageTable_->setSortingEnabled(true);
     outageTable_->setTabKeyNavigation(false); // Tab leaves the table for the next control
     outageTable_->setItemDelegate(new WholeTextDelegate(outageTable_));
-    lower->addWidget(outageTable_, 3);
+}
 
+QFormLayout* HistoryWindow::figuresColumn() {
     auto* figures = new QFormLayout;
     for (const FigureText& figure : figureTexts(history::Figures{})) {
         auto* label = new QLabel(this);
@@ -349,9 +367,7 @@ void HistoryWindow::addOutageTableAndFigures() {
     note_->setObjectName(QStringLiteral("note"));
     note_->setWordWrap(true);
     figures->addRow(note_);
-    lower->addLayout(figures, 2);
-    static_cast<QVBoxLayout*>(layout())->addLayout(lower, 2);
-    announcement_ = new VerdictAnnouncement(this);
+    return figures;
 }
 
 void HistoryWindow::connectParts() {
@@ -890,10 +906,12 @@ void HistoryWindow::fillOutageTable(const std::vector<Outage>& shown) {
                 item->setData(SortedItem::SortRole, QVariant::fromValue<qint64>(keys[column]));
             item->setData(SortedItem::StartRole, QVariant::fromValue<qint64>(o.startMs));
             item->setData(SortedItem::EndRole, QVariant::fromValue<qint64>(o.endMs));
+            // The whole text, which a column narrower than a cell's text elides (a mark that came
+            // with a zoom, what an outage going on became), and what a mark means.
             if (column == StartColumn && o.startMs < from)
-                item->setToolTip(QStringLiteral("Began before the time shown"));
+                item->setToolTip(cells[column] + QStringLiteral("\nBegan before the time shown"));
             else if (column == EndColumn && o.endMs > to && o.end != Outage::End::Ongoing)
-                item->setToolTip(QStringLiteral("Lasted past the time shown"));
+                item->setToolTip(cells[column] + QStringLiteral("\nLasted past the time shown"));
             else
                 item->setToolTip(cells[column]);
             outageTable_->setItem(static_cast<int>(row), column, item);

@@ -20,6 +20,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -116,8 +117,9 @@ private:
     struct DetailRead;
     void addProblemLine();
     void addHostAndRangeRow();
-    void addPlot();
-    void addOutageTableAndFigures();
+    void addPlotOutagesAndFigures();
+    void addOutageTable();
+    QFormLayout* figuresColumn();
     void connectParts();
 
     void reload();

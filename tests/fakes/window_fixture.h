@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 
 #include "fakes/fake_toolkit.h"
@@ -34,4 +35,16 @@ struct WindowFixture {
         return form->control(c)->palette().color(QPalette::WindowText);
     }
     void setHost(const QString& host) { form->setText(ui::Control::Text1, host); }
+    void setInterval(int seconds) { form->setText(ui::Control::Text2, QString::number(seconds)); }
+
+    // The window on the screen, as its user sees it: false when it never came there.
+    [[nodiscard]] bool shown() {
+        form->show();
+        return QTest::qWaitForWindowExposed(form.get());
+    }
+    // The window put away: false when it never went.
+    [[nodiscard]] bool minimized() {
+        form->showMinimized();
+        return QTest::qWaitFor([this] { return form->isMinimized(); });
+    }
 };
