@@ -151,10 +151,7 @@ std::optional<bool> sessionBusAnswers(std::chrono::milliseconds bound) {
     return false;
 }
 
-bool startSessionBusThread(std::string& why) {
-    // A thread of our own started and ended tells whether the one Qt is about to start can be had:
-    // a refused one fails here with its error (pthread_create(3), EAGAIN under RLIMIT_NPROC)
-    // instead of there, where nothing is told of it.
+bool threadCanStart(std::string& why) {
     pthread_t probe;
     const int error = pthread_create(
         &probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
@@ -163,6 +160,13 @@ bool startSessionBusThread(std::string& why) {
         return false;
     }
     pthread_join(probe, nullptr);
+    return true;
+}
+
+bool startSessionBusThread(std::string& why) {
+    // Whether the thread Qt is about to start can be had, told here rather than never.
+    if (!threadCanStart(why))
+        return false;
     (void)QDBusConnection::sessionBus();
     return true;
 }

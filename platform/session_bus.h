@@ -43,4 +43,9 @@ void runWithoutSessionBus();
 // be started: then nothing may touch the bus. Only once the application object is made.
 bool startSessionBusThread(std::string& why);
 
+// Whether a thread can be started now: one of our own, started and ended, fails with its error
+// (pthread_create(3), EAGAIN under RLIMIT_NPROC) where a thread about to be started elsewhere, as
+// by Qt, would be refused with nothing told of it. False, with why, when it was refused.
+bool threadCanStart(std::string& why);
+
 } // namespace platform

@@ -3,10 +3,14 @@
 
 #include <QtConcurrent>
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "net/name_lookup.h"
 #include "net/trim.h"
+#include "platform/session_bus.h"
 
 namespace ui {
 
@@ -51,6 +55,16 @@ void EngineRounds::startRound(const QString& target,
         cancel();
         trace_ = std::make_shared<Trace>();
         trace_->target = target;
+    }
+    // A pool thread refused (a process limit) would leave the round never run, and the wait for it
+    // at exit would never end; one of our own tells beforehand. Then no round runs, and the window
+    // shows none.
+    if (std::string why; !platform::threadCanStart(why)) {
+        static bool said = false;
+        if (!std::exchange(said, true))
+            std::fprintf(stderr, "tarvok: cannot start a thread for the Path window's rounds: %s\n",
+                         why.c_str());
+        return;
     }
     done_ = std::move(done);
     std::shared_ptr<Trace> trace = trace_;

@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -31,6 +33,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "monitor/duration_text.h"
+#include "platform/session_bus.h"
 #include "ui/Form1.h"
 #include "ui/accessible_combo_box.h"
 #include "ui/companion_window.h"
@@ -997,6 +1000,12 @@ QAction* addHistoryWindow(Form1& form, const QString& storePath, history::Writer
     QObject::connect(action, &QAction::triggered, &form, [&form, &writer, storePath, window] {
         const QString host = form.typedHost();
         if (!*window) {
+            // Its reads run on threads of their own; one refused (a process limit) would never run,
+            // and the wait for it at exit would never end. One of our own tells beforehand.
+            if (std::string why; !platform::threadCanStart(why)) {
+                std::fprintf(stderr, "tarvok: cannot start a thread to read the history: %s\n", why.c_str());
+                return;
+            }
             // A child of the main window: it goes with it, and it never keeps the program running alone.
             *window = new HistoryWindow(storePath, &writer, host, &form);
             (*window)->setAttribute(Qt::WA_DeleteOnClose);

@@ -4,7 +4,8 @@
 # user's) that leaves no thread for the probes: the main thread, Qt's X11 reader and Qt's D-Bus
 # thread take three. The probes then run on the window's thread, which must never wait: an address
 # on lo answers ONLINE, a dropped one turns OFFLINE after its echo's 3 s, the window answers its
-# window manager's ping while the dropped echo is awaited, and a close ends the program with 0. At
+# window manager's ping while the dropped echo is awaited, the History and Path windows say why
+# they cannot read or probe, and a close ends the program with 0. At
 # a limit of 4 the window works as well. Root is exempt from the limit, so the program runs as a
 # user of the test's own, whom no other process counts against, without a session bus, in a
 # network namespace of its own.
@@ -31,6 +32,10 @@ chmod 755 "$own_dir"
 cp "$TARVOK" "$own_dir/tarvok"
 chmod 755 "$own_dir/tarvok"
 mkdir -m 700 "$own_dir/config" "$own_dir/state" "$own_dir/runtime"
+# A sanitizer build checks for leaks at exit where the limit leaves it a thread; the leaks of the
+# libraries below us are not ours (the user must be able to read the list).
+cp "$(dirname "$0")/../lsan.supp" "$own_dir/lsan.supp"
+chmod 644 "$own_dir/lsan.supp"
 chown "$own_uid:$own_uid" "$own_dir/config" "$own_dir/state" "$own_dir/runtime"
 trap 'rm -rf "$own_dir"; cleanup' EXIT
 
@@ -44,7 +49,7 @@ start_limited() {
         nft add chain inet capped in "{ type filter hook input priority 0; }" &&
         cd / &&
         exec env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$0/runtime" XDG_CONFIG_HOME="$0/config" \
-            XDG_STATE_HOME="$0/state" setpriv --reuid="$1" --regid="$1" --clear-groups \
+            XDG_STATE_HOME="$0/state" LSAN_OPTIONS="suppressions=$0/lsan.supp:print_suppressions=0" setpriv --reuid="$1" --regid="$1" --clear-groups \
             prlimit --nproc="$2" "$0/tarvok"' "$own_dir" "$own_uid" "$1" >"$WORK/tarvok.log" 2>&1 &
     tarvok_pid=$!
 }
@@ -105,6 +110,20 @@ done
 [ -n "$answered_in_wait" ] || fail "at a limit of 3, the ping was answered only after the awaited echo's verdict"
 echo "PASS: limit 3, the ping answered while a dropped echo was awaited (attempt $answered_in_wait), then OFFLINE"
 
+# The History and Path windows read and probe on threads of Qt's pool, which the limit refuses as
+# well: a refused one never ran its work, and the program waited for it at exit for good.
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers ctrl+p
+path_window=$(timeout 10 xdotool search --sync --all --pid "$tarvok_pid" --name '^Path' 2>/dev/null | head -n 1)
+[ -n "$path_window" ] || fail "at a limit of 3, no Path window: $(cat "$WORK/tarvok.log")"
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers ctrl+h
+deadline=$(($(date +%s) + 10))
+until our_lines | grep -q "cannot start a thread for the Path window's rounds" &&
+    our_lines | grep -q "cannot start a thread to read the history"; do
+    [ "$(date +%s)" -le "$deadline" ] || fail "at a limit of 3, no line of the windows' threads: $(cat "$WORK/tarvok.log")"
+    sleep 0.1
+done
 close_and_wait 3
 ! grep -q "terminate called" "$WORK/tarvok.log" || fail "an abort: $(cat "$WORK/tarvok.log")"
 echo "PASS: limit 3, closed with status 0; said: $(our_lines | tr '\n' '|')"
