@@ -92,49 +92,94 @@ EchoResult resultOf(const echo::EchoFamily& family, const echo::Answer& answer, 
     return result;
 }
 
-// One echo of either family, in its steps: find the socket, build the request, send it, wait for the
-// answer.
+// Whether an echo whose socket is busy with another waits for it (the blocking echo, whose callers
+// take turns) or fails at once (an echo awaited through the event loop, which must never block).
+enum class WhenBusy { Wait, Fail };
+
+// One echo from its send to its result: the socket and its lock, what was sent (the wait reads the
+// sent echo and the payload by reference) and the wait itself. The blocking echo and the pending
+// one take the same steps; only their waits differ.
+struct EchoSteps {
+    explicit EchoSteps(const echo::EchoFamily& family) : family(family) { failed.family = family.id; }
+
+    const echo::EchoFamily& family;
+    EchoResult failed; // GeneralFailure: no socket, a failed wait, an abandoned echo
+    std::shared_ptr<echo::EchoSocket> socket;
+    std::unique_lock<std::mutex> busy;
+    std::vector<std::uint8_t> payload;
+    echo::SentEcho sent;
+    Timing timing;
+    std::int64_t deadlineNs = 0;
+    std::optional<echo::EchoWait> wait;
+    std::optional<EchoResult> result;
+
+    // Finds the socket, builds the request and sends it; then either the wait is set up or the
+    // result is in.
+    void send(IcmpHandle handle, const sockaddr_storage& target, socklen_t targetLength,
+              std::span<const std::uint8_t> data, std::uint32_t timeoutMs, WhenBusy whenBusy) {
+        if (echo::abandoned())
+            return finish(failed);
+        socket = echo::findSocket(handle);
+        if (!socket || &socket->family != &family)
+            return finish(failed);
+        if (whenBusy == WhenBusy::Wait)
+            busy = std::unique_lock(socket->busy);
+        else if (busy = std::unique_lock(socket->busy, std::try_to_lock); !busy.owns_lock())
+            return finish(failed);
+        // Another call may have held the socket until the abandon.
+        if (echo::abandoned())
+            return finish(failed);
+        payload.assign(data.begin(), data.end());
+        sent.destination = target;
+        sent.sequence = echo::nextSequence();
+        sent.payload = payload;
+        const std::vector<std::uint8_t> packet =
+            family.buildRequest(socket->identifier.value_or(0), sent.sequence, sent.payload);
+
+        echo::discardPendingErrors(*socket);
+        timing = Timing{};
+        deadlineNs = timing.deadlineNs(timeoutMs);
+        if (const auto refused = sendRequest(*socket, packet, target, targetLength)) {
+            EchoResult result = failed;
+            result.status = *refused;
+            return finish(result);
+        }
+        sent.identifier = socket->identifier.value_or(0);
+        sent.checkIdentifier = socket->identifier.has_value();
+        wait.emplace(*socket, sent);
+    }
+
+    // How the wait ended, as a result.
+    void finish(echo::WaitEnd end) {
+        switch (end) {
+        case echo::WaitEnd::Failed:
+            return finish(failed);
+        case echo::WaitEnd::TimedOut: {
+            EchoResult timedOut = failed;
+            timedOut.status = ip_status::ReqTimedOut;
+            return finish(timedOut);
+        }
+        case echo::WaitEnd::Answered:
+            return finish(resultOf(family, wait->answer(), timing));
+        }
+    }
+
+    void finish(const EchoResult& found) {
+        result = found;
+        wait.reset();
+        if (busy.owns_lock())
+            busy.unlock();
+    }
+};
+
+// One echo of either family, waited for here.
 EchoResult sendEcho(const echo::EchoFamily& family, IcmpHandle handle, const sockaddr_storage& target,
                     socklen_t targetLength, std::span<const std::uint8_t> payload, std::uint32_t timeoutMs) {
-    EchoResult result;
-    result.family = family.id;
-    if (echo::abandoned())
-        return result;
-    const auto socket = echo::findSocket(handle);
-    if (!socket || &socket->family != &family)
-        return result;
-    std::lock_guard busy(socket->busy);
-    // Another call may have held the socket until the abandon.
-    if (echo::abandoned())
-        return result;
-
-    echo::SentEcho sent;
-    sent.destination = target;
-    sent.sequence = echo::nextSequence();
-    sent.payload = payload;
-    const std::vector<std::uint8_t> packet =
-        family.buildRequest(socket->identifier.value_or(0), sent.sequence, sent.payload);
-
-    echo::discardPendingErrors(*socket);
-    const Timing timing;
-    if (const auto failed = sendRequest(*socket, packet, target, targetLength)) {
-        result.status = *failed;
-        return result;
-    }
-    sent.identifier = socket->identifier.value_or(0);
-    sent.checkIdentifier = socket->identifier.has_value();
-
-    echo::EchoWait wait(*socket, sent);
-    switch (wait.until(timing.deadlineNs(timeoutMs))) {
-    case echo::WaitEnd::Failed:
-        return result;
-    case echo::WaitEnd::TimedOut:
-        result.status = ip_status::ReqTimedOut;
-        return result;
-    case echo::WaitEnd::Answered:
-        break;
-    }
-    return resultOf(family, wait.answer(), timing);
+    EchoSteps steps(family);
+    steps.send(handle, target, targetLength, payload, timeoutMs, WhenBusy::Wait);
+    if (!steps.result)
+        steps.finish(steps.wait->until(steps.deadlineNs));
+    return *steps.result;
 }
 
 // The record's form of a result: Status always; for an answer the sender (where the family has room
@@ -207,71 +252,21 @@ sockaddr_storage targetOf(const sockaddr_in6& destination) {
 
 } // namespace
 
-// What a pending echo holds from its send to its result: the socket and its lock, what was sent (the
-// wait reads the sent echo and the payload by reference) and the wait itself.
-struct PendingEcho::Steps {
-    explicit Steps(const echo::EchoFamily& family) : family(family) { failed.family = family.id; }
-
-    const echo::EchoFamily& family;
-    EchoResult failed; // GeneralFailure, as sendEcho returns it for a wait that failed
-    std::shared_ptr<echo::EchoSocket> socket;
-    std::unique_lock<std::mutex> busy;
-    std::vector<std::uint8_t> payload;
-    echo::SentEcho sent;
-    Timing timing;
-    std::int64_t deadlineNs = 0;
-    std::optional<echo::EchoWait> wait;
-    std::optional<EchoResult> result;
-
-    // sendEcho's steps up to the wait.
-    void send(IcmpHandle handle, const sockaddr_storage& target, socklen_t targetLength,
-              std::span<const std::uint8_t> data, std::uint32_t timeoutMs) {
-        if (echo::abandoned())
-            return finish(failed);
-        socket = echo::findSocket(handle);
-        if (!socket || &socket->family != &family)
-            return finish(failed);
-        busy = std::unique_lock(socket->busy, std::try_to_lock);
-        if (!busy.owns_lock())
-            return finish(failed);
-        payload.assign(data.begin(), data.end());
-        sent.destination = target;
-        sent.sequence = echo::nextSequence();
-        sent.payload = payload;
-        const std::vector<std::uint8_t> packet =
-            family.buildRequest(socket->identifier.value_or(0), sent.sequence, sent.payload);
-
-        echo::discardPendingErrors(*socket);
-        timing = Timing{};
-        deadlineNs = timing.deadlineNs(timeoutMs);
-        if (const auto refused = sendRequest(*socket, packet, target, targetLength)) {
-            EchoResult result = failed;
-            result.status = *refused;
-            return finish(result);
-        }
-        sent.identifier = socket->identifier.value_or(0);
-        sent.checkIdentifier = socket->identifier.has_value();
-        wait.emplace(*socket, sent);
-    }
-
-    void finish(const EchoResult& found) {
-        result = found;
-        wait.reset();
-        if (busy.owns_lock())
-            busy.unlock();
-    }
+// A pending echo's steps are the blocking echo's, with its wait left to the caller's event loop.
+struct PendingEcho::Steps : EchoSteps {
+    using EchoSteps::EchoSteps;
 };
 
 PendingEcho::PendingEcho(IcmpHandle handle, std::uint32_t destination, std::span<const std::uint8_t> payload,
                          std::uint32_t timeoutMs)
     : steps_(std::make_unique<Steps>(echo::Ipv4)) {
-    steps_->send(handle, targetOf(destination), sizeof(sockaddr_in), payload, timeoutMs);
+    steps_->send(handle, targetOf(destination), sizeof(sockaddr_in), payload, timeoutMs, WhenBusy::Fail);
 }
 
 PendingEcho::PendingEcho(IcmpHandle handle, const sockaddr_in6& destination,
                          std::span<const std::uint8_t> payload, std::uint32_t timeoutMs)
     : steps_(std::make_unique<Steps>(echo::Ipv6)) {
-    steps_->send(handle, targetOf(destination), sizeof(sockaddr_in6), payload, timeoutMs);
+    steps_->send(handle, targetOf(destination), sizeof(sockaddr_in6), payload, timeoutMs, WhenBusy::Fail);
 }
 
 PendingEcho::~PendingEcho() = default;
@@ -295,19 +290,13 @@ void PendingEcho::readable() {
     const std::optional<echo::WaitEnd> end = steps.wait->readWhatCame();
     if (!end) // nothing of ours yet: the deadline says when the wait is over
         return;
-    if (*end == echo::WaitEnd::Answered)
-        steps.finish(resultOf(steps.family, steps.wait->answer(), steps.timing));
-    else
-        steps.finish(steps.failed);
+    steps.finish(*end);
 }
 
 void PendingEcho::expire() {
     Steps& steps = *steps_;
-    if (steps.result)
-        return;
-    EchoResult result = steps.failed;
-    result.status = ip_status::ReqTimedOut;
-    steps.finish(result);
+    if (!steps.result)
+        steps.finish(echo::WaitEnd::TimedOut);
 }
 
 EchoOpening IcmpOpen(AddressFamily family) {
