@@ -130,3 +130,18 @@ find_atspi_python() {
     done
     [ -n "$python" ] || cannot_run "needs python3 with pyatspi (python3-pyatspi, at-spi2-core)"
 }
+
+# A user of the test's own, whom no other process on the machine counts against (a process limit
+# counts every process of the user), and a copy of the program that user may run (the build tree
+# may lie in a folder of root's alone, as /root is). Sets own_uid and own_dir; the caller removes
+# own_dir.
+take_own_user() {
+    own_uid=61000
+    while [ -n "$(ps -o pid= -u "$own_uid" 2>/dev/null)" ] || getent passwd "$own_uid" >/dev/null 2>&1; do
+        own_uid=$((own_uid + 1))
+    done
+    own_dir=$(mktemp -d)
+    chmod 755 "$own_dir"
+    cp "$TARVOK" "$own_dir/tarvok"
+    chmod 755 "$own_dir/tarvok"
+}

@@ -83,14 +83,7 @@ echo "PASS: stopped session bus left out, $(grep 'session bus' "$WORK/tarvok.log
 # as a user of the test's own, whom no other process on the machine counts against, with no session
 # bus (root's would refuse it, and say so in a line of its own); from a copy
 # that user may run (the build tree may lie in a folder of root's alone, as /root is).
-own_uid=61000
-while [ -n "$(ps -o pid= -u "$own_uid" 2>/dev/null)" ] || getent passwd "$own_uid" >/dev/null 2>&1; do
-    own_uid=$((own_uid + 1))
-done
-own_dir=$(mktemp -d)
-chmod 755 "$own_dir"
-cp "$TARVOK" "$own_dir/tarvok"
-chmod 755 "$own_dir/tarvok"
+take_own_user
 for limit in 1 2; do
     status=0
     (cd / && env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR timeout 30 setpriv --reuid="$own_uid" --regid="$own_uid" --clear-groups \

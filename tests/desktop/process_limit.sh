@@ -21,16 +21,9 @@ for tool in nft nsenter setpriv prlimit wmctrl; do
 done
 [ "$(id -u)" = 0 ] || cannot_run "needs root, to run the program as a user of its own"
 
-own_uid=61000
-while [ -n "$(ps -o pid= -u "$own_uid" 2>/dev/null)" ] || getent passwd "$own_uid" >/dev/null 2>&1; do
-    own_uid=$((own_uid + 1))
-done
-# A copy the user may run (the build tree may lie in a folder of root's alone), and folders of the
+# A user of its own with a copy of the program (take_own_user), and folders of the
 # user's for its settings, its state and its runtime files.
-own_dir=$(mktemp -d)
-chmod 755 "$own_dir"
-cp "$TARVOK" "$own_dir/tarvok"
-chmod 755 "$own_dir/tarvok"
+take_own_user
 mkdir -m 700 "$own_dir/config" "$own_dir/state" "$own_dir/runtime"
 # A sanitizer build checks for leaks at exit where the limit leaves it a thread; the leaks of the
 # libraries below us are not ours (the user must be able to read the list).
